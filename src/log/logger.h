@@ -1,0 +1,100 @@
+// The structured logger: one JSON object per line.
+//
+//   Result<Logger> log = InitLogger("/var/log/vq-node-adm.log", /*use_stdout=*/true,
+//                                   /*debug=*/false);
+//   Logger task = log->WithTaskID("42");
+//   task.Info("got task RebootNode");
+//   task.Error("failed to schedule reboot", "error", err);   // key/value pairs,
+//   task.Warn("retrying", log::Int("attempt", 2), err);      // fields and errors
+//
+// Level methods take the message and a free list of arguments. Each argument is a
+// `Field`, a `std::vector<Field>`, an `Error` (becomes the "error" field), or any
+// other value; other values pair up by position: an even position gives the pending
+// key (its text form), the next odd position the value under that key.
+//
+// A default-constructed Logger discards everything; loggers are cheap to copy and
+// safe to use from many threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+#include "util/result.h"
+
+namespace vq::log {
+
+enum class Level { kDebug, kInfo, kWarn, kError, kFatal };
+
+// One key and a typed value. Built with the constructors below.
+struct Field;
+
+// The message of a level method; captures the caller's source location.
+struct Msg {
+  template <class S>
+  Msg(const S& text, std::source_location loc = std::source_location::current())  // NOLINT
+      : text(text), where(loc) {}
+  std::string_view text;
+  std::source_location where;
+};
+
+class Logger {
+ public:
+  Logger();  // discards every entry
+
+  template <class... Args>
+  void Debug(Msg msg, Args&&... args) const;
+  template <class... Args>
+  void Info(Msg msg, Args&&... args) const;
+  template <class... Args>
+  void Warn(Msg msg, Args&&... args) const;
+  template <class... Args>
+  void Error(Msg msg, Args&&... args) const;
+  // Writes the entry, then ends the process with status 1.
+  template <class... Args>
+  [[noreturn]] void Fatal(Msg msg, Args&&... args) const;
+
+  // A logger whose entries carry the converted arguments as context fields.
+  template <class... Args>
+  Logger With(Args&&... args) const;
+
+  Logger WithTaskID(std::string_view id) const;        // "task_id"
+  Logger WithClusterID(std::string_view id) const;     // "cluster_id"
+  Logger WithRequestID(std::string_view id) const;     // "request_id"
+  Logger WithProjectID(std::string_view id) const;     // "project_id"
+  Logger WithNodegroupID(std::string_view id) const;   // "nodegroup_id"
+  Logger WithNodeID(std::string_view id) const;        // "vqs_node_id"
+  Logger WithDomainID(std::string_view id) const;      // "domain_id"
+  Logger WithSubject(std::string_view id) const;       // "nats_subject"
+  Logger WithRegistryID(std::string_view id) const;    // "registry_id"
+  Logger WithServerID(std::string_view id) const;      // "server_id"
+  Logger WithNodeHostname(std::string_view id) const;  // "node_hostname"
+  Logger WithAddonID(std::string_view id) const;       // "addon_id"
+  Logger WithAddonType(std::string_view id) const;     // "addon_type"
+  Logger WithAddonVersion(std::string_view id) const;  // "addon_version"
+  Logger WithNamespace(std::string_view id) const;     // "namespace"
+
+  // Implementation detail, public for the templates in logger_impl.h.
+  struct Core;
+  explicit Logger(std::shared_ptr<const Core> core);
+  void Write(Level level, const Msg& msg, std::vector<Field> fields) const;
+  bool Enabled(Level level) const;
+
+ private:
+  std::shared_ptr<const Core> core_;
+};
+
+// Builds the process logger: entries go to standard output when `use_stdout`, and
+// to `file` (appended, created 0666 less the umask; "stdout"/"stderr" name the
+// streams) when it is not empty. Level info, or debug when `debug`.
+Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug);
+
+}  // namespace vq::log
+
+#include "log/field.h"  // IWYU pragma: export
+#include "log/logger_impl.h"  // IWYU pragma: export

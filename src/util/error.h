@@ -1,0 +1,58 @@
+// Errors as values.
+//
+// An `Error` is either empty (no error) or carries a message and, optionally, the
+// error it wraps. Wrapping renders as "context: cause", so the innermost cause ends
+// the text. Fixed error values are compared by identity with `Is`, which walks the
+// chain of wrapped causes:
+//
+//   inline const Error errZoneEmpty = Error::New("zone is empty");
+//   Error err = Error::Wrap("failed to write kubelet files", errZoneEmpty);
+//   err.Message();         // "failed to write kubelet files: zone is empty"
+//   err.Is(errZoneEmpty);  // true
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vq {
+
+class Error {
+ public:
+  // No error.
+  Error() = default;
+
+  // A new error with its own identity.
+  static Error New(std::string message);
+
+  // "context: cause". An empty cause yields an empty error.
+  static Error Wrap(std::string_view context, const Error& cause);
+
+  // An error whose whole text is `text` (callers format it, the cause's text
+  // included) and which still answers `Is` for the cause. For wrapping forms other
+  // than "context: cause".
+  static Error WrapText(std::string text, const Error& cause);
+
+  explicit operator bool() const { return node_ != nullptr; }
+  bool ok() const { return node_ == nullptr; }
+
+  // The full text; empty for no error.
+  const std::string& Message() const;
+
+  // True when this error or one of the causes it wraps is `target` itself.
+  bool Is(const Error& target) const;
+
+  // The wrapped cause, or an empty error.
+  Error Cause() const;
+
+ private:
+  struct Node {
+    std::string message;
+    std::shared_ptr<const Node> cause;
+  };
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+
+  std::shared_ptr<const Node> node_;
+};
+
+}  // namespace vq
