@@ -1,0 +1,84 @@
+#include "config/config.h"
+
+#include <ctime>
+#include <iostream>
+#include <mutex>
+
+#include "config/yaml_decode.h"
+#include "util/read_file.h"
+
+namespace vq::config {
+
+const Error errGlobalConfig = Error::New("global configuration is not initialized");
+
+namespace {
+
+std::mutex configMu;
+std::shared_ptr<const AppConfig> current;
+
+// Zero or negative counts and pauses take their defaults; there is no upper bound.
+void setDefaultIntValue(PackageMgrConfig& p) {
+  const struct {
+    std::int64_t* field;
+    std::int64_t fallback;
+  } table[] = {
+      {&p.InstallAttempts, defaultAptInstallAttempts},
+      {&p.InstallTimeoutSec, defaultAptInstallTimeoutSec},
+      {&p.DistUpgradeAttempts, defaultAptDistUpgradeAttempts},
+      {&p.DisUpgradeIntervalSec, defaultAptDistUpgradeIntervalSec},
+      {&p.PackageUpdateAttempts, defaultAptUpdatePackageAttempts},
+  };
+  for (const auto& row : table) {
+    if (*row.field <= 0) {
+      *row.field = row.fallback;
+    }
+  }
+}
+
+// "2006/01/02 15:04:05 " in local time, the stamp of the plain start-up lines.
+std::string LocalStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::shared_ptr<const AppConfig> Config() {
+  std::lock_guard lock(configMu);
+  return current;
+}
+
+Error CheckConfig() { return Config() ? Error() : errGlobalConfig; }
+
+Error initFromString(std::string_view text) {
+  Result<AppConfig> decoded = DecodeAppConfig(text);
+  if (!decoded.ok()) {
+    return decoded.error();
+  }
+  AppConfig cfg = std::move(decoded).value();
+  setDefaultIntValue(cfg.PackageMgr);
+  if (cfg.Node.TemplatesDir.empty()) {
+    cfg.Node.TemplatesDir = defaultTemplatesDir;
+  }
+  std::lock_guard lock(configMu);
+  current = std::make_shared<const AppConfig>(std::move(cfg));
+  return Error();
+}
+
+Error InitFromFile(const std::string& path) {
+  Result<std::string> text = ReadFile(path);
+  if (!text.ok()) {
+    return text.error();
+  }
+  if (Error err = initFromString(*text)) {
+    return err;
+  }
+  std::cerr << LocalStamp() << "Config loaded from: " << path << '\n';
+  return Error();
+}
+
+}  // namespace vq::config

@@ -1,0 +1,76 @@
+// The daemon's configuration: one YAML file read once at start-up.
+//
+//   if (Error err = config::InitFromFile(path)) { ... }
+//   std::shared_ptr<const config::AppConfig> cfg = config::Config();
+//
+// Unknown keys are ignored; a value of the wrong type is an error that names the
+// key and its line. After a successful load the package-manager counts and pauses
+// that are zero or negative take their defaults, and an empty template directory
+// becomes the default one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vq::config {
+
+struct LogConfig {
+  std::string File;  // "file": log file path; empty means none
+  bool UseStdout = false;  // "use_stdout"
+  bool Debug = false;  // "debug"
+};
+
+struct NodeConfig {
+  std::string TemplatesDir;  // "templates_dir"
+};
+
+struct ServerConfig {
+  std::string IP;  // "ip"
+  std::int64_t Port = 0;  // "port"
+  std::string Protocol;  // "protocol", e.g. "tcp"
+};
+
+struct PackageMgrConfig {
+  std::int64_t InstallAttempts = 0;  // "install_attempts"
+  std::int64_t InstallTimeoutSec = 0;  // "install_timeout_sec"
+  std::int64_t DistUpgradeAttempts = 0;  // "dist_upgrade_attempts"
+  std::int64_t DisUpgradeIntervalSec = 0;  // "dist_upgrade_interval_sec"
+  std::int64_t PackageUpdateAttempts = 0;  // "package_update_attempts"
+};
+
+struct AppConfig {
+  LogConfig Log;  // "log"
+  NodeConfig Node;  // "node"
+  ServerConfig Server;  // "server"
+  PackageMgrConfig PackageMgr;  // "package_mgr"
+};
+
+inline constexpr std::int64_t defaultAptInstallAttempts = 3;
+inline constexpr std::int64_t defaultAptInstallTimeoutSec = 5;
+inline constexpr std::int64_t defaultAptDistUpgradeAttempts = 3;
+inline constexpr std::int64_t defaultAptDistUpgradeIntervalSec = 5;
+inline constexpr std::int64_t defaultAptUpdatePackageAttempts = 3;
+inline constexpr std::string_view defaultTemplatesDir = "/etc/vq-node-adm/templates";
+
+// "global configuration is not initialized"
+extern const Error errGlobalConfig;
+
+// The current configuration; empty until a text has been decoded successfully.
+std::shared_ptr<const AppConfig> Config();
+
+// errGlobalConfig while no configuration is loaded.
+Error CheckConfig();
+
+// Reads and decodes the file; on success writes "Config loaded from: PATH" to
+// standard error, stamped with the local date and time.
+Error InitFromFile(const std::string& path);
+
+// Decodes a YAML text, applies the defaults and makes it the current
+// configuration. A decoding error leaves the current configuration as it was.
+Error initFromString(std::string_view text);
+
+}  // namespace vq::config

@@ -1,0 +1,142 @@
+#include "config/yaml_decode.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+
+namespace vq::config {
+namespace {
+
+// Line numbers in messages count from 1, as editors do.
+std::string LineOf(const YAML::Node& node) { return std::to_string(node.Mark().line + 1); }
+
+Error TypeError(const YAML::Node& node, std::string_view key, std::string_view want) {
+  std::string shown = node.IsScalar() ? "`" + node.Scalar() + "`"
+                      : node.IsSequence() ? std::string("a sequence")
+                                          : std::string("a mapping");
+  return Error::New("yaml: line " + LineOf(node) + ": cannot unmarshal " + shown + " into " +
+                    std::string(want) + " (key \"" + std::string(key) + "\")");
+}
+
+bool IsAbsent(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
+
+// A quoted scalar is text, never a number or a boolean.
+bool IsQuoted(const YAML::Node& node) { return node.Tag() == "!"; }
+
+// Decoders for the three value kinds; each leaves `out` unchanged when the key is
+// absent or null.
+Error DecodeText(const YAML::Node& map, std::string_view section, const char* key,
+                 std::string& out) {
+  YAML::Node node = map[key];
+  if (IsAbsent(node)) {
+    return Error();
+  }
+  if (!node.IsScalar()) {
+    return TypeError(node, std::string(section) + "." + key, "string");
+  }
+  out = node.Scalar();
+  return Error();
+}
+
+Error DecodeBool(const YAML::Node& map, std::string_view section, const char* key, bool& out) {
+  YAML::Node node = map[key];
+  if (IsAbsent(node)) {
+    return Error();
+  }
+  bool value = false;
+  if (!node.IsScalar() || IsQuoted(node) || !YAML::convert<bool>::decode(node, value)) {
+    return TypeError(node, std::string(section) + "." + key, "bool");
+  }
+  out = value;
+  return Error();
+}
+
+Error DecodeInt(const YAML::Node& map, std::string_view section, const char* key,
+                std::int64_t& out) {
+  YAML::Node node = map[key];
+  if (IsAbsent(node)) {
+    return Error();
+  }
+  std::int64_t value = 0;
+  if (!node.IsScalar() || IsQuoted(node) ||
+      !YAML::convert<std::int64_t>::decode(node, value)) {
+    return TypeError(node, std::string(section) + "." + key, "int64");
+  }
+  out = value;
+  return Error();
+}
+
+// A section that is present must be a mapping; an absent or null one stays zero.
+Result<YAML::Node> Section(const YAML::Node& root, const char* key) {
+  YAML::Node node = root[key];
+  if (IsAbsent(node)) {
+    return YAML::Node(YAML::NodeType::Map);
+  }
+  if (!node.IsMap()) {
+    return TypeError(node, key, "a mapping");
+  }
+  return node;
+}
+
+}  // namespace
+
+Result<AppConfig> DecodeAppConfig(std::string_view text) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return Error::New("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+  }
+  AppConfig cfg;
+  if (IsAbsent(root)) {
+    return cfg;  // an empty document
+  }
+  if (!root.IsMap()) {
+    return TypeError(root, "(document)", "a mapping");
+  }
+
+  Error err;
+  auto section = [&](const char* key) -> YAML::Node {
+    Result<YAML::Node> node = Section(root, key);
+    if (!node.ok()) {
+      if (!err) {
+        err = node.error();
+      }
+      return YAML::Node(YAML::NodeType::Map);
+    }
+    return *node;
+  };
+  auto keep = [&](Error e) {
+    if (e && !err) {
+      err = std::move(e);
+    }
+  };
+
+  YAML::Node log = section("log");
+  keep(DecodeText(log, "log", "file", cfg.Log.File));
+  keep(DecodeBool(log, "log", "use_stdout", cfg.Log.UseStdout));
+  keep(DecodeBool(log, "log", "debug", cfg.Log.Debug));
+
+  YAML::Node node = section("node");
+  keep(DecodeText(node, "node", "templates_dir", cfg.Node.TemplatesDir));
+
+  YAML::Node server = section("server");
+  keep(DecodeText(server, "server", "ip", cfg.Server.IP));
+  keep(DecodeInt(server, "server", "port", cfg.Server.Port));
+  keep(DecodeText(server, "server", "protocol", cfg.Server.Protocol));
+
+  YAML::Node pm = section("package_mgr");
+  PackageMgrConfig& p = cfg.PackageMgr;
+  keep(DecodeInt(pm, "package_mgr", "install_attempts", p.InstallAttempts));
+  keep(DecodeInt(pm, "package_mgr", "install_timeout_sec", p.InstallTimeoutSec));
+  keep(DecodeInt(pm, "package_mgr", "dist_upgrade_attempts", p.DistUpgradeAttempts));
+  keep(DecodeInt(pm, "package_mgr", "dist_upgrade_interval_sec", p.DisUpgradeIntervalSec));
+  keep(DecodeInt(pm, "package_mgr", "package_update_attempts", p.PackageUpdateAttempts));
+
+  if (err) {
+    return err;
+  }
+  return cfg;
+}
+
+}  // namespace vq::config
