@@ -19,9 +19,9 @@
 namespace vq::config {
 
 struct LogConfig {
-  std::string File;  // "file": log file path; empty means none
+  std::string File;        // "file": log file path; empty means none
   bool UseStdout = false;  // "use_stdout"
-  bool Debug = false;  // "debug"
+  bool Debug = false;      // "debug"
 };
 
 struct NodeConfig {
@@ -29,23 +29,23 @@ struct NodeConfig {
 };
 
 struct ServerConfig {
-  std::string IP;  // "ip"
+  std::string IP;         // "ip"
   std::int64_t Port = 0;  // "port"
-  std::string Protocol;  // "protocol", e.g. "tcp"
+  std::string Protocol;   // "protocol", e.g. "tcp"
 };
 
 struct PackageMgrConfig {
-  std::int64_t InstallAttempts = 0;  // "install_attempts"
-  std::int64_t InstallTimeoutSec = 0;  // "install_timeout_sec"
-  std::int64_t DistUpgradeAttempts = 0;  // "dist_upgrade_attempts"
+  std::int64_t InstallAttempts = 0;        // "install_attempts"
+  std::int64_t InstallTimeoutSec = 0;      // "install_timeout_sec"
+  std::int64_t DistUpgradeAttempts = 0;    // "dist_upgrade_attempts"
   std::int64_t DisUpgradeIntervalSec = 0;  // "dist_upgrade_interval_sec"
   std::int64_t PackageUpdateAttempts = 0;  // "package_update_attempts"
 };
 
 struct AppConfig {
-  LogConfig Log;  // "log"
-  NodeConfig Node;  // "node"
-  ServerConfig Server;  // "server"
+  LogConfig Log;                // "log"
+  NodeConfig Node;              // "node"
+  ServerConfig Server;          // "server"
   PackageMgrConfig PackageMgr;  // "package_mgr"
 };
 

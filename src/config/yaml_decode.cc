@@ -11,7 +11,7 @@ namespace {
 std::string LineOf(const YAML::Node& node) { return std::to_string(node.Mark().line + 1); }
 
 Error TypeError(const YAML::Node& node, std::string_view key, std::string_view want) {
-  std::string shown = node.IsScalar() ? "`" + node.Scalar() + "`"
+  std::string shown = node.IsScalar()     ? "`" + node.Scalar() + "`"
                       : node.IsSequence() ? std::string("a sequence")
                                           : std::string("a mapping");
   return Error::New("yaml: line " + LineOf(node) + ": cannot unmarshal " + shown + " into " +
@@ -58,8 +58,7 @@ Error DecodeInt(const YAML::Node& map, std::string_view section, const char* key
     return Error();
   }
   std::int64_t value = 0;
-  if (!node.IsScalar() || IsQuoted(node) ||
-      !YAML::convert<std::int64_t>::decode(node, value)) {
+  if (!node.IsScalar() || IsQuoted(node) || !YAML::convert<std::int64_t>::decode(node, value)) {
     return TypeError(node, std::string(section) + "." + key, "int64");
   }
   out = value;

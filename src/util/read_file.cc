@@ -16,7 +16,7 @@ Result<std::string> ReadFile(const std::string& path) {
     return OsError("open", path, errno);
   }
   std::string data;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     data.reserve(static_cast<std::size_t>(st.st_size));
   }

@@ -1,0 +1,122 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace vq::config {
+namespace {
+
+TEST(ConfigTest, EmptyTextTakesDefaults) {
+  ASSERT_FALSE(initFromString(""));
+  auto cfg = Config();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->PackageMgr.InstallAttempts, 3);
+  EXPECT_EQ(cfg->PackageMgr.InstallTimeoutSec, 5);
+  EXPECT_EQ(cfg->PackageMgr.DistUpgradeAttempts, 3);
+  EXPECT_EQ(cfg->PackageMgr.DisUpgradeIntervalSec, 5);
+  EXPECT_EQ(cfg->PackageMgr.PackageUpdateAttempts, 3);
+  EXPECT_EQ(cfg->Node.TemplatesDir, "/etc/vq-node-adm/templates");
+  EXPECT_EQ(cfg->Server.IP, "");
+  EXPECT_EQ(cfg->Server.Port, 0);
+  EXPECT_EQ(cfg->Server.Protocol, "");
+  EXPECT_FALSE(cfg->Log.UseStdout);
+  EXPECT_FALSE(CheckConfig());
+}
+
+TEST(ConfigTest, DecodesEveryKeyAndIgnoresUnknownOnes) {
+  ASSERT_FALSE(initFromString(R"(
+log:
+  file: /var/log/vq.log
+  use_stdout: true
+  debug: true
+  colour: red
+node:
+  templates_dir: /srv/t
+server:
+  ip: 127.0.0.1
+  port: 7000
+  protocol: tcp
+package_mgr:
+  install_attempts: 7
+  install_timeout_sec: 0
+  dist_upgrade_attempts: -2
+  dist_upgrade_interval_sec: 9
+  package_update_attempts: 1
+extra_section: {a: 1}
+)"));
+  auto cfg = Config();
+  EXPECT_EQ(cfg->Log.File, "/var/log/vq.log");
+  EXPECT_TRUE(cfg->Log.UseStdout);
+  EXPECT_TRUE(cfg->Log.Debug);
+  EXPECT_EQ(cfg->Node.TemplatesDir, "/srv/t");
+  EXPECT_EQ(cfg->Server.IP, "127.0.0.1");
+  EXPECT_EQ(cfg->Server.Port, 7000);
+  EXPECT_EQ(cfg->Server.Protocol, "tcp");
+  EXPECT_EQ(cfg->PackageMgr.InstallAttempts, 7);
+  EXPECT_EQ(cfg->PackageMgr.InstallTimeoutSec, 5) << "0 takes the default";
+  EXPECT_EQ(cfg->PackageMgr.DistUpgradeAttempts, 3) << "negative takes the default";
+  EXPECT_EQ(cfg->PackageMgr.DisUpgradeIntervalSec, 9);
+  EXPECT_EQ(cfg->PackageMgr.PackageUpdateAttempts, 1);
+}
+
+TEST(ConfigTest, TemplatesDirKeyWithoutValueTakesDefaultButBlanksStay) {
+  ASSERT_FALSE(initFromString("node:\n  templates_dir:\n"));
+  EXPECT_EQ(Config()->Node.TemplatesDir, "/etc/vq-node-adm/templates");
+  ASSERT_FALSE(initFromString("node:\n  templates_dir: \"  \"\n"));
+  EXPECT_EQ(Config()->Node.TemplatesDir, "  ");
+}
+
+TEST(ConfigTest, WrongTypesFailNamingKeyAndLineAndKeepPreviousConfig) {
+  ASSERT_FALSE(initFromString("server:\n  port: 7001\n"));
+  auto before = Config();
+  struct Case {
+    const char* text;
+    const char* wantPart;
+  } cases[] = {
+      {"server:\n  ip: 1.2.3.4\n  port: letters\n", "line 3"},
+      {"server:\n  port: \"7000\"\n", "server.port"},
+      {"log:\n  debug: maybe\n", "log.debug"},
+      {"log: [1, 2]\n", "\"log\""},
+      {"node:\n  templates_dir: {a: b}\n", "node.templates_dir"},
+      {"package_mgr:\n  install_attempts: 2.5\n", "package_mgr.install_attempts"},
+      {"server: {port: 1\n", "yaml: line"},
+      {"- just\n- a list\n", "mapping"},
+  };
+  for (const Case& c : cases) {
+    Error err = initFromString(c.text);
+    ASSERT_TRUE(err) << c.text;
+    EXPECT_NE(err.Message().find(c.wantPart), std::string::npos) << err.Message();
+    EXPECT_EQ(Config(), before) << "a failed decode keeps the current record";
+  }
+}
+
+TEST(ConfigTest, InitFromFileReportsReadErrorsUnchanged) {
+  Error err = InitFromFile("/nonexistent-dir/x.yaml");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "open /nonexistent-dir/x.yaml: no such file or directory");
+  err = InitFromFile("/");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "read /: is a directory");
+}
+
+TEST(ConfigTest, InitFromFileLogsThePlainLine) {
+  auto path = std::filesystem::temp_directory_path() / ("vq-config-" + std::to_string(getpid()));
+  std::ofstream(path) << "server:\n  port: 9\n";
+  testing::internal::CaptureStderr();
+  Error err = InitFromFile(path.string());
+  std::string out = testing::internal::GetCapturedStderr();
+  std::filesystem::remove(path);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Config()->Server.Port, 9);
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Config loaded from: .*\n)")))
+      << out;
+}
+
+}  // namespace
+}  // namespace vq::config
