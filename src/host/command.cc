@@ -1,0 +1,7 @@
+#include "host/command.h"
+
+namespace vq::host {
+
+CommandRunner::~CommandRunner() = default;
+
+}  // namespace vq::host

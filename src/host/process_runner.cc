@@ -1,0 +1,220 @@
+#include "host/process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace vq::host {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves a descriptor above 0, 1 and 2, which the child's file actions rewrite: a
+// daemon started with a closed standard stream would otherwise get a pipe there.
+int AboveStdio(int fd) {
+  if (fd > 2) {
+    return fd;
+  }
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+// Both ends close on exec, so children spawned by other threads never inherit them.
+bool MakePipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  read_end.Reset(AboveStdio(fds[0]));
+  write_end.Reset(AboveStdio(fds[1]));
+  return read_end.get() >= 0 && write_end.get() >= 0;
+}
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&fa_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ::posix_spawnattr_init(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// Reads every open pipe as data arrives until all have reached end of file, so the
+// child never blocks on a full pipe. `fds[i]` < 0 is skipped.
+void Drain(std::array<int, 2> fds, std::array<std::string*, 2> sinks) {
+  std::array<pollfd, 2> polls{};
+  int open = 0;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    polls[i].fd = fds[i];
+    polls[i].events = POLLIN;
+    if (fds[i] >= 0) {
+      ++open;
+    }
+  }
+  std::array<char, 64 * 1024> buf;
+  while (open > 0) {
+    int ready = ::poll(polls.data(), polls.size(), -1);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    for (size_t i = 0; i < polls.size(); ++i) {
+      if (polls[i].fd < 0 || polls[i].revents == 0) {
+        continue;
+      }
+      ssize_t n = ::read(polls[i].fd, buf.data(), buf.size());
+      if (n > 0) {
+        sinks[i]->append(buf.data(), static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        polls[i].fd = -1;  // poll ignores negative descriptors
+        --open;
+      }
+    }
+  }
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string out;
+  std::string err;
+};
+
+Outcome Run(const Command& cmd, bool capture_stdout) {
+  Outcome res;
+  Fd err_read;
+  Fd err_write;
+  Fd out_read;
+  Fd out_write;
+  if (!MakePipe(err_read, err_write) || (capture_stdout && !MakePipe(out_read, out_write))) {
+    return res;
+  }
+
+  FileActions actions;
+  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (capture_stdout) {
+    ::posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  ::posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), STDERR_FILENO);
+  // The daemon's sockets and files are none of the child's business, whether or
+  // not they were opened close-on-exec.
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+
+  // The daemon may block or ignore signals (SIGPIPE, the ones its own signal
+  // handling waits for); host programs expect the defaults.
+  SpawnAttr attr;
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t all;
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(attr.get(), &empty);
+  ::posix_spawnattr_setsigdefault(attr.get(), &all);
+  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(cmd.args.size() + 2);
+  argv.push_back(const_cast<char*>(cmd.program.c_str()));
+  for (const std::string& arg : cmd.args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc =
+      ::posix_spawnp(&pid, cmd.program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  // Only the child may hold the write ends, or the reads below never see the end.
+  err_write.Close();
+  out_write.Close();
+  if (rc != 0) {
+    return res;
+  }
+
+  Drain({err_read.get(), out_read.get()}, {&res.err, &res.out});
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  res.ok = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return res;
+}
+
+class ProcessRunner final : public CommandRunner {
+ public:
+  vq::Error Execute(const Command& cmd) override {
+    Outcome res = Run(cmd, /*capture_stdout=*/false);
+    if (res.ok) {
+      return {};
+    }
+    return vq::Error::New(std::move(res.err));
+  }
+
+  vq::Result<std::string> ExecuteGetStdout(const Command& cmd) override {
+    Outcome res = Run(cmd, /*capture_stdout=*/true);
+    if (res.ok) {
+      return std::move(res.out);
+    }
+    return vq::Error::New(std::move(res.err));
+  }
+};
+
+}  // namespace
+
+CommandRunner& SystemRunner() {
+  static ProcessRunner runner;
+  return runner;
+}
+
+}  // namespace vq::host

@@ -1,0 +1,124 @@
+#include "host/process_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace vq::host {
+namespace {
+
+Command Sh(std::string line) { return Command{"sh", {"-c", std::move(line)}}; }
+
+struct Case {
+  std::string name;
+  Command cmd;
+  bool get_stdout;  // ExecuteGetStdout instead of Execute
+  bool ok;
+  std::string text;  // standard output on success, the error message on failure
+};
+
+class RunnerCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RunnerCases, ReportsOutcomeAndText) {
+  const Case& c = GetParam();
+  Error err;
+  std::string out;
+  if (c.get_stdout) {
+    Result<std::string> res = SystemRunner().ExecuteGetStdout(c.cmd);
+    err = res.error();
+    if (res.ok()) {
+      out = *res;
+    }
+  } else {
+    err = SystemRunner().Execute(c.cmd);
+  }
+  EXPECT_EQ(err.ok(), c.ok);
+  EXPECT_EQ(c.ok ? out : err.Message(), c.text);
+  if (!c.ok) {
+    EXPECT_EQ(out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, RunnerCases,
+    ::testing::Values(
+        Case{"StderrOnSuccessIsDropped", Sh("echo noise >&2; exit 0"), false, true, ""},
+        Case{"FailureCarriesStderrVerbatim", Sh("echo oops >&2; exit 1"), false, false, "oops\n"},
+        Case{"SilentFailureHasEmptyMessage", Sh("exit 1"), false, false, ""},
+        Case{"MissingProgramHasEmptyMessage", Command{"vq-no-such-program-here", {}}, false, false,
+             ""},
+        Case{"MissingProgramWithStdout", Command{"vq-no-such-program-here", {}}, true, false, ""},
+        Case{"StdoutKeepsLineBreaks", Sh("echo one; echo two"), true, true, "one\ntwo\n"},
+        Case{"StdoutIsDroppedOnFailure", Sh("echo partial; echo bad >&2; exit 2"), true, false,
+             "bad\n"},
+        Case{"EmptyStdoutOnSuccess", Sh("true"), true, true, ""},
+        Case{"KilledBySignalFails", Sh("echo dying >&2; kill -KILL $$"), false, false, "dying\n"},
+        Case{"StdinIsTheNullDevice", Command{"cat", {}}, true, true, ""},
+        Case{"ArgumentsArePassedUnchanged",
+             Command{"printf", {"[%s]", "a b", "*", "$HOME", "'q'", ""}}, true, true,
+             "[a b][*][$HOME]['q'][]"},
+        Case{"AbsoluteProgramPath", Command{"/bin/echo", {"-n", "x"}}, true, true, "x"},
+        Case{"BytesStayAsWritten", Sh("printf 'a\\000b\\r\\n\\377' >&2; exit 3"), false, false,
+             std::string("a\0b\r\n\377", 6)}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// 10 MB on each stream, written alternately in 1 MB blocks: a runner that waits on
+// one stream (or on the exit) while the other fills up would hang here.
+TEST(ProcessRunner, DrainsBothStreamsTogether) {
+  const std::string script =
+      "i=0; while [ $i -lt 10 ]; do head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2;"
+      " i=$((i+1)); done; exit 1";
+  Result<std::string> res = SystemRunner().ExecuteGetStdout(Sh(script));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().Message().size(), 10u * 1048576u);
+
+  const std::string ok_script =
+      "i=0; while [ $i -lt 10 ]; do head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero;"
+      " i=$((i+1)); done";
+  Result<std::string> out = SystemRunner().ExecuteGetStdout(Sh(ok_script));
+  ASSERT_TRUE(out.ok()) << out.error().Message().size();
+  EXPECT_EQ(out->size(), 10u * 1048576u);
+  EXPECT_EQ(out->find_first_not_of('\0'), std::string::npos);
+
+  // Execute discards standard output while it captures standard error.
+  Error err = SystemRunner().Execute(Sh(script));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().size(), 10u * 1048576u);
+}
+
+TEST(ProcessRunner, ChildSeesOnlyStandardDescriptors) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+  ASSERT_GE(leaked, 3);
+  Result<std::string> res = SystemRunner().ExecuteGetStdout(Sh("ls /proc/$$/fd"));
+  ::close(leaked);
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(*res, "0\n1\n2\n");
+}
+
+// A daemon that blocks SIGTERM for its own signal handling and ignores SIGPIPE must
+// not pass that on: the child starts with default signal handling.
+TEST(ProcessRunner, ChildStartsWithDefaultSignals) {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigset_t old_mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_pipe {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+
+  Error term_err = SystemRunner().Execute(Sh("kill -TERM $$; exit 0"));
+  Error pipe_err = SystemRunner().Execute(Sh("kill -PIPE $$; exit 0"));
+
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  EXPECT_TRUE(term_err) << "SIGTERM stayed blocked in the child";
+  EXPECT_TRUE(pipe_err) << "SIGPIPE stayed ignored in the child";
+}
+
+}  // namespace
+}  // namespace vq::host
