@@ -1,0 +1,36 @@
+// Go's fmt formatting of template values: Sprint, Sprintln and Sprintf with
+// the verbs, flags, width, precision and %!verb(type=value) notes of Go's
+// fmt package, for the value kinds of value.h.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "gotemplate/value.h"
+
+namespace gotemplate {
+
+// fmt.Sprint: operands printed with %v, a blank between two operands when
+// neither is a string.
+void AppendSprint(std::string& out, std::span<const Value> args);
+std::string Sprint(std::span<const Value> args);
+
+// fmt.Sprintln: operands printed with %v, always separated by blanks, and a
+// newline at the end.
+void AppendSprintln(std::string& out, std::span<const Value> args);
+std::string Sprintln(std::span<const Value> args);
+
+// fmt.Sprintf.
+void AppendSprintf(std::string& out, std::string_view format, std::span<const Value> args);
+std::string Sprintf(std::string_view format, std::span<const Value> args);
+
+// One value as %v prints it ("<no value>" for Kind::kNoValue, as the text
+// executor prints a missing value).
+void AppendValue(std::string& out, const Value& v);
+
+// Go's strconv.FormatFloat(f, 'g', -1, 64) with %v's exponent thresholds
+// (shortest representation; exponent form below 1e-4 and from 1e21).
+void AppendFloat(std::string& out, double f);
+
+}  // namespace gotemplate

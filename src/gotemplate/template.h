@@ -1,0 +1,125 @@
+// A set of named templates in the Go template language, parsed from text
+// and executed against a Value, with HTML-contextual escaping of printed
+// values (the behaviour of Go's html/template).
+//
+//   gotemplate::TemplateSet set;
+//   if (auto err = set.Parse("kubelet.conf.gotpl", text)) { ... err->message() ... }
+//   std::string out;
+//   if (auto err = set.Execute("kubelet.conf.gotpl", data, out)) { ... }
+//
+// The library stands alone: it depends on the C++ standard library only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "gotemplate/ast.h"
+#include "gotemplate/value.h"
+
+namespace gotemplate {
+
+// A parse or execution failure. The message reads like Go's:
+// "template: NAME:LINE: message" (execution errors add the column and the
+// failing action, as Go does).
+class Error {
+ public:
+  enum class Phase : uint8_t { kParse, kExec };
+
+  Error(Phase phase, std::string message) : phase_(phase), message_(std::move(message)) {}
+
+  Phase phase() const { return phase_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  Phase phase_;
+  std::string message_;
+};
+
+// The outcome of a function called from a pipeline: a value, or the text of
+// an error (reported as "error calling NAME: TEXT").
+struct FuncResult {
+  static FuncResult Ok(Value v) { return FuncResult{std::move(v), {}, false}; }
+  static FuncResult Fail(std::string message) { return FuncResult{{}, std::move(message), true}; }
+
+  Value value;
+  std::string error;
+  bool failed = false;
+};
+
+// A function callable from pipelines. It gets the evaluated arguments; a
+// piped value comes last. An argument is never Kind::kNoValue: a missing
+// value is passed as nil, and a missing piped value is not passed at all.
+using Function = std::function<FuncResult(std::span<const Value> args)>;
+
+class TemplateSet {
+ public:
+  // kHtml escapes printed values for their HTML context (html/template);
+  // kText prints them as they are (text/template).
+  enum class Mode : uint8_t { kHtml, kText };
+
+  explicit TemplateSet(Mode mode = Mode::kHtml);
+  ~TemplateSet();
+  TemplateSet(TemplateSet&&) noexcept;
+  TemplateSet& operator=(TemplateSet&&) noexcept;
+
+  Mode mode() const { return mode_; }
+
+  // Parses `text` as the template `name` together with the templates that
+  // it defines (define and block). A template that is only whitespace and
+  // comments does not replace an existing one of the same name. Parsing is
+  // refused once a template of the set has been executed in kHtml mode.
+  std::optional<Error> Parse(const std::string& name, std::string_view text);
+
+  // The template of that name, or nullptr.
+  const Tree* Lookup(std::string_view name) const;
+  Tree* LookupMutable(std::string_view name);
+  // Adds a tree under tree->name, replacing any template of that name.
+  void AddTree(std::unique_ptr<Tree> tree);
+  // The names of all templates, sorted.
+  std::vector<std::string> Names() const;
+
+  // Registers a function for pipelines (replacing one of the same name).
+  // Templates parsed afterwards may call it; the built-ins are always there.
+  void AddFunction(std::string name, Function fn);
+  // A function registered with AddFunction, or nullptr (built-ins excluded).
+  const Function* FindFunction(std::string_view name) const;
+  // Whether `name` is callable: a built-in or a registered function.
+  bool HasFunction(std::string_view name) const;
+
+  // Executes the template `name` with `root` as dot and $, appending the
+  // output to `out`. In kHtml mode the first execution of each template
+  // name runs the escaping analysis first; its errors are execution errors,
+  // and a failed analysis fails every later execution of that name too.
+  std::optional<Error> Execute(std::string_view name, const Value& root, std::string& out);
+  std::optional<Error> Execute(std::string_view name, const Value& root, std::ostream& out);
+
+  // Nesting bound for template calls and control structures at execution.
+  static constexpr int kMaxExecDepth = 10000;
+
+ private:
+  Mode mode_;
+  std::unordered_map<std::string, std::unique_ptr<Tree>> trees_;
+  std::unordered_map<std::string, Function> funcs_;
+  // Template names whose escaping analysis has run, with its outcome.
+  std::unordered_map<std::string, std::optional<Error>> escaped_;
+};
+
+// The escaping analysis is provided by gotemplate/escape.h, which declares
+//
+//   std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name);
+//
+// It analyses the template `name` and the templates it reaches, rewriting
+// their trees (and adding trees and functions to the set) so that printed
+// values are escaped for their context. Execute calls it in kHtml mode
+// before the first execution of each name. While escape.h does not exist,
+// Execute calls a no-op stand-in instead (see exec.cc).
+
+}  // namespace gotemplate

@@ -1,0 +1,213 @@
+#include "gotemplate/value.h"
+
+namespace gotemplate {
+
+namespace {
+
+const std::string& EmptyString() {
+  static const std::string empty;
+  return empty;
+}
+
+template <class T>
+const T& EmptyOf() {
+  static const T empty;
+  return empty;
+}
+
+}  // namespace
+
+Value::Value(std::string s) : kind_(Kind::kString) {
+  ptr_ = std::make_shared<const std::string>(std::move(s));
+}
+
+Value Value::Bytes(std::string bytes) {
+  Value v(std::move(bytes));
+  v.kind_ = Kind::kBytes;
+  return v;
+}
+
+Value Value::MakeList(List items) {
+  Value v;
+  v.kind_ = Kind::kList;
+  v.ptr_ = std::make_shared<const List>(std::move(items));
+  return v;
+}
+
+Value Value::MakeStringList(StringList items) {
+  Value v;
+  v.kind_ = Kind::kStringList;
+  v.ptr_ = std::make_shared<const StringList>(std::move(items));
+  return v;
+}
+
+Value Value::MakeStringList(std::initializer_list<std::string_view> items) {
+  StringList list;
+  list.reserve(items.size());
+  for (std::string_view s : items) {
+    list.emplace_back(s);
+  }
+  return MakeStringList(std::move(list));
+}
+
+Value Value::NilStringList() {
+  Value v;
+  v.kind_ = Kind::kStringList;
+  v.typed_nil_ = true;
+  return v;
+}
+
+Value Value::MakeMap(Map items) {
+  Value v;
+  v.kind_ = Kind::kMap;
+  v.ptr_ = std::make_shared<const Map>(std::move(items));
+  return v;
+}
+
+Value Value::MakeStringMap(StringMap items) {
+  Value v;
+  v.kind_ = Kind::kStringMap;
+  v.ptr_ = std::make_shared<const StringMap>(std::move(items));
+  return v;
+}
+
+Value Value::NilStringMap() {
+  Value v;
+  v.kind_ = Kind::kStringMap;
+  v.typed_nil_ = true;
+  return v;
+}
+
+Value Value::Record(Fields fields) {
+  Value v;
+  v.kind_ = Kind::kRecord;
+  v.ptr_ = std::make_shared<const Fields>(std::move(fields));
+  return v;
+}
+
+Value Value::Record(std::initializer_list<RecordField> fields) { return Record(Fields(fields)); }
+
+const std::string& Value::string_value() const {
+  if (ptr_ == nullptr) {
+    return EmptyString();
+  }
+  return *static_cast<const std::string*>(ptr_.get());
+}
+
+const Value::List& Value::list() const {
+  if (ptr_ == nullptr) {
+    return EmptyOf<List>();
+  }
+  return *static_cast<const List*>(ptr_.get());
+}
+
+const Value::StringList& Value::string_list() const {
+  if (ptr_ == nullptr) {
+    return EmptyOf<StringList>();
+  }
+  return *static_cast<const StringList*>(ptr_.get());
+}
+
+const Value::Map& Value::map() const {
+  if (ptr_ == nullptr) {
+    return EmptyOf<Map>();
+  }
+  return *static_cast<const Map*>(ptr_.get());
+}
+
+const Value::StringMap& Value::string_map() const {
+  if (ptr_ == nullptr) {
+    return EmptyOf<StringMap>();
+  }
+  return *static_cast<const StringMap*>(ptr_.get());
+}
+
+const Value::Fields& Value::fields() const {
+  if (ptr_ == nullptr) {
+    return EmptyOf<Fields>();
+  }
+  return *static_cast<const Fields*>(ptr_.get());
+}
+
+const Value* Value::FindField(std::string_view name) const {
+  for (const RecordField& f : fields()) {
+    if (f.name == name) {
+      return &f.value;
+    }
+  }
+  return nullptr;
+}
+
+bool Value::Truth() const {
+  switch (kind_) {
+    case Kind::kNoValue:
+    case Kind::kNil:
+      return false;
+    case Kind::kBool:
+      return u_.b;
+    case Kind::kInt:
+      return u_.i != 0;
+    case Kind::kUint:
+      return u_.u != 0;
+    case Kind::kFloat:
+      return u_.f != 0;
+    case Kind::kString:
+    case Kind::kBytes:
+      return !string_value().empty();
+    case Kind::kList:
+      return !list().empty();
+    case Kind::kStringList:
+      return !string_list().empty();
+    case Kind::kMap:
+      return !map().empty();
+    case Kind::kStringMap:
+      return !string_map().empty();
+    case Kind::kRecord:
+      return true;
+  }
+  return false;
+}
+
+std::string Value::TypeName() const {
+  switch (kind_) {
+    case Kind::kNoValue:
+    case Kind::kNil:
+      return "<nil>";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kInt:
+      return int_type() == IntType::kInt64 ? "int64" : "int";
+    case Kind::kUint:
+      return "uint8";
+    case Kind::kFloat:
+      return "float64";
+    case Kind::kString:
+      return "string";
+    case Kind::kBytes:
+      return "[]uint8";
+    case Kind::kList:
+      return "[]interface {}";
+    case Kind::kStringList:
+      return "[]string";
+    case Kind::kMap:
+      return "map[string]interface {}";
+    case Kind::kStringMap:
+      return "map[string]string";
+    case Kind::kRecord: {
+      std::string t = "struct {";
+      bool first = true;
+      for (const RecordField& f : fields()) {
+        t += first ? " " : "; ";
+        first = false;
+        t += f.name;
+        t += ' ';
+        t += f.value.kind() == Kind::kNil ? "interface {}" : f.value.TypeName();
+      }
+      t += fields().empty() ? "}" : " }";
+      return t;
+    }
+  }
+  return "?";
+}
+
+}  // namespace gotemplate
