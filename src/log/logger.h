@@ -10,7 +10,21 @@
 // Level methods take the message and a free list of arguments. Each argument is a
 // `Field`, a `std::vector<Field>`, an `Error` (becomes the "error" field), or any
 // other value; other values pair up by position: an even position gives the pending
-// key (its text form), the next odd position the value under that key.
+// key (its text form), the next odd position the value under that key (mapped by
+// its C++ type, see field_convert.h). A field or error does not pair but still
+// takes up its position, so pass key/value pairs before fields and errors:
+//
+//   log.Info("m", "error", err);          // one "error" field; "error" stays unpaired
+//   log.Info("m", "k", 1, err, "x", 2);   // "k":1 and "error"; "x" lands on an odd
+//                                         // position with no key and is dropped
+//
+// Each entry is one line:
+//   {"level":"info","ts":"2026-12-15T05:28:27.123+0100","caller":"tasks/reboot.cc:42",
+//    "msg":"got task","task_id":"42",...}
+// with the context fields of derived loggers (oldest first) and then the entry's
+// fields. Per level and message, within one second from the first such entry, the
+// first 100 entries are written and then every 100th; the counters are shared by
+// all loggers derived from one process logger.
 //
 // A default-constructed Logger discards everything; loggers are cheap to copy and
 // safe to use from many threads at once.
@@ -82,8 +96,16 @@ class Logger {
   // Implementation detail, public for the templates in logger_impl.h.
   struct Core;
   explicit Logger(std::shared_ptr<const Core> core);
+  // Writes one entry (no level or sampling check).
   void Write(Level level, const Msg& msg, std::vector<Field> fields) const;
+  // True when entries of `level` reach a destination.
   bool Enabled(Level level) const;
+  // Enabled, and the sampler lets this entry through (counts it).
+  bool Check(Level level, std::string_view msg) const;
+  // A logger whose context adds `fields`.
+  Logger WithFields(std::vector<Field> fields) const;
+  // Flushes the destinations and ends the process with status 1.
+  [[noreturn]] void ExitFatal() const;
 
  private:
   std::shared_ptr<const Core> core_;
@@ -96,5 +118,5 @@ Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug);
 
 }  // namespace vq::log
 
-#include "log/field.h"  // IWYU pragma: export
+#include "log/field.h"        // IWYU pragma: export
 #include "log/logger_impl.h"  // IWYU pragma: export

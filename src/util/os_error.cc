@@ -2,24 +2,29 @@
 
 #include <cctype>
 #include <cstring>
-#include <string>
 
 namespace vq {
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  std::string out(text);
-  if (!out.empty()) {
-    out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+std::string ErrnoText(int errnum) {
+  // Numbers the C library does not know get Go's "errno <n>" form rather than
+  // glibc's "Unknown error <n>".
+  if (strerrorname_np(errnum) == nullptr) {
+    return "errno " + std::to_string(errnum);
   }
-  return out;
+  char buf[256];
+  std::string text = strerror_r(errnum, buf, sizeof(buf));
+  // Lower only a leading capital that starts a word ("Permission denied"), not an
+  // acronym ("RFS specific error").
+  if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
 }
 
-Error OsError(std::string_view op, std::string_view path, int err) {
+Error OsError(std::string_view op, std::string_view path, int errnum) {
   std::string text;
-  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(err));
+  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(errnum));
   return Error::New(std::move(text));
 }
 

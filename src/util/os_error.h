@@ -1,16 +1,23 @@
-// Operating-system failures worded the way operators know them from Go programs:
-// "OP PATH: MESSAGE", e.g. "stat /etc/x.yaml: no such file or directory".
+// Operating-system errors in the form that operators know from Go programs:
+// "<op> <path>: <message>", the message as strerror gives it with its first letter
+// in lower case ("stat /etc/x: no such file or directory", "open /var/log/a.log:
+// permission denied").
+//
+//   if (::stat(path.c_str(), &st) != 0) return vq::OsError("stat", path, errno);
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "util/error.h"
 
 namespace vq {
 
-// The system's message for errno `err`, in lower case ("permission denied").
-std::string ErrnoText(int err);
+// The system's message for `errnum` with its first letter in lower case
+// ("no such file or directory"), "errno <n>" for an unknown number.
+std::string ErrnoText(int errnum);
 
-Error OsError(std::string_view op, std::string_view path, int err);
+// A new error "<op> <path>: <ErrnoText(errnum)>".
+Error OsError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace vq
