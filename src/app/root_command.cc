@@ -1,0 +1,78 @@
+#include "app/root_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "log/logger.h"
+#include "server/start_server.h"
+#include "util/os_error.h"
+
+namespace vq::app {
+namespace {
+
+constexpr const char* kDefaultConfigPath = "/etc/vq-node-adm/vq-node-adm.yaml";
+constexpr const char* kLongDescription =
+    "vq-node-adm receives requests from vq-master-adm to install/upgrade node components";
+
+[[noreturn]] void exitWithErr(const Error& err) {
+  std::fprintf(stderr, "application is exiting after error: %s\n", err.Message().c_str());
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+// The run function of the command.
+void run(const std::string& cfgFile) {
+  struct stat st {};
+  if (::stat(cfgFile.c_str(), &st) != 0) {
+    exitWithErr(
+        Error::Wrap("config file " + cfgFile + " can't be read", OsError("stat", cfgFile, errno)));
+  }
+  if (Error err = config::InitFromFile(cfgFile)) {
+    exitWithErr(err);
+  }
+  const config::LogConfig& lc = config::Config()->Log;
+  Result<log::Logger> logger = log::InitLogger(lc.File, lc.UseStdout, lc.Debug);
+  if (!logger.ok()) {
+    exitWithErr(logger.error());
+  }
+  if (Error err = server::StartServer(*logger)) {
+    logger->Fatal("error starting vq-node-adm app", log::NamedError(err));
+  }
+}
+
+}  // namespace
+
+int Execute(int argc, char** argv) {
+  CLI::App cmd(kLongDescription, "vq-node-adm");
+  std::string cfgFile = kDefaultConfigPath;
+  cmd.add_option("--config", cfgFile, "path to application config")->capture_default_str();
+  // Positional arguments are accepted and ignored.
+  std::vector<std::string> positional;
+  cmd.add_option("args", positional)->group("");
+
+  try {
+    cmd.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << cmd.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    // The usage alone: the long description belongs to the help output.
+    cmd.description("");
+    std::cerr << "Error: " << e.what() << '\n' << cmd.help();
+    std::cerr << e.what();
+    return 1;
+  }
+  run(cfgFile);
+  return 0;
+}
+
+}  // namespace vq::app

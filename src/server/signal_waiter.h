@@ -1,0 +1,36 @@
+// Takes SIGINT and SIGTERM away from their default action for as long as it
+// lives, and hands each arriving signal to a callback on a thread of its own.
+//
+// Construct it before any other thread is started: threads inherit the blocked
+// signals, so only the waiter's thread ever takes them.
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace vq::server {
+
+// A signal with the text form operators know ("interrupt", "terminated").
+struct Signal {
+  int number = 0;
+  std::string String() const;
+};
+
+class SignalWaiter {
+ public:
+  explicit SignalWaiter(std::function<void(Signal)> onSignal);
+  ~SignalWaiter();  // restores the previous signal mask
+  SignalWaiter(const SignalWaiter&) = delete;
+  SignalWaiter& operator=(const SignalWaiter&) = delete;
+
+ private:
+  sigset_t set_{};
+  sigset_t previous_{};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+}  // namespace vq::server

@@ -1,0 +1,162 @@
+#include "server/start_server.h"
+
+#include <grpc/support/log.h>
+#include <grpcpp/grpcpp.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "config/config.h"
+#include "host/process_runner.h"
+#include "server/listen_address.h"
+#include "server/signal_waiter.h"
+#include "server/vq_node_adm_server.h"
+
+namespace vq::server {
+namespace {
+
+// The runtime's own diagnostics go to the process logger at debug level instead
+// of straight to standard error.
+log::Logger* runtimeLog = nullptr;
+
+void RuntimeLogSink(gpr_log_func_args* args) {
+  if (runtimeLog != nullptr) {
+    runtimeLog->Debug("grpc runtime", "detail", std::string(args->message));
+  }
+}
+
+// What the waiting thread learns from the others.
+struct Events {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Error> startErr;  // from the serve task
+  std::optional<Signal> signal;   // the first signal only
+  bool stopRequested = false;
+  bool stopDone = false;
+  std::unique_ptr<grpc::Server> server;
+};
+
+// Listens and serves until the server is stopped; reports a failure to listen or
+// serve through `ev.startErr`.
+void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
+  auto fail = [&](const char* msg, Error err) {
+    log.Error(msg, log::NamedError(err));
+    std::lock_guard lock(ev.mu);
+    ev.startErr = std::move(err);
+    ev.cv.notify_all();
+  };
+
+  std::shared_ptr<const config::AppConfig> cfg = config::Config();
+  std::string address = cfg->Server.IP + ":" + std::to_string(cfg->Server.Port);
+  Result<std::string> grpcAddress = PrepareListenAddress(cfg->Server.Protocol, address);
+  if (!grpcAddress.ok()) {
+    fail("failed to listen", grpcAddress.error());
+    return;
+  }
+
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(*grpcAddress, grpc::InsecureServerCredentials());
+  builder.RegisterService(static_cast<grpc::health::v1::Health::Service*>(&service));
+  builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service));
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) {
+    fail("failed to listen", Error::New("listen " + cfg->Server.Protocol + " " + address +
+                                        ": the gRPC runtime refused the address"));
+    return;
+  }
+
+  grpc::Server* running = server.get();
+  bool stoppedEarly = false;
+  {
+    std::lock_guard lock(ev.mu);
+    stoppedEarly = ev.stopRequested;
+    ev.server = std::move(server);
+  }
+  if (stoppedEarly) {
+    // A signal came before the listener was open; nobody reads this error any more.
+    running->Shutdown();
+    fail("failed to serve", Error::New("grpc: the server has been stopped"));
+    return;
+  }
+  log.Info("Starting GRPC-server at " + address);
+  running->Wait();
+}
+
+}  // namespace
+
+Error StartServer(const log::Logger& log) {
+  if (Error err = config::CheckConfig()) {
+    return err;
+  }
+
+  // Shared with threads that a forced stop leaves behind, which then keep them.
+  auto service = std::make_shared<VqNodeAdmServer>(log, host::SystemRunner());
+  auto ev = std::make_shared<Events>();
+
+  // Before the runtime starts any thread, so that only the waiter takes the signals.
+  SignalWaiter signals([ev](Signal sig) {
+    std::lock_guard lock(ev->mu);
+    if (!ev->signal) {
+      ev->signal = sig;
+      ev->cv.notify_all();
+    }
+  });
+
+  static log::Logger processLog;
+  processLog = log;
+  runtimeLog = &processLog;
+  gpr_set_log_function(RuntimeLogSink);
+
+  log.Debug("Wait for interrupt");
+  std::thread serve([ev, log, service] { Serve(*ev, log, *service); });
+
+  std::unique_lock lock(ev->mu);
+  ev->cv.wait(lock, [&] { return ev->startErr.has_value() || ev->signal.has_value(); });
+  if (!ev->signal) {
+    Error err = *ev->startErr;
+    lock.unlock();
+    serve.join();
+    log.Error("error starting GRPC server", log::NamedError(err));
+    return Error::Wrap("error starting GRPC server", err);
+  }
+
+  log.Debug("got a signal", log::Stringer("sig", *ev->signal));
+  ev->stopRequested = true;
+  grpc::Server* server = ev->server.get();
+  lock.unlock();
+
+  // The runtime cancels the calls still running when the deadline passes, but
+  // then waits for their handlers; the forced stop below does not wait with it.
+  std::thread stop([ev, server] {
+    if (server != nullptr) {
+      server->Shutdown(std::chrono::system_clock::now() + gracefulShutdownTimeout);
+    }
+    std::lock_guard done(ev->mu);
+    ev->stopDone = true;
+    ev->cv.notify_all();
+  });
+
+  lock.lock();
+  if (ev->cv.wait_for(lock, gracefulShutdownTimeout, [&] { return ev->stopDone; })) {
+    lock.unlock();
+    log.Debug("GRPC-server has been stopped");
+    stop.join();
+    serve.join();
+    return Error();
+  }
+  lock.unlock();
+  log.Debug("force stop GRPC-server");
+  // Give the runtime a moment to cut the remaining calls off from their clients;
+  // handlers blocked in child processes are ended by the process exit.
+  lock.lock();
+  ev->cv.wait_for(lock, std::chrono::seconds(2), [&] { return ev->stopDone; });
+  lock.unlock();
+  stop.detach();
+  serve.detach();
+  return Error();
+}
+
+}  // namespace vq::server

@@ -1,0 +1,19 @@
+// The server's life: listen on the configured address, serve the health and task
+// services, and stop on SIGINT or SIGTERM, giving running calls 30 seconds.
+#pragma once
+
+#include <chrono>
+
+#include "log/logger.h"
+#include "util/error.h"
+
+namespace vq::server {
+
+inline constexpr std::chrono::seconds gracefulShutdownTimeout{30};
+
+// Returns only once the server no longer serves: an empty error after a stop by
+// signal (graceful or forced), errGlobalConfig without a configuration, or
+// "error starting GRPC server: CAUSE" when listening or serving failed.
+Error StartServer(const log::Logger& log);
+
+}  // namespace vq::server

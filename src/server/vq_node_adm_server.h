@@ -1,0 +1,50 @@
+// The service object: answers the health service and the task service on one
+// gRPC server. It holds only read-only state and is shared by every call.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <string>
+
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "log/logger.h"
+#include "pkg/vqnodeadm/vq_node_adm.grpc.pb.h"
+#include "tasks/task_env.h"
+
+namespace vq::server {
+
+class VqNodeAdmServer final : public grpc::health::v1::Health::Service,
+                              public vqnodeadm::VQNodeAdm::Service {
+ public:
+  // `runner` runs every host program of every task.
+  VqNodeAdmServer(log::Logger log, host::CommandRunner& runner);
+
+  // Health: every service name is SERVING; watching and listing are refused.
+  grpc::Status Check(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
+                     grpc::health::v1::HealthCheckResponse* resp) override;
+  grpc::Status Watch(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
+                     grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* writer) override;
+  grpc::Status List(grpc::ServerContext* ctx, const grpc::health::v1::HealthListRequest* req,
+                    grpc::health::v1::HealthListResponse* resp) override;
+
+  // Tasks: the outcome travels in the response; the call status is always OK.
+  grpc::Status InstallNodeComponents(grpc::ServerContext* ctx,
+                                     const vqnodeadm::InstallNodeComponentsTask* req,
+                                     vqnodeadm::NodeComponentsResponse* resp) override;
+  grpc::Status UpdateKubeletOptions(grpc::ServerContext* ctx,
+                                    const vqnodeadm::UpdateKubeletOptionsTask* req,
+                                    vqnodeadm::UpdateKubeletOptionsTaskResponse* resp) override;
+  grpc::Status RebootNode(grpc::ServerContext* ctx, const vqnodeadm::RebootNodeTask* req,
+                          vqnodeadm::RebootNodeResponse* resp) override;
+  grpc::Status UpdatePackages(grpc::ServerContext* ctx, const vqnodeadm::UpdatePackagesTask* req,
+                              vqnodeadm::UpdatePackagesResponse* resp) override;
+
+ private:
+  tasks::TaskEnv env_;
+};
+
+// True when the client has cancelled the call; a passed deadline alone is not a
+// cancellation.
+bool ClientCancelled(const grpc::ServerContext* ctx);
+
+}  // namespace vq::server

@@ -1,0 +1,35 @@
+#include "tasks/reboot_node.h"
+
+namespace vq::tasks {
+namespace {
+
+vqnodeadm::RebootNodeResponse buildRebootNodeResponse(const std::string& taskID, unsigned code,
+                                                      const char* message) {
+  vqnodeadm::RebootNodeResponse resp;
+  resp.set_task_id(taskID);
+  resp.set_code(code);
+  resp.set_message(message);
+  return resp;
+}
+
+}  // namespace
+
+vqnodeadm::RebootNodeResponse RebootNode(const TaskEnv& env, const CancelCheck& cancelled,
+                                         const vqnodeadm::RebootNodeTask& task) {
+  log::Logger log = env.log.WithTaskID(task.task_id());
+  log.Info("got task RebootNode");
+
+  if (cancelled()) {
+    log.Warn(kMsgClientCancelled);
+    return buildRebootNodeResponse(task.task_id(), kCodeCancelled, kMsgClientCancelled);
+  }
+
+  // The reboot runs to completion even if the client goes away meanwhile.
+  if (Error err = env.runner->Execute({"shutdown", {"-r", "+1"}})) {
+    log.Error("failed to schedule reboot", "error", err);
+    return buildRebootNodeResponse(task.task_id(), kCodeInternal, "failed to schedule reboot");
+  }
+  return buildRebootNodeResponse(task.task_id(), kCodeOK, "reboot scheduled in 1 minute");
+}
+
+}  // namespace vq::tasks

@@ -1,0 +1,71 @@
+#include "tasks/reboot_node.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/fake_runner.h"
+#include "host/log_capture.h"
+
+namespace vq::tasks {
+namespace {
+
+using host::testing::FakeRunner;
+using host::testing::Reply;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct RebootNodeTest : ::testing::Test {
+  vqnodeadm::RebootNodeResponse Run(const std::string& taskID, bool cancelled = false) {
+    TaskEnv env{logs.logger(), "vq-node-adm", &runner};
+    vqnodeadm::RebootNodeTask task;
+    task.set_task_id(taskID);
+    return RebootNode(
+        env, [cancelled] { return cancelled; }, task);
+  }
+
+  FakeRunner runner;
+  vq::testing::LogCapture logs;
+};
+
+TEST_F(RebootNodeTest, SchedulesRebootWithoutShell) {
+  auto resp = Run("t-1");
+  EXPECT_EQ(resp.task_id(), "t-1");
+  EXPECT_EQ(resp.code(), 0u);
+  EXPECT_EQ(resp.message(), "reboot scheduled in 1 minute");
+  ASSERT_EQ(runner.Commands().size(), 1u);
+  EXPECT_EQ(runner.Commands()[0], (host::Command{"shutdown", {"-r", "+1"}}));
+  EXPECT_THAT(logs.Lines(), ElementsAre("info|got task RebootNode|task_id=t-1"));
+}
+
+TEST_F(RebootNodeTest, FailureKeepsReasonInLogOnly) {
+  runner.OnProgram("shutdown", Reply::Fail("Failed to connect to bus\n"));
+  auto resp = Run("");
+  EXPECT_EQ(resp.task_id(), "");
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_EQ(resp.message(), "failed to schedule reboot");
+  EXPECT_THAT(
+      logs.Lines(),
+      ElementsAre("info|got task RebootNode|task_id=",
+                  "error|failed to schedule reboot|task_id=|error=Failed to connect to bus\n"));
+}
+
+TEST_F(RebootNodeTest, FailureWithSilentProgramIsStillAFailure) {
+  runner.OnProgram("shutdown", Reply::Fail(""));
+  auto resp = Run("t-2");
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_THAT(logs.Lines(), ElementsAre("info|got task RebootNode|task_id=t-2",
+                                        "error|failed to schedule reboot|task_id=t-2|error="));
+}
+
+TEST_F(RebootNodeTest, CancelledCallRunsNothing) {
+  auto resp = Run("t-3", /*cancelled=*/true);
+  EXPECT_EQ(resp.task_id(), "t-3");
+  EXPECT_EQ(resp.code(), 1u);
+  EXPECT_EQ(resp.message(), "client cancelled request");
+  EXPECT_THAT(runner.Commands(), IsEmpty());
+  EXPECT_THAT(logs.Lines(), ElementsAre("info|got task RebootNode|task_id=t-3",
+                                        "warn|client cancelled request|task_id=t-3"));
+}
+
+}  // namespace
+}  // namespace vq::tasks
