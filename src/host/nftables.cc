@@ -1,0 +1,128 @@
+#include "host/nftables.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace vq::host {
+namespace {
+
+constexpr std::string_view kOutputChain = "apt-proxy-out";
+constexpr std::string_view kPostroutingChain = "apt-proxy-post";
+
+// Each word is one nft argument; the output rule gets the address as its last word.
+constexpr std::array<std::string_view, 13> nftOutputRule = {
+    "ip",  "nat",   "apt-proxy-out", "fib",     "saddr", "type", "local",
+    "tcp", "dport", "3128",          "counter", "dnat",  "to",
+};
+constexpr std::array<std::string_view, 9> nftPostroutingRule = {
+    "ip", "nat", "apt-proxy-post", "fib", "saddr", "type", "local", "counter", "masquerade",
+};
+
+// The two blanks after "comment" in the output chain are deliberate and kept.
+std::string outputChainText(std::string_view chain) {
+  return "ip nat " + std::string(chain) +
+         " {type nat hook output priority -100; policy accept; comment  \"proxy for apt\";}";
+}
+
+std::string postroutingChainText(std::string_view chain) {
+  return "ip nat " + std::string(chain) +
+         " {type nat hook postrouting priority -100; policy accept; comment \"proxy for apt\";}";
+}
+
+std::string deleteChainText(std::string_view chain) { return "ip nat " + std::string(chain); }
+
+Error addTable(CommandRunner& runner, std::string_view family, std::string_view name) {
+  return runner.Execute(Command{"nft", {"add", "table", std::string(family), std::string(name)}});
+}
+
+// The chain command reaches nft as one argument through the shell. The line is made
+// only of the fixed chain texts above, which hold no single quote.
+Error addChain(CommandRunner& runner, const std::string& chain) {
+  std::string line = "nft 'add chain " + chain + "'";
+  return runner.Execute(Command{"sh", {"-c", std::move(line)}});
+}
+
+Error applyRule(CommandRunner& runner, const std::vector<std::string_view>& words) {
+  Command cmd{"nft", {}};
+  cmd.args.reserve(2 + words.size());
+  cmd.args.emplace_back("add");
+  cmd.args.emplace_back("rule");
+  for (std::string_view word : words) {
+    cmd.args.emplace_back(word);
+  }
+  return runner.Execute(cmd);
+}
+
+Error deleteChain(CommandRunner& runner, std::string_view chain) {
+  Command cmd{"nft", {"delete", "chain"}};
+  size_t pos = 0;
+  while (pos < chain.size()) {
+    size_t start = chain.find_first_not_of(" \t\n\r\v\f", pos);
+    if (start == std::string_view::npos) {
+      break;
+    }
+    size_t end = chain.find_first_of(" \t\n\r\v\f", start);
+    if (end == std::string_view::npos) {
+      end = chain.size();
+    }
+    cmd.args.emplace_back(chain.substr(start, end - start));
+    pos = end;
+  }
+  return runner.Execute(cmd);
+}
+
+}  // namespace
+
+Error ApplyProxyRules(const log::Logger& log, std::string_view address, CommandRunner& runner) {
+  log.Info("trying to create nat table");
+  if (Error err = addTable(runner, "ip", "nat")) {
+    log.Error("failed to crete new table", log::NamedError(err));
+    return err;
+  }
+
+  log.Info("trying to create OUTPUT chain");
+  if (Error err = addChain(runner, outputChainText(kOutputChain))) {
+    log.Error("failed to crete new chain", log::NamedError(err));
+    return err;
+  }
+
+  log.Info("trying to create OUTPUT rules");
+  std::vector<std::string_view> output_rule(nftOutputRule.begin(), nftOutputRule.end());
+  output_rule.push_back(address);
+  if (Error err = applyRule(runner, output_rule)) {
+    log.Error("failed to create nftables OUTPUT rules", log::NamedError(err));
+    return err;
+  }
+
+  log.Info("trying to create POSTROUTING chain");
+  if (Error err = addChain(runner, postroutingChainText(kPostroutingChain))) {
+    log.Error("failed to crete new chain", log::NamedError(err));
+    return err;
+  }
+
+  log.Info("trying to create POSTROUTING rules");
+  std::vector<std::string_view> post_rule(nftPostroutingRule.begin(), nftPostroutingRule.end());
+  if (Error err = applyRule(runner, post_rule)) {
+    log.Error("failed to create nftables POSTROUTING rules", log::NamedError(err));
+    return err;
+  }
+  return {};
+}
+
+Error DeleteProxyRules(const log::Logger& log, CommandRunner& runner) {
+  log.Info("trying to delete OUTPUT chain");
+  if (Error err = deleteChain(runner, deleteChainText(kOutputChain))) {
+    log.Error("failed to delete OUTPUT chain", log::NamedError(err));
+    return err;
+  }
+
+  log.Info("trying to delete POSTROUTING chain");
+  if (Error err = deleteChain(runner, deleteChainText(kPostroutingChain))) {
+    log.Error("failed to delete POSTROUTING chain", log::NamedError(err));
+    return err;
+  }
+  return {};
+}
+
+}  // namespace vq::host

@@ -1,0 +1,78 @@
+// The apt package manager: pinned installs with apt-get, holds with apt-mark, the
+// package-list refresh, and whether dpkg knows a package. Every package-tool run is
+// preceded by a lock-file check (lslocks) and, for refresh, hold and unhold, by
+// stopping a running unattended upgrade; every action gets a number of attempts
+// with pauses between them.
+//
+//   Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 3, .PackageInstallTimeoutSec = 5,
+//                                .PackageUpdateAttempts = 3});
+//   Error err = apt.InstallPackages(log, {{.Name = "kubelet", .Version = "1.31.2"}});
+//
+// InstallPackages unholds each package that dpkg already knows, installs it, and
+// holds every package it got to when it returns, whatever the outcome.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/logger.h"
+#include "packages/apt_host.h"
+#include "util/error.h"
+
+namespace vq::packages {
+
+struct Opts {
+  std::int64_t PackageInstallAttempts = 0;
+  std::int64_t PackageInstallTimeoutSec = 0;
+  std::int64_t PackageUpdateAttempts = 0;
+  std::int64_t DistUpgradeAttempts = 0;     // carried only
+  std::int64_t DistUpgradeIntervalSec = 0;  // carried only
+};
+
+// One package to install.
+struct PackageOpts {
+  std::string Name;
+  std::string Version;                  // pinned as "Name=Version*"; empty: the newest version
+  bool UseDefaultOldDpkgFlags = false;  // keep existing configuration files
+};
+
+// "got empty error": every install attempt of a package found a lock file in use.
+extern const Error errEmptyAptMsg;
+
+struct Apt {
+  std::int64_t PackageUpdateAttempts = 0;
+  std::int64_t DistUpgradeAttempts = 0;               // carried only
+  std::chrono::nanoseconds DistUpgradeInterval{0};    // carried only
+  std::int64_t PackageInstallAttempts = 0;            // also holds and unholds
+  std::chrono::nanoseconds PackageInstallTimeout{0};  // pause after a lock or a failure
+  AptHost host;
+
+  // Refresh, then per package: unhold if known, install with its attempts; holds
+  // every package reached, last first, when it returns.
+  Error InstallPackages(const log::Logger& log, const std::vector<PackageOpts>& packages) const;
+  // apt-get update with PackageUpdateAttempts attempts.
+  Error UpdatePackages(const log::Logger& log) const;
+  // apt-mark hold / unhold with PackageInstallAttempts attempts.
+  Error HoldPackage(const log::Logger& log, const std::string& name) const;
+  Error UnholdPackage(const log::Logger& log, const std::string& name) const;
+  // True when dpkg -l lists the package in any state.
+  bool CheckPackageInstalled(const log::Logger& log, const std::string& name) const;
+
+ private:
+  Error installPackage(const PackageOpts& pkg) const;
+  Error installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
+                            const std::string& label) const;
+  Error stopUnattendedUpgrade(const log::Logger& log) const;
+  // Stops an unattended upgrade (a failure is only logged), then runs `cmd` with
+  // `attempts` attempts.
+  Error guardedAttempts(const log::Logger& log, std::int64_t attempts, std::string_view action,
+                        host::Command cmd) const;
+};
+
+// Copies the counts and turns the seconds into durations; no defaults, no checks.
+Apt NewAptManager(const Opts& opts, AptHost host = AptHost());
+
+}  // namespace vq::packages

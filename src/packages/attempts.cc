@@ -1,0 +1,44 @@
+#include "packages/attempts.h"
+
+#include <chrono>
+#include <string>
+
+#include "packages/lock_check.h"
+
+namespace vq::packages {
+
+const Error errAllAttemptsUsed = Error::New("all attempts used");
+
+Error MakeSeveralAttempts(const log::Logger& log, const Apt& apt, std::int64_t attempts,
+                          const std::function<host::Command()>& factory, std::string_view action) {
+  Error last;
+  for (std::int64_t attempt = 1; attempt <= attempts; ++attempt) {
+    Result<bool> locked = CheckLockFile(log, lockFiles, *apt.host.runner);
+    if (!locked.ok()) {
+      return locked.error();
+    }
+    if (*locked) {
+      log.Info("lock file is locked", log::Int("attempt", attempt));
+      apt.host.pause(apt.PackageInstallTimeout);
+      continue;
+    }
+    Error err = apt.host.runner->Execute(factory());
+    if (!err) {
+      return {};
+    }
+    last = err;
+    log.Warn("an error occurred", log::NamedError(err));
+    // Seconds: a busy package manager needs time to finish before the next try.
+    std::int64_t backoff = 2 * attempt + 2 + apt.host.jitter();
+    apt.host.pause(std::chrono::seconds(backoff));
+  }
+  if (!last) {
+    last = errAllAttemptsUsed;
+  }
+  std::string msg = "unable to " + std::string(action) + " package after " +
+                    std::to_string(attempts) + " attempts, last error: " + last.Message();
+  log.Error(msg);
+  return Error::New(std::move(msg));
+}
+
+}  // namespace vq::packages

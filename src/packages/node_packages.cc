@@ -1,0 +1,51 @@
+#include "packages/node_packages.h"
+
+#include "config/config.h"
+
+namespace vq::packages {
+
+Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts& opts,
+                          const AptHost& host) {
+  std::vector<PackageOpts> packages = {
+      {.Name = "containerd.io", .Version = opts.ContainerdVersion},
+      {.Name = "haproxy", .Version = opts.HaproxyVersion},
+      {.Name = "kubelet", .Version = opts.KubeVersion},
+  };
+  if (opts.NeedUpdateVQPackages) {
+    packages.push_back({.Name = "vq-node-adm", .Version = ""});
+    packages.push_back({.Name = "vq-node-health", .Version = ""});
+  }
+
+  std::shared_ptr<const config::AppConfig> cfg = config::Config();
+  if (!cfg) {
+    return config::errGlobalConfig;
+  }
+  const config::PackageMgrConfig& mgr = cfg->PackageMgr;
+  Apt apt = NewAptManager(
+      Opts{
+          .PackageInstallAttempts = mgr.InstallAttempts,
+          .PackageInstallTimeoutSec = mgr.InstallTimeoutSec,
+          .PackageUpdateAttempts = mgr.PackageUpdateAttempts,
+          .DistUpgradeAttempts = mgr.DistUpgradeAttempts,
+          .DistUpgradeIntervalSec = mgr.DisUpgradeIntervalSec,
+      },
+      host);
+  return apt.InstallPackages(log, packages);
+}
+
+Error HoldPackage(const log::Logger& log, const std::vector<std::string>& names,
+                  const AptHost& host) {
+  if (names.empty()) {
+    log.Info("no packages provided");
+    return {};
+  }
+  Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 3, .PackageInstallTimeoutSec = 5}, host);
+  for (const std::string& name : names) {
+    if (Error err = apt.HoldPackage(log, name)) {
+      return err;
+    }
+  }
+  return {};
+}
+
+}  // namespace vq::packages

@@ -1,0 +1,163 @@
+#include "host/nftables.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_runner.h"
+#include "host/sysctl.h"
+#include "log_capture.h"
+
+namespace vq::host {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeRunner;
+using testing::Reply;
+using vq::testing::LogCapture;
+
+const Command kAddTable{"nft", {"add", "table", "ip", "nat"}};
+const Command kOutputChain{
+    "sh",
+    {"-c",
+     "nft 'add chain ip nat apt-proxy-out {type nat hook output priority -100; policy accept; "
+     "comment  \"proxy for apt\";}'"}};
+const Command kOutputRule{"nft",
+                          {"add", "rule", "ip", "nat", "apt-proxy-out", "fib", "saddr", "type",
+                           "local", "tcp", "dport", "3128", "counter", "dnat", "to", "192.0.2.10"}};
+const Command kPostChain{
+    "sh",
+    {"-c",
+     "nft 'add chain ip nat apt-proxy-post {type nat hook postrouting priority -100; policy "
+     "accept; comment \"proxy for apt\";}'"}};
+const Command kPostRule{"nft",
+                        {"add", "rule", "ip", "nat", "apt-proxy-post", "fib", "saddr", "type",
+                         "local", "counter", "masquerade"}};
+
+TEST(ApplyProxyRules, RunsTheFiveCommandsInOrder) {
+  FakeRunner runner;
+  LogCapture logs;
+  ASSERT_TRUE(ApplyProxyRules(logs.logger(), "192.0.2.10", runner).ok());
+  EXPECT_THAT(runner.Commands(),
+              ElementsAre(kAddTable, kOutputChain, kOutputRule, kPostChain, kPostRule));
+  EXPECT_THAT(
+      logs.Lines(),
+      ElementsAre("info|trying to create nat table", "info|trying to create OUTPUT chain",
+                  "info|trying to create OUTPUT rules", "info|trying to create POSTROUTING chain",
+                  "info|trying to create POSTROUTING rules"));
+}
+
+// The shell line is what sh -c would really run: it must give nft the whole chain
+// command as a single argument.
+TEST(ApplyProxyRules, ShellHandsTheChainToNftAsOneArgument) {
+  FakeRunner runner;
+  ASSERT_TRUE(ApplyProxyRules(log::Logger(), "192.0.2.10", runner).ok());
+  std::string line = runner.Commands()[1].args[1];
+  line.replace(0, 3, "printf '[%s]'");  // "nft" -> a program that shows its arguments
+  Result<std::string> out = SystemRunner().ExecuteGetStdout({"sh", {"-c", line}});
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(*out,
+            "[add chain ip nat apt-proxy-out {type nat hook output priority -100; policy accept; "
+            "comment  \"proxy for apt\";}]");
+}
+
+// An address with blanks or shell syntax stays one nft argument, never a shell word.
+TEST(ApplyProxyRules, AddressIsOneArgument) {
+  FakeRunner runner;
+  ASSERT_TRUE(ApplyProxyRules(log::Logger(), "1.2.3.4; reboot", runner).ok());
+  const Command& rule = runner.Commands()[2];
+  EXPECT_EQ(rule.program, "nft");
+  ASSERT_EQ(rule.args.size(), 16u);
+  EXPECT_EQ(rule.args.back(), "1.2.3.4; reboot");
+  EXPECT_EQ(runner.Count("sh"), 2u);
+}
+
+struct FailureCase {
+  std::string name;
+  Command failing;
+  size_t commands;  // issued, the failing one last
+  std::string error_line;
+};
+
+class ApplyProxyRulesFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ApplyProxyRulesFailure, LogsAndReturnsTheErrorUnchanged) {
+  const FailureCase& c = GetParam();
+  FakeRunner runner;
+  runner.On(c.failing, Reply::Fail("Error: syntax error\n"));
+  LogCapture logs;
+  Error err = ApplyProxyRules(logs.logger(), "192.0.2.10", runner);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "Error: syntax error\n");
+  EXPECT_EQ(runner.Commands().size(), c.commands);
+  EXPECT_EQ(runner.Commands().back(), c.failing);
+  EXPECT_EQ(logs.Lines().back(), c.error_line + "|error=Error: syntax error\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ApplyProxyRulesFailure,
+    ::testing::Values(
+        FailureCase{"Table", kAddTable, 1, "error|failed to crete new table"},
+        FailureCase{"OutputChain", kOutputChain, 2, "error|failed to crete new chain"},
+        FailureCase{"OutputRule", kOutputRule, 3, "error|failed to create nftables OUTPUT rules"},
+        FailureCase{"PostChain", kPostChain, 4, "error|failed to crete new chain"},
+        FailureCase{"PostRule", kPostRule, 5, "error|failed to create nftables POSTROUTING rules"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(DeleteProxyRules, DeletesBothChainsAndKeepsTheTable) {
+  FakeRunner runner;
+  LogCapture logs;
+  ASSERT_TRUE(DeleteProxyRules(logs.logger(), runner).ok());
+  EXPECT_THAT(runner.Commands(),
+              ElementsAre(Command{"nft", {"delete", "chain", "ip", "nat", "apt-proxy-out"}},
+                          Command{"nft", {"delete", "chain", "ip", "nat", "apt-proxy-post"}}));
+  EXPECT_THAT(logs.Lines(), ElementsAre("info|trying to delete OUTPUT chain",
+                                        "info|trying to delete POSTROUTING chain"));
+}
+
+TEST(DeleteProxyRules, MissingOutputChainLeavesPostroutingAlone) {
+  FakeRunner runner;
+  runner.On({"nft", {"delete", "chain", "ip", "nat", "apt-proxy-out"}},
+            Reply::Fail("Error: No such file or directory\n"));
+  LogCapture logs;
+  Error err = DeleteProxyRules(logs.logger(), runner);
+  EXPECT_EQ(err.Message(), "Error: No such file or directory\n");
+  EXPECT_EQ(runner.Commands().size(), 1u);
+  EXPECT_EQ(logs.Lines().back(),
+            "error|failed to delete OUTPUT chain|error=Error: No such file or directory\n");
+}
+
+TEST(DeleteProxyRules, PostroutingFailure) {
+  FakeRunner runner;
+  runner.On({"nft", {"delete", "chain", "ip", "nat", "apt-proxy-post"}}, Reply::Fail("gone\n"));
+  LogCapture logs;
+  EXPECT_EQ(DeleteProxyRules(logs.logger(), runner).Message(), "gone\n");
+  EXPECT_EQ(logs.Lines().back(), "error|failed to delete POSTROUTING chain|error=gone\n");
+}
+
+TEST(LocalNet, SetsRouteLocalnet) {
+  FakeRunner runner;
+  LogCapture logs;
+  ASSERT_TRUE(EnableLocalNet(logs.logger(), runner).ok());
+  ASSERT_TRUE(DisableLocalNet(logs.logger(), runner).ok());
+  EXPECT_THAT(runner.Lines(), ElementsAre("sysctl -w net.ipv4.conf.all.route_localnet=1",
+                                          "sysctl -w net.ipv4.conf.all.route_localnet=0"));
+  EXPECT_THAT(logs.Lines(), ElementsAre("info|trying to reconfigure kernel params",
+                                        "info|trying to reconfigure network"));
+}
+
+TEST(LocalNet, FailureIsLoggedAtInfoLevelAndReturned) {
+  FakeRunner runner;
+  runner.OnProgram("sysctl", Reply::Fail("sysctl: permission denied\n"));
+  LogCapture logs;
+  EXPECT_EQ(EnableLocalNet(logs.logger(), runner).Message(), "sysctl: permission denied\n");
+  EXPECT_EQ(DisableLocalNet(logs.logger(), runner).Message(), "sysctl: permission denied\n");
+  EXPECT_THAT(
+      logs.Lines(),
+      ElementsAre("info|trying to reconfigure kernel params",
+                  "info|failed to write sysctl variables|error=sysctl: permission denied\n",
+                  "info|trying to reconfigure network",
+                  "info|failed to write sysctl variables|error=sysctl: permission denied\n"));
+}
+
+}  // namespace
+}  // namespace vq::host
