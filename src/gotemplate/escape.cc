@@ -1,0 +1,720 @@
+#include "gotemplate/escape.h"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "gotemplate/context.h"
+#include "gotemplate/escape_funcs.h"
+#include "gotemplate/transition.h"
+
+namespace gotemplate {
+
+namespace {
+
+// The output contexts of the templates that earlier successful analyses of
+// this set escaped, by mangled name. The set keeps it alive as the target of
+// a function registered under a name no template can call.
+struct EscapedOutputs {
+  std::unordered_map<std::string, Context> output;
+};
+
+struct EscapedOutputsHolder {
+  std::shared_ptr<EscapedOutputs> outputs;
+  FuncResult operator()(std::span<const Value>) const {
+    return FuncResult::Fail("internal function");
+  }
+};
+
+constexpr std::string_view kStateFunction = "_html_template_escaper_state";
+
+EscapedOutputs& OutputsOf(TemplateSet& set) {
+  if (const Function* fn = set.FindFunction(kStateFunction)) {
+    if (const auto* holder = fn->target<EscapedOutputsHolder>()) {
+      return *holder->outputs;
+    }
+  }
+  EscapedOutputsHolder holder{std::make_shared<EscapedOutputs>()};
+  EscapedOutputs& outputs = *holder.outputs;
+  set.AddFunction(std::string(kStateFunction), std::move(holder));
+  return outputs;
+}
+
+bool IsPredefinedEscaper(std::string_view name) { return name == "html" || name == "urlquery"; }
+
+// The predefined escaper that gives the same guarantees as an escaper
+// function, or the name itself.
+std::string_view NormalizeEscFn(std::string_view name) {
+  if (name == escfn::kAttrEscaper || name == escfn::kHtmlEscaper || name == escfn::kRcdataEscaper) {
+    return "html";
+  }
+  if (name == escfn::kUrlEscaper || name == escfn::kUrlNormalizer) {
+    return "urlquery";
+  }
+  return name;
+}
+
+// True when applying `next` after `last` never changes the text.
+bool IsRedundant(std::string_view last, std::string_view next) {
+  if (last == escfn::kCommentEscaper) {
+    return next == escfn::kAttrEscaper || next == escfn::kHtmlEscaper;
+  }
+  if (last == escfn::kCssEscaper || last == escfn::kJsRegexpEscaper ||
+      last == escfn::kJsStrEscaper) {
+    return next == escfn::kAttrEscaper;
+  }
+  if (last == escfn::kUrlEscaper) {
+    return next == escfn::kUrlNormalizer;
+  }
+  return false;
+}
+
+const IdentifierNode* LeadingIdentifier(const CommandNode& cmd) {
+  if (!cmd.args.empty() && cmd.args[0]->type == NodeType::kIdentifier) {
+    return cmd.args[0]->As<IdentifierNode>();
+  }
+  return nullptr;
+}
+
+// Appends `cmd` unless it is redundant after the last command.
+void AppendCmd(std::vector<std::unique_ptr<CommandNode>>& cmds, std::unique_ptr<CommandNode> cmd) {
+  if (!cmds.empty()) {
+    const IdentifierNode* last = LeadingIdentifier(*cmds.back());
+    const IdentifierNode* next = LeadingIdentifier(*cmd);
+    if (last != nullptr && next != nullptr && IsRedundant(last->ident, next->ident)) {
+      return;
+    }
+  }
+  cmds.push_back(std::move(cmd));
+}
+
+// Makes the pipeline end with the escapers `s`, merging a predefined escaper
+// that already ends it.
+void EnsurePipelineContains(PipeNode& p, std::vector<std::string> s) {
+  if (s.empty()) {
+    return;
+  }
+  size_t pipeline_len = p.cmds.size();
+  if (pipeline_len > 0) {
+    CommandNode& last = *p.cmds.back();
+    const IdentifierNode* id = LeadingIdentifier(last);
+    if (id != nullptr && IsPredefinedEscaper(id->ident)) {
+      const std::string esc = id->ident;
+      if (p.cmds.size() == 1 && last.args.size() > 1) {
+        // {{esc a b}} becomes {{_eval_args_ a b | esc}}, so that esc can be
+        // merged like a piped escaper.
+        const int pos = last.args[0]->pos;
+        const int line = last.args[0]->line;
+        last.args[0] = std::make_unique<IdentifierNode>(pos, line, std::string(escfn::kEvalArgs));
+        AppendCmd(p.cmds, NewIdentifierCommand(esc, p.pos, p.line));
+        ++pipeline_len;
+      }
+      bool dup = false;
+      for (std::string& name : s) {
+        if (NormalizeEscFn(esc) == NormalizeEscFn(name)) {
+          name = esc;
+          dup = true;
+        }
+      }
+      if (dup) {
+        // The predefined escaper comes back in its place among `s`.
+        --pipeline_len;
+      }
+    }
+  }
+  std::vector<std::unique_ptr<CommandNode>> cmds;
+  cmds.reserve(pipeline_len + s.size());
+  std::unordered_set<std::string_view> inserted;
+  for (size_t i = 0; i < pipeline_len && i < p.cmds.size(); ++i) {
+    if (const IdentifierNode* id = LeadingIdentifier(*p.cmds[i])) {
+      inserted.insert(NormalizeEscFn(id->ident));
+    }
+    cmds.push_back(std::move(p.cmds[i]));
+  }
+  for (const std::string& name : s) {
+    // Escapers present from an earlier analysis are not added twice.
+    if (inserted.count(NormalizeEscFn(name)) == 0) {
+      AppendCmd(cmds, NewIdentifierCommand(name, p.pos, p.line));
+    }
+  }
+  p.cmds = std::move(cmds);
+}
+
+// The context after following the empty-string transitions of `c`: where an
+// action at this point stands.
+Context Nudge(Context c) {
+  switch (c.state) {
+    case State::kTag:
+      // <a {{.}}: an attribute name.
+      c.state = State::kAttrName;
+      break;
+    case State::kBeforeValue:
+      // <a b={{.}}: an unquoted value.
+      c.state = AttrStartState(c.attr);
+      c.delim = Delim::kSpaceOrTagEnd;
+      c.attr = Attr::kNone;
+      break;
+    case State::kAfterName:
+      // <a b {{.}}: the next attribute's name.
+      c.state = State::kAttrName;
+      c.attr = Attr::kNone;
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+// The context after a branch whose arms end in `a` and `b`; an error context
+// when they cannot be reconciled.
+Context Join(const Context& a, const Context& b, int line, std::string_view node_name) {
+  if (a.state == State::kError) {
+    return a;
+  }
+  if (b.state == State::kError) {
+    return b;
+  }
+  if (a.state == State::kDead) {
+    return b;
+  }
+  if (b.state == State::kDead) {
+    return a;
+  }
+  if (a == b) {
+    return a;
+  }
+  Context c = a;
+  c.url_part = b.url_part;
+  if (c == b) {
+    c.url_part = UrlPart::kUnknown;
+    return c;
+  }
+  c = a;
+  c.js_ctx = b.js_ctx;
+  if (c == b) {
+    c.js_ctx = JsCtx::kUnknown;
+    return c;
+  }
+  // A nudged context may join an unnudged one: <p title={{if .C}}{{.}}{{end}}
+  // ends in an unquoted value even though the empty branch does not.
+  const Context na = Nudge(a);
+  const Context nb = Nudge(b);
+  if (!(na == a && nb == b)) {
+    Context e = Join(na, nb, line, node_name);
+    if (e.state != State::kError) {
+      return e;
+    }
+  }
+  return ErrorContext(EscapeErrorCode::kBranchEnd, line,
+                      "{{" + std::string(node_name) + "}} branches end in different contexts: " +
+                          ContextString(a) + ", " + ContextString(b));
+}
+
+struct RangeContext {
+  RangeContext* outer = nullptr;
+  std::vector<Context> breaks;
+  std::vector<Context> continues;
+};
+
+class Escaper {
+ public:
+  Escaper(TemplateSet& set, const Escaper* parent) : set_(set), parent_(parent) {}
+
+  // Escapes the template `name` for start context `c`, through a copy named
+  // for the context when that is not plain text. Returns the output context;
+  // `dname` receives the name to call.
+  Context EscapeTree(const Context& c, const std::string& name, int line, std::string* dname);
+
+  // Applies the recorded edits and adds the derived templates to the set.
+  void Commit();
+
+  std::unordered_map<std::string, Context> output_;
+
+ private:
+  using Filter = std::function<bool(const Escaper&, const Context&)>;
+
+  Context Escape(Context c, Node* n);
+  Context EscapeAction(Context c, ActionNode* n);
+  Context EscapeBranch(const Context& c, BranchNode* n, std::string_view node_name);
+  Context JoinRange(Context c0, const RangeContext& rc);
+  Context EscapeList(Context c, ListNode* list);
+  std::pair<Context, bool> EscapeListConditionally(const Context& c, ListNode* list,
+                                                   const Filter& filter);
+  Context EscapeTemplateCall(const Context& c, TemplateNode* n);
+  Context ComputeOutCtx(const Context& c, Tree* t);
+  std::pair<Context, bool> EscapeTemplateBody(const Context& c, Tree* t);
+  Context EscapeText(Context c, TextNode* n);
+  Tree* FindTree(const std::string& name);
+  Tree* FindDerived(const std::string& name) const;
+
+  TemplateSet& set_;
+  const Escaper* parent_;
+  std::unordered_map<std::string, std::shared_ptr<Tree>> derived_;
+  std::unordered_set<std::string> called_;
+  std::unordered_map<ActionNode*, std::vector<std::string>> action_edits_;
+  std::unordered_map<TemplateNode*, std::string> template_edits_;
+  std::unordered_map<TextNode*, std::string> text_edits_;
+  RangeContext* range_ = nullptr;
+};
+
+Context Escaper::Escape(Context c, Node* n) {
+  switch (n->type) {
+    case NodeType::kAction:
+      return EscapeAction(c, n->As<ActionNode>());
+    case NodeType::kBreak:
+    case NodeType::kContinue: {
+      c.branch_line = n->line;
+      if (range_ != nullptr) {
+        (n->type == NodeType::kBreak ? range_->breaks : range_->continues).push_back(c);
+      }
+      Context dead;
+      dead.state = State::kDead;
+      return dead;
+    }
+    case NodeType::kComment:
+      return c;
+    case NodeType::kIf:
+      return EscapeBranch(c, n->As<BranchNode>(), "if");
+    case NodeType::kRange:
+      return EscapeBranch(c, n->As<BranchNode>(), "range");
+    case NodeType::kWith:
+      return EscapeBranch(c, n->As<BranchNode>(), "with");
+    case NodeType::kList:
+      return EscapeList(c, n->As<ListNode>());
+    case NodeType::kTemplate:
+      return EscapeTemplateCall(c, n->As<TemplateNode>());
+    case NodeType::kText:
+      return EscapeText(c, n->As<TextNode>());
+    default:
+      return ErrorContext(EscapeErrorCode::kOK, n->line,
+                          "escaping " + NodeString(*n) + " is unimplemented");
+  }
+}
+
+Context Escaper::EscapeAction(Context c, ActionNode* n) {
+  if (!n->pipe->decl.empty()) {
+    // A variable declaration or assignment prints nothing.
+    return c;
+  }
+  c = Nudge(c);
+  const size_t ncmds = n->pipe->cmds.size();
+  for (size_t pos = 0; pos < ncmds; ++pos) {
+    const IdentifierNode* id = LeadingIdentifier(*n->pipe->cmds[pos]);
+    if (id == nullptr || !IsPredefinedEscaper(id->ident)) {
+      continue;
+    }
+    if (pos + 1 < ncmds ||
+        (c.state == State::kAttr && c.delim == Delim::kSpaceOrTagEnd && id->ident == "html")) {
+      return ErrorContext(EscapeErrorCode::kPredefinedEscaper, n->line,
+                          "predefined escaper \"" + id->ident + "\" disallowed in template");
+    }
+  }
+  std::vector<std::string> s;
+  s.reserve(3);
+  switch (c.state) {
+    case State::kError:
+      return c;
+    case State::kURL:
+    case State::kCSSDqStr:
+    case State::kCSSSqStr:
+    case State::kCSSDqURL:
+    case State::kCSSSqURL:
+    case State::kCSSURL:
+      switch (c.url_part) {
+        case UrlPart::kNone:
+          s.emplace_back(escfn::kUrlFilter);
+          [[fallthrough]];
+        case UrlPart::kPreQuery:
+          if (c.state == State::kCSSDqStr || c.state == State::kCSSSqStr) {
+            s.emplace_back(escfn::kCssEscaper);
+          } else {
+            s.emplace_back(escfn::kUrlNormalizer);
+          }
+          break;
+        case UrlPart::kQueryOrFrag:
+          s.emplace_back(escfn::kUrlEscaper);
+          break;
+        case UrlPart::kUnknown:
+          return ErrorContext(EscapeErrorCode::kAmbigContext, n->line,
+                              NodeString(*n) + " appears in an ambiguous context within a URL");
+      }
+      break;
+    case State::kJS:
+      s.emplace_back(escfn::kJsValEscaper);
+      // A '/' after a value divides.
+      c.js_ctx = JsCtx::kDivOp;
+      break;
+    case State::kJSDqStr:
+    case State::kJSSqStr:
+      s.emplace_back(escfn::kJsStrEscaper);
+      break;
+    case State::kJSBqStr:
+      return ErrorContext(EscapeErrorCode::kJSTemplateLiteral, n->line,
+                          NodeString(*n) + " appears in a JS template literal");
+    case State::kJSRegexp:
+      s.emplace_back(escfn::kJsRegexpEscaper);
+      break;
+    case State::kCSS:
+      s.emplace_back(escfn::kCssValueFilter);
+      break;
+    case State::kText:
+      s.emplace_back(escfn::kHtmlEscaper);
+      break;
+    case State::kRCDATA:
+      s.emplace_back(escfn::kRcdataEscaper);
+      break;
+    case State::kAttr:
+      // The delimiter below decides.
+      break;
+    case State::kAttrName:
+    case State::kTag:
+      c.state = State::kAttrName;
+      s.emplace_back(escfn::kHtmlNameFilter);
+      break;
+    case State::kSrcset:
+      s.emplace_back(escfn::kSrcsetEscaper);
+      break;
+    default:
+      if (IsComment(c.state)) {
+        s.emplace_back(escfn::kCommentEscaper);
+      } else {
+        return ErrorContext(EscapeErrorCode::kOK, n->line,
+                            "unexpected state " + std::string(StateName(c.state)));
+      }
+      break;
+  }
+  switch (c.delim) {
+    case Delim::kNone:
+      break;
+    case Delim::kSpaceOrTagEnd:
+      s.emplace_back(escfn::kNospaceEscaper);
+      break;
+    default:
+      s.emplace_back(escfn::kAttrEscaper);
+      break;
+  }
+  action_edits_[n] = std::move(s);
+  return c;
+}
+
+Context Escaper::EscapeBranch(const Context& c, BranchNode* n, std::string_view node_name) {
+  const bool is_range = n->type == NodeType::kRange;
+  RangeContext rc1;
+  if (is_range) {
+    rc1.outer = range_;
+    range_ = &rc1;
+  }
+  Context c0 = EscapeList(c, n->list.get());
+  if (is_range) {
+    if (c0.state != State::kError) {
+      c0 = JoinRange(c0, rc1);
+    }
+    range_ = rc1.outer;
+    if (c0.state == State::kError) {
+      return c0;
+    }
+    // The body may run again: running it twice must end where running it
+    // once does.
+    RangeContext rc2;
+    rc2.outer = range_;
+    range_ = &rc2;
+    const Context c1 = EscapeListConditionally(c0, n->list.get(), nullptr).first;
+    c0 = Join(c0, c1, n->line, node_name);
+    if (c0.state == State::kError) {
+      range_ = rc2.outer;
+      c0.err->line = n->line;
+      c0.err->description = "on range loop re-entry: " + c0.err->description;
+      return c0;
+    }
+    c0 = JoinRange(c0, rc2);
+    range_ = rc2.outer;
+    if (c0.state == State::kError) {
+      return c0;
+    }
+  }
+  const Context c1 = EscapeList(c, n->else_list.get());
+  return Join(c0, c1, n->line, node_name);
+}
+
+Context Escaper::JoinRange(Context c0, const RangeContext& rc) {
+  // A break or continue goes back to the loop's start (which may end it).
+  for (const Context& c : rc.breaks) {
+    c0 = Join(c0, c, c.branch_line, "range");
+    if (c0.state == State::kError) {
+      c0.err->line = c.branch_line;
+      c0.err->description = "at range loop break: " + c0.err->description;
+      return c0;
+    }
+  }
+  for (const Context& c : rc.continues) {
+    c0 = Join(c0, c, c.branch_line, "range");
+    if (c0.state == State::kError) {
+      c0.err->line = c.branch_line;
+      c0.err->description = "at range loop continue: " + c0.err->description;
+      return c0;
+    }
+  }
+  return c0;
+}
+
+Context Escaper::EscapeList(Context c, ListNode* list) {
+  if (list == nullptr) {
+    return c;
+  }
+  for (NodePtr& node : list->nodes) {
+    c = Escape(c, node.get());
+    if (c.state == State::kDead) {
+      break;
+    }
+  }
+  return c;
+}
+
+std::pair<Context, bool> Escaper::EscapeListConditionally(const Context& c, ListNode* list,
+                                                          const Filter& filter) {
+  Escaper e1(set_, this);
+  e1.range_ = range_;
+  e1.output_ = output_;
+  const Context c1 = e1.EscapeList(c, list);
+  const bool ok = filter && filter(e1, c1);
+  if (ok) {
+    for (auto& [k, v] : e1.output_) {
+      output_[k] = v;
+    }
+    for (auto& [k, v] : e1.derived_) {
+      derived_[k] = v;
+    }
+    called_.insert(e1.called_.begin(), e1.called_.end());
+    for (auto& [k, v] : e1.action_edits_) {
+      action_edits_[k] = std::move(v);
+    }
+    for (auto& [k, v] : e1.template_edits_) {
+      template_edits_[k] = std::move(v);
+    }
+    for (auto& [k, v] : e1.text_edits_) {
+      text_edits_[k] = std::move(v);
+    }
+  }
+  return {c1, ok};
+}
+
+Context Escaper::EscapeTemplateCall(const Context& c, TemplateNode* n) {
+  std::string dname;
+  const Context out = EscapeTree(c, n->name, n->line, &dname);
+  if (dname != n->name) {
+    template_edits_[n] = std::move(dname);
+  }
+  return out;
+}
+
+Tree* Escaper::FindDerived(const std::string& name) const {
+  for (const Escaper* e = this; e != nullptr; e = e->parent_) {
+    auto it = e->derived_.find(name);
+    if (it != e->derived_.end()) {
+      return it->second.get();
+    }
+  }
+  return nullptr;
+}
+
+Tree* Escaper::FindTree(const std::string& name) {
+  if (Tree* t = set_.LookupMutable(name)) {
+    return t;
+  }
+  return FindDerived(name);
+}
+
+Context Escaper::EscapeTree(const Context& c, const std::string& name, int line,
+                            std::string* dname) {
+  *dname = Mangle(c, name);
+  called_.insert(*dname);
+  if (auto it = output_.find(*dname); it != output_.end()) {
+    return it->second;
+  }
+  Tree* t = FindTree(name);
+  if (t == nullptr || t->root == nullptr) {
+    return ErrorContext(EscapeErrorCode::kNoSuchTemplate, line,
+                        "no such template \"" + name + "\"");
+  }
+  if (*dname != name) {
+    Tree* dt = FindTree(*dname);
+    if (dt == nullptr) {
+      std::shared_ptr<Tree> copy = CloneTree(*t, *dname);
+      dt = copy.get();
+      derived_[*dname] = std::move(copy);
+    }
+    t = dt;
+  }
+  return ComputeOutCtx(c, t);
+}
+
+Context Escaper::ComputeOutCtx(const Context& c, Tree* t) {
+  auto [c1, ok] = EscapeTemplateBody(c, t);
+  if (!ok) {
+    // Assume c1 as the output context and look for a fixed point.
+    auto [c2, ok2] = EscapeTemplateBody(c1, t);
+    if (ok2) {
+      c1 = c2;
+      ok = true;
+    }
+  }
+  if (!ok && c1.state != State::kError) {
+    return ErrorContext(EscapeErrorCode::kOutputContext, 0,
+                        "cannot compute output context for template " + t->name);
+  }
+  return c1;
+}
+
+std::pair<Context, bool> Escaper::EscapeTemplateBody(const Context& c, Tree* t) {
+  const std::string name = t->name;
+  Filter filter = [&c, &name](const Escaper& e1, const Context& c1) {
+    if (c1.state == State::kError) {
+      return false;
+    }
+    if (e1.called_.count(name) == 0) {
+      // Not recursive: c1 is exact.
+      return true;
+    }
+    // Recursive calls assumed c; it holds if the body ends there.
+    return c == c1;
+  };
+  // Recursive calls of t take the assumed output context instead of
+  // recurring forever; assuming the input context is right most of the time.
+  output_[name] = c;
+  return EscapeListConditionally(c, t->root.get(), filter);
+}
+
+bool HasDoctypePrefix(std::string_view s) {
+  static constexpr std::string_view kDoctype = "<!DOCTYPE";
+  if (s.size() < kDoctype.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < kDoctype.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (c != kDoctype[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Context Escaper::EscapeText(Context c, TextNode* n) {
+  const std::string_view s = n->text;
+  size_t written = 0;
+  size_t i = 0;
+  std::string b;
+  while (i != s.size()) {
+    Context c1 = c;
+    const size_t i1 = i + ContextAfterText(c1, s.substr(i));
+    if (c.state == State::kText || c.state == State::kRCDATA) {
+      size_t end = i1;
+      if (c1.state != c.state) {
+        // The '<' that opens the tag or comment stays.
+        for (size_t j = end; j > i; --j) {
+          if (s[j - 1] == '<') {
+            end = j - 1;
+            break;
+          }
+        }
+      }
+      for (size_t j = i; j < end; ++j) {
+        if (s[j] == '<' && !HasDoctypePrefix(s.substr(j))) {
+          b.append(s.substr(written, j - written));
+          b += "&lt;";
+          written = j + 1;
+        }
+      }
+    } else if (IsComment(c.state) && c.delim == Delim::kNone) {
+      // Each piece of a removed JS or CSS comment counts as white space; a
+      // JS block comment holding a line break as a line break.
+      if (c.state == State::kJSBlockCmt) {
+        const std::string_view piece = s.substr(written, i1 > written ? i1 - written : 0);
+        const bool line_break = piece.find_first_of("\n\r") != std::string_view::npos ||
+                                piece.find("\u2028") != std::string_view::npos ||
+                                piece.find("\u2029") != std::string_view::npos;
+        b += line_break ? '\n' : ' ';
+      } else if (c.state == State::kCSSBlockCmt) {
+        b += ' ';
+      }
+      written = i1;
+    }
+    if (c.state != c1.state && IsComment(c1.state) && c1.delim == Delim::kNone) {
+      // Keep the text before the comment's opening marker.
+      const size_t cs = i1 - (c1.state == State::kHTMLCmt ? 4 : 2);
+      if (cs > written) {
+        b.append(s.substr(written, cs - written));
+      }
+      written = i1;
+    }
+    if (i == i1 && c.state == c1.state) {
+      return ErrorContext(EscapeErrorCode::kOK, n->line,
+                          "no progress escaping text in " + ContextString(c));
+    }
+    c = c1;
+    i = i1;
+  }
+  if (written != 0 && c.state != State::kError) {
+    if (!IsComment(c.state) || c.delim != Delim::kNone) {
+      b.append(s.substr(written));
+    }
+    text_edits_[n] = std::move(b);
+  }
+  return c;
+}
+
+void Escaper::Commit() {
+  escfn::RegisterEscapeFunctions(set_);
+  for (auto& [name, tree] : derived_) {
+    // Moving the tree keeps its nodes where they are, so the edits below
+    // still find them.
+    set_.AddTree(std::make_unique<Tree>(std::move(*tree)));
+  }
+  derived_.clear();
+  for (auto& [n, s] : action_edits_) {
+    EnsurePipelineContains(*n->pipe, std::move(s));
+  }
+  for (auto& [n, name] : template_edits_) {
+    n->name = std::move(name);
+  }
+  for (auto& [n, text] : text_edits_) {
+    n->text = std::move(text);
+  }
+  called_.clear();
+  action_edits_.clear();
+  template_edits_.clear();
+  text_edits_.clear();
+}
+
+}  // namespace
+
+std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
+  EscapedOutputs& outputs = OutputsOf(set);
+  Escaper e(set, nullptr);
+  e.output_ = outputs.output;
+  std::string dname;
+  const Context c = e.EscapeTree(Context{}, name, 0, &dname);
+  if (c.err) {
+    c.err->name = name;
+    return Error(Error::Phase::kExec, c.err->Message());
+  }
+  if (c.state != State::kText) {
+    EscapeError err;
+    err.code = EscapeErrorCode::kEndContext;
+    err.name = name;
+    err.description = "ends in a non-text context: " + ContextString(c);
+    return Error(Error::Phase::kExec, err.Message());
+  }
+  e.Commit();
+  // Only a successful analysis leaves its results for later ones.
+  outputs.output = std::move(e.output_);
+  return std::nullopt;
+}
+
+}  // namespace gotemplate

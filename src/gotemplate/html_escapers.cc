@@ -1,0 +1,134 @@
+#include "gotemplate/html_escapers.h"
+
+#include <array>
+
+#include "gotemplate/attr.h"
+#include "gotemplate/escape_utf8.h"
+
+namespace gotemplate {
+
+namespace {
+
+using Table = std::array<std::string_view, 128>;
+
+constexpr Table MakeHtmlTable() {
+  Table t{};
+  t[0] = "\uFFFD";
+  t['"'] = "&#34;";
+  t['&'] = "&amp;";
+  t['\''] = "&#39;";
+  t['+'] = "&#43;";
+  t['<'] = "&lt;";
+  t['>'] = "&gt;";
+  return t;
+}
+
+constexpr Table MakeNospaceTable() {
+  Table t{};
+  t[0] = "&#xfffd;";
+  t['\t'] = "&#9;";
+  t['\n'] = "&#10;";
+  t['\v'] = "&#11;";
+  t['\f'] = "&#12;";
+  t['\r'] = "&#13;";
+  t[' '] = "&#32;";
+  t['"'] = "&#34;";
+  t['&'] = "&amp;";
+  t['\''] = "&#39;";
+  t['+'] = "&#43;";
+  t['<'] = "&lt;";
+  t['='] = "&#61;";
+  t['>'] = "&gt;";
+  // Some browsers treat a backquote as a quote.
+  t['`'] = "&#96;";
+  return t;
+}
+
+constexpr Table kHtmlTable = MakeHtmlTable();
+constexpr Table kNospaceTable = MakeNospaceTable();
+
+// Replaces the ASCII bytes listed in `table`; with `bad_runes` false also
+// writes the noncharacters as hex references. Runs of untouched bytes are
+// copied in one piece.
+std::string HtmlReplace(std::string_view s, const Table& table, bool bad_runes) {
+  std::string out;
+  size_t written = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!table[b].empty()) {
+        if (written == 0 && out.empty()) {
+          out.reserve(s.size() + 16);
+        }
+        out.append(s.substr(written, i - written));
+        out.append(table[b]);
+        written = i + 1;
+      }
+      ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(s.substr(i));
+    if (!bad_runes &&
+        ((r.rune >= 0xFDD0 && r.rune <= 0xFDEF) || (r.rune >= 0xFFF0 && r.rune <= 0xFFFF))) {
+      // An invalid byte decodes as U+FFFD and is replaced too.
+      out.append(s.substr(written, i - written));
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string ref = "&#x";
+      char digits[8];
+      int n = 0;
+      for (uint32_t v = r.rune; v != 0; v >>= 4) {
+        digits[n++] = kHex[v & 0xF];
+      }
+      while (n > 0) {
+        ref += digits[--n];
+      }
+      ref += ';';
+      out += ref;
+      written = i + r.width;
+    }
+    i += r.width;
+  }
+  if (written == 0) {
+    return std::string(s);
+  }
+  out.append(s.substr(written));
+  return out;
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view s) { return HtmlReplace(s, kHtmlTable, true); }
+
+std::string HtmlNospaceEscape(std::string_view s) { return HtmlReplace(s, kNospaceTable, false); }
+
+std::string HtmlNameFilter(std::string_view s) {
+  if (s.empty()) {
+    // An empty name would make the following value belong to the previous
+    // attribute.
+    return std::string(kFilterFailsafe);
+  }
+  std::string lower;
+  lower.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune r = DecodeRune(s.substr(i));
+    // Only ASCII letters and digits pass, so other runes fail whatever
+    // their case.
+    if (r.rune >= 'A' && r.rune <= 'Z') {
+      lower += static_cast<char>(r.rune + ('a' - 'A'));
+    } else if (r.rune == 0x212A) {
+      // KELVIN SIGN lower-cases to an ASCII 'k'.
+      lower += 'k';
+    } else if ((r.rune >= 'a' && r.rune <= 'z') || (r.rune >= '0' && r.rune <= '9')) {
+      lower += static_cast<char>(r.rune);
+    } else {
+      return std::string(kFilterFailsafe);
+    }
+    i += r.width;
+  }
+  if (AttrType(lower) != ContentType::kPlain) {
+    return std::string(kFilterFailsafe);
+  }
+  return lower;
+}
+
+}  // namespace gotemplate
