@@ -65,7 +65,7 @@ concept Streamable = requires(std::ostream& os, const T& v) {
 
 template <class T>
 concept TextLike = std::is_convertible_v<const T&, std::string_view> && !std::is_pointer_v<T> &&
-                   !std::is_array_v<T>;
+                   !std::is_array_v<T> && !std::is_same_v<T, std::nullptr_t>;
 
 template <class T>
 constexpr bool IsCharPointer =

@@ -36,6 +36,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "util/error.h"
@@ -52,9 +53,19 @@ struct Field;
 struct Msg {
   template <class S>
   Msg(const S& text, std::source_location loc = std::source_location::current())  // NOLINT
-      : text(text), where(loc) {}
+      : text(View(text)), where(loc) {}
   std::string_view text;
   std::source_location where;
+
+ private:
+  template <class S>
+  static std::string_view View(const S& text) {
+    if constexpr (std::is_pointer_v<S>) {
+      return text == nullptr ? std::string_view() : std::string_view(text);
+    } else {
+      return std::string_view(text);
+    }
+  }
 };
 
 class Logger {
