@@ -1,0 +1,30 @@
+#!/usr/bin/python3
+"""A stand-in for a host program: records its arguments and answers as the
+scenario of the running test says.
+
+Every call appends one JSON line [program, arg, ...] to $FAKE_DIR/calls.jsonl.
+The answer comes from $FAKE_DIR/scenario/<program>.json, if present:
+{"stdout": "...", "stderr": "...", "exit": 0, "sleep": 0}.
+"""
+import json
+import os
+import sys
+import time
+
+prog = os.path.basename(sys.argv[0])
+base = os.environ["FAKE_DIR"]
+with open(os.path.join(base, "calls.jsonl"), "a", encoding="utf-8") as calls:
+    calls.write(json.dumps([prog] + sys.argv[1:]) + "\n")
+
+scenario = {}
+path = os.path.join(base, "scenario", prog + ".json")
+if os.path.exists(path):
+    with open(path, encoding="utf-8") as f:
+        scenario = json.load(f)
+
+time.sleep(scenario.get("sleep", 0))
+sys.stdout.write(scenario.get("stdout", ""))
+sys.stdout.flush()
+sys.stderr.write(scenario.get("stderr", ""))
+sys.stderr.flush()
+sys.exit(scenario.get("exit", 0))

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs one end-to-end test file inside a private mount and network namespace: the
+# daemon's writes land in an overlay over /etc and in tmpfs mounts, never on the
+# machine itself, and the client talks to it over the namespace's own loopback.
+set -euo pipefail
+
+if [ "${VQ_E2E_INSIDE:-}" != 1 ]; then
+  if [ "$(id -u)" -ne 0 ] || ! unshare --mount --net --propagation private true 2>/dev/null; then
+    {
+      echo "########################################################################"
+      echo "# END-TO-END TESTS NOT RUN: they need root and mount/network namespaces"
+      echo "# (unshare). Run the test command as root to run them."
+      echo "########################################################################"
+    } >&2
+    exit 77
+  fi
+  export VQ_E2E_INSIDE=1
+  exec unshare --mount --net --propagation private -- "$0" "$@"
+fi
+
+ip link set lo up
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+mkdir -p /tmp/.etc-upper /tmp/.etc-work
+mount -t overlay overlay -o lowerdir=/etc,upperdir=/tmp/.etc-upper,workdir=/tmp/.etc-work /etc
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /var/log
+
+export PYTHONDONTWRITEBYTECODE=1
+cd "$(dirname "$0")"
+exec /usr/bin/python3 -m pytest -p no:cacheprovider -q -rA "$@"

@@ -1,0 +1,98 @@
+"""The server's life and the health service, seen from a client."""
+import re
+import signal
+import time
+
+import grpc
+import pytest
+
+from conftest import Client, config_text, free_port, health_pb2
+
+TS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})"
+
+
+def test_log_lines_of_a_run_and_sigterm(serving):
+    d, client = serving()
+    assert client.check().status == health_pb2.HealthCheckResponse.SERVING
+    # An idle Python channel reads the server's GOAWAY only at its next poll, some
+    # seconds later, and the graceful stop waits for it; close it first.
+    client.close()
+    d.signal(signal.SIGTERM)
+    assert d.wait(3) == 0
+    entries = d.entries()
+    assert [(e["level"], e["msg"]) for e in entries] == [
+        ("debug", "Wait for interrupt"),
+        ("info", f"Starting GRPC-server at 127.0.0.1:{d.port}"),
+        ("debug", "got a signal"),
+        ("debug", "GRPC-server has been stopped"),
+    ]
+    assert entries[2]["sig"] == "terminated"
+    for e in entries:
+        assert list(e)[:4] == ["level", "ts", "caller", "msg"]
+        assert re.fullmatch(TS, e["ts"])
+        assert re.fullmatch(r"[\w.-]+/[\w.-]+\.cc:\d+", e["caller"])
+
+
+def test_stop_without_debug_writes_only_the_start(serving):
+    d, _ = serving(debug=False)
+    d.signal(signal.SIGINT)
+    assert d.wait(5) == 0
+    assert d.messages() == [("info", f"Starting GRPC-server at 127.0.0.1:{d.port}")]
+
+
+@pytest.mark.parametrize("service", ["", "vqnodeadm.VQNodeAdm", "no.such.Service"])
+def test_health_check_serves_every_name(serving, service):
+    _, client = serving()
+    assert client.check(service).status == health_pb2.HealthCheckResponse.SERVING
+
+
+def test_health_watch_and_list_are_refused(serving):
+    _, client = serving()
+    watch = client.channel.unary_stream(
+        "/grpc.health.v1.Health/Watch",
+        request_serializer=lambda m: m.SerializeToString(),
+        response_deserializer=health_pb2.HealthCheckResponse.FromString)
+    with pytest.raises(grpc.RpcError) as err:
+        list(watch(health_pb2.HealthCheckRequest(), timeout=5))
+    assert err.value.code() == grpc.StatusCode.UNIMPLEMENTED
+    assert err.value.details() == "Watching is not supported"
+
+    with pytest.raises(grpc.RpcError) as err:
+        client.unary("/grpc.health.v1.Health/List", health_pb2.HealthListRequest(),
+                     health_pb2.HealthListResponse, timeout=5)
+    assert err.value.code() == grpc.StatusCode.UNIMPLEMENTED
+    assert err.value.details() == "Listing is not supported"
+
+
+def test_unknown_method_is_unimplemented(serving):
+    _, client = serving()
+    with pytest.raises(grpc.RpcError) as err:
+        client.unary("/vqnodeadm.VQNodeAdm/NoSuchTask", health_pb2.HealthCheckRequest(),
+                     health_pb2.HealthCheckResponse, timeout=5)
+    assert err.value.code() == grpc.StatusCode.UNIMPLEMENTED
+
+
+def test_empty_ip_listens_on_all_addresses(sandbox, start):
+    port = free_port()
+    d = start(["--config", sandbox.write("c.yaml", config_text(port, ip=""))])
+    d.wait_for_message(f"Starting GRPC-server at :{port}")
+    client = Client(port)
+    try:
+        assert client.check().status == health_pb2.HealthCheckResponse.SERVING
+    finally:
+        client.close()
+
+
+def test_second_signal_during_stop_changes_nothing(sandbox, serving):
+    sandbox.answer("shutdown", sleep=2)
+    d, client = serving()
+    pending = client.reboot_future("slow")
+    time.sleep(0.5)
+    d.signal(signal.SIGINT)
+    time.sleep(0.3)
+    d.signal(signal.SIGINT)
+    d.signal(signal.SIGTERM)
+    assert pending.result().code == 0
+    assert d.wait(10) == 0
+    assert [m for _, m in d.messages()].count("got a signal") == 1
+    assert d.messages()[-1] == ("debug", "GRPC-server has been stopped")

@@ -1,0 +1,141 @@
+"""Start-up: the command line, the configuration file and the failures before and
+while the server starts, with their exact standard-error texts and exit statuses."""
+import os
+import re
+import socket
+
+import pytest
+
+from conftest import config_text, free_port
+
+PREFIX = "application is exiting after error: "
+STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
+
+
+def test_missing_config_file(sandbox, start):
+    d = start(["--config", "/nonexistent/vq.yaml"])
+    assert d.wait() == 1
+    assert d.stderr() == (PREFIX + "config file /nonexistent/vq.yaml can't be read: "
+                          "stat /nonexistent/vq.yaml: no such file or directory\n")
+    assert d.stdout() == ""
+
+
+def test_default_config_path(sandbox, start):
+    d = start([])
+    assert d.wait() == 1
+    assert d.stderr() == (PREFIX + "config file /etc/vq-node-adm/vq-node-adm.yaml can't be "
+                          "read: stat /etc/vq-node-adm/vq-node-adm.yaml: no such file or "
+                          "directory\n")
+    # /etc is an overlay inside the sandbox: the default file can be laid there.
+    os.makedirs("/etc/vq-node-adm", exist_ok=True)
+    port = free_port()
+    with open("/etc/vq-node-adm/vq-node-adm.yaml", "w") as f:
+        f.write(config_text(port))
+    try:
+        d = start([])
+        d.wait_for_message(f"Starting GRPC-server at 127.0.0.1:{port}")
+    finally:
+        os.unlink("/etc/vq-node-adm/vq-node-adm.yaml")
+
+
+def test_config_is_a_directory(sandbox, start):
+    d = start(["--config", sandbox.root])
+    assert d.wait() == 1
+    assert d.stderr() == PREFIX + f"read {sandbox.root}: is a directory\n"
+
+
+def test_port_given_as_letters(sandbox, start):
+    cfg = sandbox.write("c.yaml", "server:\n  ip: 127.0.0.1\n  port: seven\n  protocol: tcp\n")
+    d = start(["--config", cfg])
+    assert d.wait() == 1
+    err = d.stderr()
+    assert err.startswith(PREFIX + "yaml: line 3: ")
+    assert "server.port" in err and err.endswith("\n") and err.count("\n") == 1
+
+
+def test_log_directory_missing(sandbox, start):
+    cfg = sandbox.write("c.yaml", "log:\n  file: /nonexistent/dir/vq.log\n")
+    d = start(["--config", cfg])
+    assert d.wait() == 1
+    lines = d.stderr().splitlines(keepends=True)
+    assert len(lines) == 2
+    assert re.fullmatch(STAMP + f"Config loaded from: {cfg}\n", lines[0])
+    assert lines[1] == (PREFIX + "directory /nonexistent/dir doesn't exist: "
+                        "stat /nonexistent/dir: no such file or directory\n")
+
+
+def test_empty_config_fails_at_listen_without_log_output(sandbox, start):
+    cfg = sandbox.write("c.yaml", "")
+    d = start(["--config", cfg])
+    assert d.wait() == 1
+    assert re.fullmatch(STAMP + f"Config loaded from: {cfg}\n", d.stderr())
+    assert d.stdout() == ""
+
+
+def listen_failure(d):
+    assert d.wait() == 1
+    entries = d.entries()
+    assert [(e["level"], e["msg"]) for e in entries] == [
+        ("debug", "Wait for interrupt"),
+        ("error", "failed to listen"),
+        ("error", "error starting GRPC server"),
+        ("fatal", "error starting vq-node-adm app"),
+    ]
+    inner = entries[1]["error"]
+    assert entries[2]["error"] == inner
+    assert entries[3]["error"] == "error starting GRPC server: " + inner
+    return inner
+
+
+def test_port_in_use(sandbox, start):
+    with socket.socket() as busy:
+        busy.bind(("127.0.0.1", 0))
+        busy.listen()
+        port = busy.getsockname()[1]
+        d = start(["--config", sandbox.write("c.yaml", config_text(port))])
+        inner = listen_failure(d)
+    assert inner.endswith("bind: address already in use")
+
+
+@pytest.mark.parametrize("ip,protocol,want", [
+    ("::1", "tcp", "too many colons in address"),
+    ("127.0.0.1", "", "unknown network"),
+    ("127.0.0.1", "udp", "unknown network"),
+])
+def test_unusable_address(sandbox, start, ip, protocol, want):
+    text = (f"log:\n  use_stdout: true\n  debug: true\n"
+            f"server:\n  ip: \"{ip}\"\n  port: 7000\n  protocol: \"{protocol}\"\n")
+    d = start(["--config", sandbox.write("c.yaml", text)])
+    assert want in listen_failure(d)
+
+
+def test_help(sandbox, start):
+    for flag in ("-h", "--help"):
+        d = start([flag])
+        assert d.wait() == 0
+        out = d.stdout()
+        assert out.startswith("vq-node-adm receives requests from vq-master-adm to "
+                              "install/upgrade node components\n")
+        assert "--config" in out and "path to application config" in out
+        assert "/etc/vq-node-adm/vq-node-adm.yaml" in out
+        assert d.stderr() == ""
+
+
+@pytest.mark.parametrize("args", [["--bogus"], ["--config"]])
+def test_command_line_errors(sandbox, start, args):
+    d = start(args)
+    assert d.wait() == 1
+    err = d.stderr()
+    assert err.startswith("Error: ")
+    message = err[len("Error: "):err.index("\n")]
+    assert "Usage: vq-node-adm" in err
+    assert err.endswith("\n" + message) or err.endswith(message)
+    assert not err.endswith("\n")
+    assert d.stdout() == ""
+
+
+def test_equals_form_and_positional_arguments(sandbox, start):
+    port = free_port()
+    cfg = sandbox.write("c.yaml", config_text(port))
+    d = start([f"--config={cfg}", "extra", "words"])
+    d.wait_for_message(f"Starting GRPC-server at 127.0.0.1:{port}")
