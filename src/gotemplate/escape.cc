@@ -214,6 +214,17 @@ Context Join(const Context& a, const Context& b, int line, std::string_view node
                           ContextString(a) + ", " + ContextString(b));
 }
 
+// Bounds on the work of one analysis. Each range body is analysed twice, so
+// nested ranges cost exponential time, and template calls nest on the
+// stack: templates past these bounds are refused instead.
+constexpr size_t kMaxEscapeSteps = 2'000'000;
+constexpr int kMaxEscapeDepth = 1000;
+
+struct Budget {
+  size_t steps = 0;
+  int depth = 0;
+};
+
 struct RangeContext {
   RangeContext* outer = nullptr;
   std::vector<Context> breaks;
@@ -222,7 +233,8 @@ struct RangeContext {
 
 class Escaper {
  public:
-  Escaper(TemplateSet& set, const Escaper* parent) : set_(set), parent_(parent) {}
+  Escaper(TemplateSet& set, const Escaper* parent, Budget* budget)
+      : set_(set), parent_(parent), budget_(budget) {}
 
   // Escapes the template `name` for start context `c`, through a copy named
   // for the context when that is not plain text. Returns the output context;
@@ -253,6 +265,7 @@ class Escaper {
 
   TemplateSet& set_;
   const Escaper* parent_;
+  Budget* budget_;
   std::unordered_map<std::string, std::shared_ptr<Tree>> derived_;
   std::unordered_set<std::string> called_;
   std::unordered_map<ActionNode*, std::vector<std::string>> action_edits_;
@@ -262,6 +275,9 @@ class Escaper {
 };
 
 Context Escaper::Escape(Context c, Node* n) {
+  if (++budget_->steps > kMaxEscapeSteps) {
+    return ErrorContext(EscapeErrorCode::kOK, n->line, "template is too complex to escape");
+  }
   switch (n->type) {
     case NodeType::kAction:
       return EscapeAction(c, n->As<ActionNode>());
@@ -476,7 +492,7 @@ Context Escaper::EscapeList(Context c, ListNode* list) {
 
 std::pair<Context, bool> Escaper::EscapeListConditionally(const Context& c, ListNode* list,
                                                           const Filter& filter) {
-  Escaper e1(set_, this);
+  Escaper e1(set_, this, budget_);
   e1.range_ = range_;
   e1.output_ = output_;
   const Context c1 = e1.EscapeList(c, list);
@@ -540,6 +556,11 @@ Context Escaper::EscapeTree(const Context& c, const std::string& name, int line,
     return ErrorContext(EscapeErrorCode::kNoSuchTemplate, line,
                         "no such template \"" + name + "\"");
   }
+  if (budget_->depth >= kMaxEscapeDepth) {
+    return ErrorContext(EscapeErrorCode::kOK, line,
+                        "exceeded maximum template depth (" + std::to_string(kMaxEscapeDepth) +
+                            ") escaping \"" + name + "\"");
+  }
   if (*dname != name) {
     Tree* dt = FindTree(*dname);
     if (dt == nullptr) {
@@ -549,7 +570,10 @@ Context Escaper::EscapeTree(const Context& c, const std::string& name, int line,
     }
     t = dt;
   }
-  return ComputeOutCtx(c, t);
+  ++budget_->depth;
+  const Context out = ComputeOutCtx(c, t);
+  --budget_->depth;
+  return out;
 }
 
 Context Escaper::ComputeOutCtx(const Context& c, Tree* t) {
@@ -696,7 +720,8 @@ void Escaper::Commit() {
 
 std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
   EscapedOutputs& outputs = OutputsOf(set);
-  Escaper e(set, nullptr);
+  Budget budget;
+  Escaper e(set, nullptr, &budget);
   e.output_ = outputs.output;
   std::string dname;
   const Context c = e.EscapeTree(Context{}, name, 0, &dname);

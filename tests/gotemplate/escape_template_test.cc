@@ -1,0 +1,190 @@
+// Contextual escaping through the public API: how templates are rewritten,
+// which templates are refused, and how analyses of several templates of one
+// set share their results.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gotemplate/template.h"
+#include "gotemplate/value.h"
+
+namespace gotemplate {
+namespace {
+
+// Renders `text` as the template "t" with `data`; "EXEC ERROR" or "PARSE
+// ERROR" when that fails.
+std::string Render(std::string_view text, const Value& data) {
+  TemplateSet set;
+  if (set.Parse("t", text)) {
+    return "PARSE ERROR";
+  }
+  std::string out;
+  if (auto err = set.Execute("t", data, out)) {
+    return err->phase() == Error::Phase::kExec ? "EXEC ERROR" : "PARSE ERROR";
+  }
+  return out;
+}
+
+struct Case {
+  std::string_view name;
+  std::string_view text;
+  Value data;
+  std::string_view want;
+};
+
+TEST(EscapeTemplateTest, RendersValuesForTheirContext) {
+  const Value rec = Value::Record({{"C", Value(true)}, {"V", Value("a b")}});
+  const Value off = Value::Record({{"C", Value(false)}, {"V", Value("a b")}});
+  const std::vector<Case> cases = {
+      {"nudged branch joins unnudged", "<p title={{if .C}}{{.V}}{{end}}>", rec,
+       "<p title=a&#32;b>"},
+      {"nudged branch not taken", "<p title={{if .C}}{{.V}}{{end}}>", off, "<p title=>"},
+      {"recursive template",
+       "{{define \"r\"}}{{if .}}<b>{{.A}}{{template \"r\" .R}}</b>{{end}}"
+       "{{end}}{{template \"r\" .}}",
+       Value::MakeMap(
+           {{"A", Value("x<")}, {"R", Value::MakeMap({{"A", Value("y")}, {"R", Value()}})}}),
+       "<b>x&lt;<b>y</b></b>"},
+      {"comments in attribute values stay", "<a onclick=\"f() /* c */\" style='/* d */'>", Value(),
+       "<a onclick=\"f() /* c */\" style='/* d */'>"},
+      {"html in quoted attribute merges", "<a title=\"{{html .}}\">", Value("<'+"),
+       "<a title=\"&lt;&#39;+\">"},
+      {"urlquery in URL query", "<a href=\"/q?x={{urlquery .}}\">", Value("a b/"),
+       "<a href=\"/q?x=a&#43;b%2F\">"},
+      {"nil through html prints <nil>", "{{html .}}|{{.}}", Value(), "&lt;nil&gt;|"},
+      {"break leaves the loop in text",
+       "{{range .}}{{if eq . 2}}{{break}}{{end}}<i>{{.}}</i>{{end}}",
+       Value::MakeList({Value(1), Value(2), Value(3)}), "<i>1</i>"},
+      {"value in HTML comment", "a<!--{{.}}-->b", Value("x"), "ab"},
+      {"value in JS line comment", "<script>x=1;// {{.}}\ny=2</script>", Value("v"),
+       "<script>x=1;\ny=2</script>"},
+      {"value after JS division", "<script>var a = b / {{.}} / 2;</script>", Value(4),
+       "<script>var a = b /  4  / 2;</script>"},
+      {"value in CSS comment", "<style>/* {{.}} */p{}</style>", Value("v"), "<style>  p{}</style>"},
+      // The type is judged from the template text alone, here empty: no script.
+      {"type attribute of script", "<script type=\"{{.}}\">{{.}}</script>", Value("text/x"),
+       "<script type=\"text/x\">text/x</script>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Render(c.text, c.data), c.want) << c.name;
+  }
+}
+
+TEST(EscapeTemplateTest, RefusesUnsafeTemplatesAtExecution) {
+  const std::vector<Case> cases = {
+      {"value in JS template literal", "<script>var s = `{{.}}`;</script>", Value("x"), ""},
+      {"slash after ambiguous branch", "<script>{{if .}}x = 1{{end}}/a/</script>", Value(true), ""},
+      {"value inside a regexp charset", "<script>var re = /[{{.}}]/;</script>", Value("x"), ""},
+      {"html before another command", "{{html . | print}}", Value("x"), ""},
+      {"urlquery before html", "{{. | urlquery | html}}", Value("x"), ""},
+      {"html in unquoted attribute", "<a title={{html .}}>", Value("x"), ""},
+      {"quote in unquoted attribute", "<a b=c'd>", Value(), ""},
+      {"missing template in untaken branch", "{{if false}}{{template \"nope\"}}{{end}}ok", Value(),
+       ""},
+      {"break in a tag", "{{range .}}<a {{if .}}{{break}}{{end}}>{{end}}",
+       Value::MakeList({Value(true)}), ""},
+      {"partial escape in JS string", "<script>var s = \"\\{{.}}\";</script>", Value("x"), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Render(c.text, c.data), "EXEC ERROR") << c.name;
+  }
+}
+
+TEST(EscapeTemplateTest, TemplateCalledInSeveralContextsFromSeveralRoots) {
+  TemplateSet set;
+  ASSERT_FALSE(set.Parse("f",
+                         "{{define \"u\"}}{{urlquery .}}{{end}}"
+                         "{{define \"a\"}}<a href=\"/x?q={{template \"u\" .}}\">{{end}}"
+                         "{{define \"b\"}}<a href=\"/y?q={{template \"u\" .}}\">{{end}}"));
+  const Value data("a b");
+  std::string out;
+  ASSERT_FALSE(set.Execute("a", data, out));
+  EXPECT_EQ(out, "<a href=\"/x?q=a&#43;b\">");
+  // "b" reuses the copy of "u" escaped for the query part; escaping it a
+  // second time would put urlquery in the middle of its pipeline.
+  out.clear();
+  ASSERT_FALSE(set.Execute("b", data, out));
+  EXPECT_EQ(out, "<a href=\"/y?q=a&#43;b\">");
+  out.clear();
+  ASSERT_FALSE(set.Execute("u", data, out));
+  EXPECT_EQ(out, "a&#43;b");
+  out.clear();
+  ASSERT_FALSE(set.Execute("a", data, out));
+  EXPECT_EQ(out, "<a href=\"/x?q=a&#43;b\">");
+}
+
+TEST(EscapeTemplateTest, FailedAnalysisLeavesNothingHalfDone) {
+  // "bad" reaches "v" in plain text before it fails; "good" must still get
+  // "v" escaped rather than reuse the abandoned analysis.
+  TemplateSet set;
+  ASSERT_FALSE(set.Parse("f",
+                         "{{define \"v\"}}{{.}}{{end}}"
+                         "{{define \"bad\"}}{{template \"v\" .}}<a href=\"{{end}}"
+                         "{{define \"good\"}}<p>{{template \"v\" .}}</p>{{end}}"));
+  const Value data("x<");
+  std::string out;
+  auto err = set.Execute("bad", data, out);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->phase(), Error::Phase::kExec);
+  out.clear();
+  ASSERT_FALSE(set.Execute("good", data, out));
+  EXPECT_EQ(out, "<p>x&lt;</p>");
+  // The failure sticks to its template.
+  out.clear();
+  EXPECT_TRUE(set.Execute("bad", data, out).has_value());
+}
+
+TEST(EscapeTemplateTest, BoundsTheWorkOfTheAnalysis) {
+  // Each range body is analysed twice: 40 nested ranges would take 2^40 steps.
+  std::string deep;
+  for (int i = 0; i < 40; ++i) {
+    deep += "{{range .}}";
+  }
+  deep += "x";
+  for (int i = 0; i < 40; ++i) {
+    deep += "{{end}}";
+  }
+  EXPECT_EQ(Render(deep, Value::MakeList({})), "EXEC ERROR");
+
+  std::string shallow;
+  for (int i = 0; i < 8; ++i) {
+    shallow += "{{range .}}";
+  }
+  shallow += "<b>{{.}}</b>";
+  for (int i = 0; i < 8; ++i) {
+    shallow += "{{end}}";
+  }
+  EXPECT_EQ(Render(shallow, Value::MakeList({})), "");
+
+  // A chain of template calls deeper than the analysis allows.
+  std::string chain;
+  for (int i = 0; i < 1200; ++i) {
+    chain += "{{define \"t" + std::to_string(i) + "\"}}{{template \"t" + std::to_string(i + 1) +
+             "\"}}{{end}}";
+  }
+  chain += "{{define \"t1200\"}}end{{end}}{{template \"t0\"}}";
+  EXPECT_EQ(Render(chain, Value()), "EXEC ERROR");
+}
+
+TEST(EscapeTemplateTest, ErrorTextsNameTheProblem) {
+  TemplateSet set;
+  ASSERT_FALSE(set.Parse("page", "<a href=\"{{if .}}/p{{else}}/s?q={{end}}{{.}}\">"));
+  std::string out;
+  auto err = set.Execute("page", Value("x"), out);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(),
+            "html/template:page:1: {{.}} appears in an ambiguous context within a URL");
+
+  TemplateSet open;
+  ASSERT_FALSE(open.Parse("page", "<p title=\"x"));
+  err = open.Execute("page", Value(), out);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(),
+            "html/template:page: ends in a non-text context: {stateAttr delimDoubleQuote "
+            "urlPartNone jsCtxRegexp attrNone elementNone <nil>}");
+}
+
+}  // namespace
+}  // namespace gotemplate
