@@ -5,7 +5,7 @@
 set -euo pipefail
 
 if [ "${VQ_E2E_INSIDE:-}" != 1 ]; then
-  if [ "$(id -u)" -ne 0 ] || ! unshare --mount --net --propagation private true 2>/dev/null; then
+  if [ "$(id -u)" -ne 0 ] || ! unshare --mount --net --pid --fork --mount-proc --propagation private true 2>/dev/null; then
     {
       echo "########################################################################"
       echo "# END-TO-END TESTS NOT RUN: they need root and mount/network namespaces"
@@ -15,7 +15,9 @@ if [ "${VQ_E2E_INSIDE:-}" != 1 ]; then
     exit 77
   fi
   export VQ_E2E_INSIDE=1
-  exec unshare --mount --net --propagation private -- "$0" "$@"
+  # A private PID namespace as well: whatever a test leaves running (a stand-in
+  # program that never ends) goes when the run ends.
+  exec unshare --mount --net --pid --fork --mount-proc --propagation private -- "$0" "$@"
 fi
 
 ip link set lo up
