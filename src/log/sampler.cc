@@ -1,5 +1,7 @@
 #include "log/sampler.h"
 
+#include <algorithm>
+
 namespace vq::log {
 
 bool Sampler::Admit(int level, std::string_view msg, std::int64_t now_nanos) {
@@ -10,9 +12,11 @@ bool Sampler::Admit(int level, std::string_view msg, std::int64_t now_nanos) {
     std::lock_guard<std::mutex> lock(shard.mu);
     auto it = shard.windows.find(msg);
     if (it == shard.windows.end()) {
-      if (shard.windows.size() >= kSweepAt) {
+      if (shard.windows.size() >= shard.sweep_at) {
         std::erase_if(shard.windows,
                       [&](const auto& kv) { return now_nanos - kv.second.start >= kTickNanos; });
+        // Live windows stay; raising the mark keeps the sweeps amortised.
+        shard.sweep_at = std::max(kSweepAt, 2 * shard.windows.size());
       }
       it = shard.windows.emplace(std::string(msg), Window{now_nanos, 0}).first;
     }

@@ -24,6 +24,10 @@ class Sampler {
   bool Admit(int level, std::string_view msg, std::int64_t now_nanos);
 
  private:
+  static constexpr std::size_t kShards = 16;
+  // Past this many messages a shard drops the windows that have ended.
+  static constexpr std::size_t kSweepAt = 4096;
+
   struct Window {
     std::int64_t start = 0;
     std::uint64_t count = 0;
@@ -35,10 +39,8 @@ class Sampler {
   struct Shard {
     std::mutex mu;
     std::unordered_map<std::string, Window, Hash, std::equal_to<>> windows;
+    std::size_t sweep_at = kSweepAt;
   };
-  static constexpr std::size_t kShards = 16;
-  // Past this many messages a shard drops the windows that have ended.
-  static constexpr std::size_t kSweepAt = 4096;
 
   std::array<std::array<Shard, kShards>, 5> shards_;
 };

@@ -1,0 +1,168 @@
+// Destinations: standard output, files (created, appended), the error
+// destinations for failed writes, and the errors of InitLogger.
+#include "log/output_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "log/logger.h"
+#include "log_test_util.h"
+#include "util/os_error.h"
+
+namespace vq::log {
+namespace {
+
+using testing::Lines;
+using testing::ParseLine;
+using testing::ReadAll;
+using testing::TempDir;
+
+class OutputTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(OutputTest, OutputConfigListsDestinationsInOrder) {
+  const std::string file = dir_.File("a.log");
+  struct Case {
+    std::string path;
+    bool use_stdout;
+    std::vector<std::string> entries;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"", false, {}, {"stderr"}},
+      {"", true, {"stdout"}, {"stderr"}},
+      {file, false, {file}, {"stderr", file}},
+      {file, true, {"stdout", file}, {"stderr", file}},
+      {"stdout", false, {"stdout"}, {"stderr", "stdout"}},
+  };
+  for (const Case& c : cases) {
+    Result<OutputPaths> got = outputConfig(c.path, c.use_stdout);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(got->entries, c.entries) << c.path << " " << c.use_stdout;
+    EXPECT_EQ(got->errors, c.errors) << c.path << " " << c.use_stdout;
+  }
+}
+
+TEST_F(OutputTest, MissingDirectoryIsNamedInTheError) {
+  const std::string missing = dir_.File("no/such");
+  const std::string want =
+      "directory " + missing + " doesn't exist: stat " + missing + ": no such file or directory";
+  Result<OutputPaths> paths = outputConfig(missing + "/node.log", true);
+  ASSERT_FALSE(paths.ok());
+  EXPECT_EQ(paths.error().Message(), want);
+  Result<Logger> log = InitLogger(missing + "/node.log", true, false);
+  ASSERT_FALSE(log.ok());
+  EXPECT_EQ(log.error().Message(), want);
+}
+
+TEST_F(OutputTest, DirOfDropsTheLastElement) {
+  EXPECT_EQ(DirOf("/var/log/vq.log"), "/var/log");
+  EXPECT_EQ(DirOf("/vq.log"), "/");
+  EXPECT_EQ(DirOf("vq.log"), ".");
+  EXPECT_EQ(DirOf("logs/vq.log"), "logs");
+  EXPECT_EQ(DirOf("/var//log/./vq.log"), "/var/log");
+  EXPECT_EQ(DirOf("/var/log/"), "/var/log");
+  EXPECT_EQ(DirOf("/a/b/../vq.log"), "/a");
+}
+
+TEST_F(OutputTest, FileThatCannotBeOpenedReturnsTheOpenError) {
+  Result<Logger> log = InitLogger(dir_.path(), false, false);
+  ASSERT_FALSE(log.ok());
+  EXPECT_EQ(log.error().Message(), "open " + dir_.path() + ": is a directory");
+
+  if (geteuid() != 0) {
+    const std::string locked = dir_.File("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+    Result<Logger> denied = InitLogger(locked + "/node.log", false, false);
+    ASSERT_FALSE(denied.ok());
+    EXPECT_EQ(denied.error().Message(), "open " + locked + "/node.log: permission denied");
+  }
+}
+
+TEST_F(OutputTest, NewFileIsCreatedWithModeLessUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{027}}) {
+    const std::string file = dir_.File("umask" + std::to_string(mask) + ".log");
+    const mode_t old = umask(mask);
+    Result<Logger> log = InitLogger(file, false, false);
+    umask(old);
+    ASSERT_TRUE(log.ok()) << log.error().Message();
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << "created when the logger is built";
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  }
+}
+
+TEST_F(OutputTest, ExistingFileIsAppendedNotTruncated) {
+  const std::string file = dir_.File("node.log");
+  {
+    std::ofstream out(file);
+    out << "earlier line\n";
+  }
+  Result<Logger> log = InitLogger(file, false, false);
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  log->Info("appended");
+  std::vector<std::string> lines = Lines(ReadAll(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "earlier line");
+  EXPECT_EQ(ParseLine(lines[1])["msg"], "appended");
+}
+
+TEST_F(OutputTest, StdoutAndFileBothGetEveryEntry) {
+  const std::string file = dir_.File("node.log");
+  Result<Logger> log = InitLogger(file, true, false);
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  ::testing::internal::CaptureStdout();
+  log->Info("to both", "n", 1);
+  log->Warn("again");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, ReadAll(file));
+  EXPECT_EQ(Lines(out).size(), 2u);
+}
+
+TEST_F(OutputTest, NoDestinationDiscardsWithoutError) {
+  Result<Logger> log = InitLogger("", false, true);
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  EXPECT_FALSE(log->Enabled(Level::kError));
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  log->Error("lost", "k", 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(OutputTest, StdoutNameAsPathMeansTheStream) {
+  Result<Logger> log = InitLogger("stdout", false, false);
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  ::testing::internal::CaptureStdout();
+  log->Info("by name");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ParseLine(Lines(out).at(0))["msg"], "by name");
+}
+
+TEST_F(OutputTest, FailedWriteIsReportedOnTheErrorDestinations) {
+  // Every write to /dev/full fails with ENOSPC.
+  Result<Logger> log = InitLogger("/dev/full", false, false);
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  ::testing::internal::CaptureStderr();
+  log->Info("disk full");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(" write error: write /dev/full: no space left on device\n"), std::string::npos)
+      << err;
+}
+
+TEST(OsErrorTest, GoLikeTexts) {
+  EXPECT_EQ(OsError("stat", "/x/y", ENOENT).Message(), "stat /x/y: no such file or directory");
+  EXPECT_EQ(OsError("open", "/p", EACCES).Message(), "open /p: permission denied");
+  EXPECT_EQ(OsError("open", "/d", EISDIR).Message(), "open /d: is a directory");
+  EXPECT_EQ(ErrnoText(EREMOTEIO), "remote I/O error");
+  EXPECT_EQ(ErrnoText(99999), "errno 99999");
+}
+
+}  // namespace
+}  // namespace vq::log
