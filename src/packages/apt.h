@@ -34,8 +34,8 @@ struct Opts {
 
 // One package to install.
 struct PackageOpts {
-  std::string Name;
-  std::string Version;                  // pinned as "Name=Version*"; empty: the newest version
+  std::string Name{};
+  std::string Version{};                // pinned as "Name=Version*"; empty: the newest version
   bool UseDefaultOldDpkgFlags = false;  // keep existing configuration files
 };
 

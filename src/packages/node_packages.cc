@@ -12,8 +12,8 @@ Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts&
       {.Name = "kubelet", .Version = opts.KubeVersion},
   };
   if (opts.NeedUpdateVQPackages) {
-    packages.push_back({.Name = "vq-node-adm", .Version = ""});
-    packages.push_back({.Name = "vq-node-health", .Version = ""});
+    packages.push_back({.Name = "vq-node-adm"});
+    packages.push_back({.Name = "vq-node-health"});
   }
 
   std::shared_ptr<const config::AppConfig> cfg = config::Config();

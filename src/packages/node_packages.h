@@ -20,9 +20,9 @@
 namespace vq::packages {
 
 struct InstallNodePackagesOpts {
-  std::string ContainerdVersion;
-  std::string HaproxyVersion;
-  std::string KubeVersion;
+  std::string ContainerdVersion{};
+  std::string HaproxyVersion{};
+  std::string KubeVersion{};
   bool NeedUpdateVQPackages = false;  // also vq-node-adm and vq-node-health, newest
 };
 

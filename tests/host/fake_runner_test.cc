@@ -1,4 +1,4 @@
-#include "fake_runner.h"
+#include "host/fake_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

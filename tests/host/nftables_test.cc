@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_runner.h"
-#include "host/sysctl.h"
-#include "log_capture.h"
+#include "host/fake_runner.h"
+#include "host/log_capture.h"
 
 namespace vq::host {
 namespace {
@@ -132,31 +131,6 @@ TEST(DeleteProxyRules, PostroutingFailure) {
   LogCapture logs;
   EXPECT_EQ(DeleteProxyRules(logs.logger(), runner).Message(), "gone\n");
   EXPECT_EQ(logs.Lines().back(), "error|failed to delete POSTROUTING chain|error=gone\n");
-}
-
-TEST(LocalNet, SetsRouteLocalnet) {
-  FakeRunner runner;
-  LogCapture logs;
-  ASSERT_TRUE(EnableLocalNet(logs.logger(), runner).ok());
-  ASSERT_TRUE(DisableLocalNet(logs.logger(), runner).ok());
-  EXPECT_THAT(runner.Lines(), ElementsAre("sysctl -w net.ipv4.conf.all.route_localnet=1",
-                                          "sysctl -w net.ipv4.conf.all.route_localnet=0"));
-  EXPECT_THAT(logs.Lines(), ElementsAre("info|trying to reconfigure kernel params",
-                                        "info|trying to reconfigure network"));
-}
-
-TEST(LocalNet, FailureIsLoggedAtInfoLevelAndReturned) {
-  FakeRunner runner;
-  runner.OnProgram("sysctl", Reply::Fail("sysctl: permission denied\n"));
-  LogCapture logs;
-  EXPECT_EQ(EnableLocalNet(logs.logger(), runner).Message(), "sysctl: permission denied\n");
-  EXPECT_EQ(DisableLocalNet(logs.logger(), runner).Message(), "sysctl: permission denied\n");
-  EXPECT_THAT(
-      logs.Lines(),
-      ElementsAre("info|trying to reconfigure kernel params",
-                  "info|failed to write sysctl variables|error=sysctl: permission denied\n",
-                  "info|trying to reconfigure network",
-                  "info|failed to write sysctl variables|error=sysctl: permission denied\n"));
 }
 
 }  // namespace

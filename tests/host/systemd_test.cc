@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_runner.h"
-#include "log_capture.h"
+#include "host/fake_runner.h"
+#include "host/log_capture.h"
 
 namespace vq::host {
 namespace {
