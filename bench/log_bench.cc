@@ -21,16 +21,16 @@ vq::log::Logger DevNullLogger() {
 }
 
 void BM_InfoThreeFields(benchmark::State& state) {
-  // A fixed clock keeps every entry inside the first window, which never ends, so
-  // give each iteration its own message slot by advancing the clock instead.
+  // The same message would be sampled after 100 entries a second; a clock that
+  // moves one second per 100 entries (it is read twice per entry) keeps every
+  // entry written.
   vq::log::LoggerOptions options;
   options.paths.entries = {"/dev/null"};
   options.paths.errors = {"stderr"};
-  std::int64_t tick = 0;
-  options.clock = [&tick] {
-    // A new one-second window every 100 entries: every entry is written.
-    ++tick;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000 + tick / 200));
+  std::int64_t reads = 0;
+  options.clock = [&reads] {
+    ++reads;
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000 + reads / 200));
   };
   vq::Result<vq::log::Logger> made = vq::log::NewLogger(options);
   vq::log::Logger log = made->WithTaskID("7f1c2a9e-3b7d-4c21-9a3e-5d2f1b6c8e40");

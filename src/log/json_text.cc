@@ -1,5 +1,6 @@
 #include "log/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -7,6 +8,15 @@ namespace vq::log {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that go into a JSON string as they are: printable ASCII but '"' and '\\'.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) {
+    plain[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
+  }
+  return plain;
+}();
 
 // Length of the well-formed UTF-8 sequence at s[i] (2 to 4), or 0 when the bytes
 // there do not form one (overlong forms, surrogates and values past U+10FFFF
@@ -37,16 +47,18 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
+  AppendJsonEscaped(out, s);
+  out.push_back('"');
+}
+
+void AppendJsonEscaped(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     // Copy the longest run of bytes that need no attention in one go.
     std::size_t run = i;
-    while (run < s.size()) {
-      const auto b = static_cast<unsigned char>(s[run]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') {
-        break;
-      }
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) {
       ++run;
     }
     out.append(s.data() + i, run - i);
@@ -82,15 +94,14 @@ void AppendJsonString(std::string& out, std::string_view s) {
       case '\t':
         out.append("\\t");
         break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        out.append(esc, 6);
         break;
+      }
     }
     ++i;
   }
-  out.push_back('"');
 }
 
 void AppendInt(std::string& out, std::int64_t v) {

@@ -11,6 +11,8 @@ namespace vq::log {
 // `s` as a quoted JSON string. Invalid UTF-8 bytes become U+FFFD (one per byte);
 // control characters are escaped (\n, \r, \t, else \u00XX), as are '"' and '\'.
 void AppendJsonString(std::string& out, std::string_view s);
+// The same without the quotes.
+void AppendJsonEscaped(std::string& out, std::string_view s);
 
 // Decimal integers.
 void AppendInt(std::string& out, std::int64_t v);

@@ -20,19 +20,18 @@ namespace {
 // the file name.
 void AppendCaller(std::string& out, const std::source_location& where) {
   std::string_view file = where.file_name();
-  std::size_t slash = file.rfind('/');
+  const std::size_t slash = file.rfind('/');
   if (slash != std::string_view::npos && slash > 0) {
     const std::size_t prev = file.rfind('/', slash - 1);
     if (prev != std::string_view::npos) {
       file.remove_prefix(prev + 1);
     }
   }
-  char line[16];
-  const int n = std::snprintf(line, sizeof(line), ":%u", static_cast<unsigned>(where.line()));
-  std::string text;
-  text.reserve(file.size() + static_cast<std::size_t>(n));
-  text.append(file).append(line, static_cast<std::size_t>(n));
-  AppendJsonString(out, text);
+  out.push_back('"');
+  AppendJsonEscaped(out, file);
+  out.push_back(':');
+  AppendUint(out, where.line());
+  out.push_back('"');
 }
 
 std::int64_t Nanos(std::chrono::system_clock::time_point t) {
