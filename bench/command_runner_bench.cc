@@ -1,0 +1,40 @@
+// The cost of running a host program through the real runner: the spawn and wait
+// of a trivial child, and the capture of large outputs on both streams at once.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "host/process_runner.h"
+
+namespace {
+
+using vq::host::Command;
+using vq::host::SystemRunner;
+
+void BM_ExecuteTrue(benchmark::State& state) {
+  const Command cmd{"true", {}};
+  for (auto _ : state) {
+    vq::Error err = SystemRunner().Execute(cmd);
+    benchmark::DoNotOptimize(err);
+  }
+}
+BENCHMARK(BM_ExecuteTrue)->Unit(benchmark::kMicrosecond);
+
+// `state.range(0)` MiB on standard output and as much on standard error.
+void BM_CaptureBothStreams(benchmark::State& state) {
+  const std::string mib = std::to_string(state.range(0));
+  const Command cmd{"sh",
+                    {"-c", "head -c " + mib + "M /dev/zero & head -c " + mib +
+                               "M /dev/zero >&2;"
+                               " wait"}};
+  for (auto _ : state) {
+    vq::Result<std::string> out = SystemRunner().ExecuteGetStdout(cmd);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * state.range(0) * (1 << 20));
+}
+BENCHMARK(BM_CaptureBothStreams)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
