@@ -38,18 +38,32 @@ std::int64_t Nanos(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-Result<std::shared_ptr<Destination>> Open(const std::string& path) {
-  auto d = std::make_shared<Destination>();
-  if (path == "stdout") {
+// The two standard streams are shared by every logger of the process, so that
+// their lines never interleave even across separately built loggers.
+std::shared_ptr<Destination> StandardStream(int fd) {
+  static const std::shared_ptr<Destination> out = [] {
+    auto d = std::make_shared<Destination>();
     d->fd = STDOUT_FILENO;
     d->name = "/dev/stdout";
     return d;
-  }
-  if (path == "stderr") {
+  }();
+  static const std::shared_ptr<Destination> err = [] {
+    auto d = std::make_shared<Destination>();
     d->fd = STDERR_FILENO;
     d->name = "/dev/stderr";
     return d;
+  }();
+  return fd == STDOUT_FILENO ? out : err;
+}
+
+Result<std::shared_ptr<Destination>> Open(const std::string& path) {
+  if (path == "stdout") {
+    return StandardStream(STDOUT_FILENO);
   }
+  if (path == "stderr") {
+    return StandardStream(STDERR_FILENO);
+  }
+  auto d = std::make_shared<Destination>();
   d->fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (d->fd < 0) {
     return OsError("open", path, errno);
@@ -57,6 +71,17 @@ Result<std::shared_ptr<Destination>> Open(const std::string& path) {
   d->name = path;
   d->owned = true;
   return d;
+}
+
+// Appends `d` unless the list already holds that stream: standard output named
+// twice (the switch and the path "stdout") still gets each entry once.
+void AddOnce(std::vector<std::shared_ptr<Destination>>& list, std::shared_ptr<Destination> d) {
+  for (const auto& have : list) {
+    if (have == d) {
+      return;
+    }
+  }
+  list.push_back(std::move(d));
 }
 
 }  // namespace
@@ -138,14 +163,14 @@ Result<Logger> NewLogger(const LoggerOptions& options) {
     if (!d) {
       return d.error();
     }
-    out->entries.push_back(*d);
+    AddOnce(out->entries, *d);
   }
   for (const std::string& path : options.paths.errors) {
     Result<std::shared_ptr<Destination>> d = get(path);
     if (!d) {
       return d.error();
     }
-    out->errors.push_back(*d);
+    AddOnce(out->errors, *d);
   }
   auto core = std::make_shared<Logger::Core>();
   core->out = std::move(out);

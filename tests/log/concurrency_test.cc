@@ -53,5 +53,26 @@ TEST(ConcurrencyTest, LongEntriesFromManyThreadsNeverInterleave) {
   }
 }
 
+TEST(ConcurrencyTest, SamplingCountsEveryThreadsEntries) {
+  TempDir dir;
+  const std::string file = dir.File("sampled.log");
+  testing::FakeClock clock;  // stands still: one window for the whole test
+  Logger log = FileLogger(file, Level::kInfo, clock.AsClock());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&log, t] {
+      Logger derived = log.WithTaskID(std::to_string(t));
+      for (int i = 0; i < 250; ++i) {
+        derived.Info("busy");
+      }
+    });
+  }
+  for (std::thread& th : threads) {
+    th.join();
+  }
+  // 1000 entries of one message: the first 100, then the 200th, ..., 1000th.
+  EXPECT_EQ(Lines(ReadAll(file)).size(), 110u);
+}
+
 }  // namespace
 }  // namespace vq::log

@@ -194,6 +194,15 @@ TEST_F(LoggerTest, MessageTextIsEscaped) {
   EXPECT_EQ(j["msg"], "quote \" backslash \\ newline \n bad \xEF\xBF\xBD end");
 }
 
+TEST_F(LoggerTest, NullMessagePointerIsAnEmptyMessage) {
+  Logger log = FileLogger(file_);
+  const char* none = nullptr;
+  log.Info(none, "k", none);
+  nlohmann::ordered_json j = ParseLine(WrittenLines().at(0));
+  EXPECT_EQ(j["msg"], "");
+  EXPECT_TRUE(j["k"].is_null());
+}
+
 TEST_F(LoggerTest, FatalWritesTheEntryAndExitsWithStatusOne) {
   Logger log = FileLogger(file_).WithTaskID("t-9");
   EXPECT_EXIT(log.Fatal("failed to serve", "error", vq::Error::New("address in use")),

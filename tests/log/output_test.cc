@@ -145,6 +145,14 @@ TEST_F(OutputTest, StdoutNameAsPathMeansTheStream) {
   EXPECT_EQ(ParseLine(Lines(out).at(0))["msg"], "by name");
 }
 
+TEST_F(OutputTest, StdoutNamedTwiceGetsEachEntryOnce) {
+  Result<Logger> log = InitLogger("stdout", true, false);
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  ::testing::internal::CaptureStdout();
+  log->Info("once");
+  EXPECT_EQ(Lines(::testing::internal::GetCapturedStdout()).size(), 1u);
+}
+
 TEST_F(OutputTest, FailedWriteIsReportedOnTheErrorDestinations) {
   // Every write to /dev/full fails with ENOSPC.
   Result<Logger> log = InitLogger("/dev/full", false, false);
