@@ -70,8 +70,8 @@ TEST(ConcurrencyTest, SamplingCountsEveryThreadsEntries) {
   for (std::thread& th : threads) {
     th.join();
   }
-  // 1000 entries of one message: the first 100, then the 200th, ..., 1000th.
-  EXPECT_EQ(Lines(ReadAll(file)).size(), 110u);
+  // 1000 entries of one message: the first 100, then the 200th, 300th, ..., 1000th.
+  EXPECT_EQ(Lines(ReadAll(file)).size(), 100u + 9u);
 }
 
 }  // namespace
