@@ -8,12 +8,11 @@
 
 #include <array>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "host/command.h"
 #include "log/logger.h"
+#include "packages/locks_list.h"
 #include "util/result.h"
 
 namespace vq::packages {
@@ -24,25 +23,6 @@ inline constexpr std::array<std::string_view, 3> lockFiles = {
     "/var/lib/apt/lists/lock",
     "/var/cache/apt/archives/lock",
 };
-
-// One entry of lslocks' report; only `path` takes part in decisions.
-struct Lock {
-  std::string command;
-  std::string type;
-  std::string size;
-  std::string mode;
-  std::string path;
-};
-
-struct LocksList {
-  std::vector<Lock> locks;
-};
-
-// Reads the JSON document of `lslocks -J`: an object whose "locks" is an array of
-// objects. Of each lock the members command, type, size, mode and path are read as
-// text (missing or null: empty); other members are ignored. A read member of
-// another type, or any other shape, makes the document unreadable.
-Result<LocksList> ParseLocksList(std::string_view json);
 
 // True when lslocks reports a lock on one of `paths` (exact text). lslocks' failure
 // and an unreadable report are returned unchanged; empty output means no lock.

@@ -1,0 +1,144 @@
+#include "packages/locks_list.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace vq::packages {
+namespace {
+
+using nlohmann::json;
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8Sequence(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    return 1;
+  }
+  size_t n = 0;
+  std::uint32_t cp = 0;
+  std::uint32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) {
+    return 0;
+  }
+  for (size_t k = 1; k < n; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) {
+      return 0;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+// lslocks prints file names byte for byte; a lock on a file whose name is not
+// UTF-8 must not make the whole report unreadable. Such bytes become U+FFFD.
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8Sequence(s, i);
+    if (n == 0) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::string replaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8Sequence(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+Error unreadable(std::string_view detail) {
+  return Error::New("lslocks output is unreadable: " + std::string(detail));
+}
+
+Error readText(const json& lock, const char* key, size_t index, std::string& out) {
+  auto it = lock.find(key);
+  if (it == lock.end() || it->is_null()) {
+    return {};
+  }
+  if (!it->is_string()) {
+    return unreadable("member \"" + std::string(key) + "\" of lock " + std::to_string(index) +
+                      " is " + (it->is_array() || it->is_object() ? "an " : "a ") +
+                      it->type_name() + ", not a text");
+  }
+  out = it->get_ref<const std::string&>();
+  return {};
+}
+
+}  // namespace
+
+Result<LocksList> ParseLocksList(std::string_view text) {
+  json doc;
+  try {
+    doc = validUtf8(text) ? json::parse(text) : json::parse(replaceInvalidUtf8(text));
+  } catch (const json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string_view what = e.what();
+    if (size_t tag = what.find("] "); !what.empty() && what.front() == '[' && tag != what.npos) {
+      what.remove_prefix(tag + 2);
+    }
+    return unreadable(what);
+  }
+
+  LocksList list;
+  if (doc.is_null()) {
+    return list;
+  }
+  if (!doc.is_object()) {
+    return unreadable(std::string("the document is ") + doc.type_name() + ", not an object");
+  }
+  auto locks = doc.find("locks");
+  if (locks == doc.end() || locks->is_null()) {
+    return list;
+  }
+  if (!locks->is_array()) {
+    return unreadable(std::string("\"locks\" is ") + locks->type_name() + ", not an array");
+  }
+  list.locks.reserve(locks->size());
+  for (size_t i = 0; i < locks->size(); ++i) {
+    const json& entry = (*locks)[i];
+    Lock& lock = list.locks.emplace_back();
+    if (entry.is_null()) {
+      continue;
+    }
+    if (!entry.is_object()) {
+      return unreadable("lock " + std::to_string(i) + " is " + entry.type_name() +
+                        ", not an object");
+    }
+    for (auto [key, field] : {std::pair{"command", &lock.command}, std::pair{"type", &lock.type},
+                              std::pair{"size", &lock.size}, std::pair{"mode", &lock.mode},
+                              std::pair{"path", &lock.path}}) {
+      if (Error err = readText(entry, key, i, *field)) {
+        return err;
+      }
+    }
+  }
+  return list;
+}
+
+}  // namespace vq::packages
