@@ -55,8 +55,9 @@ struct FuncResult {
 };
 
 // A function callable from pipelines. It gets the evaluated arguments; a
-// piped value comes last. An argument is never Kind::kNoValue: a missing
-// value is passed as nil, and a missing piped value is not passed at all.
+// piped value comes last. An argument is never Kind::kNoValue: nil and
+// missing values are both passed as Kind::kNil (Go passes them as a nil
+// interface).
 using Function = std::function<FuncResult(std::span<const Value> args)>;
 
 class TemplateSet {
@@ -101,7 +102,11 @@ class TemplateSet {
   std::optional<Error> Execute(std::string_view name, const Value& root, std::string& out);
   std::optional<Error> Execute(std::string_view name, const Value& root, std::ostream& out);
 
-  // Nesting bound for template calls and control structures at execution.
+  // State the escaper keeps across analyses of the names of one set.
+  std::shared_ptr<void>& escaper_state() { return escaper_state_; }
+
+  // Bound on nested template calls at execution. Deep nesting also stops
+  // with an error when the thread's stack runs low, before it overflows.
   static constexpr int kMaxExecDepth = 10000;
 
  private:
@@ -110,6 +115,7 @@ class TemplateSet {
   std::unordered_map<std::string, Function> funcs_;
   // Template names whose escaping analysis has run, with its outcome.
   std::unordered_map<std::string, std::optional<Error>> escaped_;
+  std::shared_ptr<void> escaper_state_;
 };
 
 // The escaping analysis is provided by gotemplate/escape.h, which declares
@@ -119,7 +125,7 @@ class TemplateSet {
 // It analyses the template `name` and the templates it reaches, rewriting
 // their trees (and adding trees and functions to the set) so that printed
 // values are escaped for their context. Execute calls it in kHtml mode
-// before the first execution of each name. While escape.h does not exist,
-// Execute calls a no-op stand-in instead (see exec.cc).
+// before the first execution of each name (while escape.h does not exist,
+// Execute calls a no-op stand-in instead: see exec.cc).
 
 }  // namespace gotemplate

@@ -24,8 +24,13 @@
 namespace gotemplate {
 
 enum class Kind : uint8_t {
-  kNoValue,     // the result of selecting a missing map key with field syntax
-  kNil,         // an untyped nil (Go's nil interface value)
+  // No value at all (Go's invalid reflect.Value): a missing map key selected
+  // with field syntax, a nil root, or a nil that went through a pipeline.
+  kNoValue,
+  // A nil held in a slot of type "any" (a list element, a map value, a
+  // record field). Selecting a field of it is an error, where selecting a
+  // field of kNoValue gives kNoValue.
+  kNil,
   kBool,        //
   kInt,         // Go int (template constants, len) or int64 (data); see int_type()
   kUint,        // Go uint8: a byte taken from a string or byte string by index

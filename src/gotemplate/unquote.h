@@ -1,0 +1,32 @@
+// Go's literal syntax for the constants of templates: strconv.Unquote for
+// string literals, UnquoteChar for character constants, and the integer
+// and float syntaxes of strconv.ParseInt/ParseUint/ParseFloat with base 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gotemplate {
+
+// "..." or `...` to its value; nullopt on bad syntax.
+std::optional<std::string> UnquoteString(std::string_view quoted);
+
+// One character (or escape) of a quoted literal at the start of `s`; on
+// success sets *value and *rest. `quote` is the literal's quote character.
+bool UnquoteChar(std::string_view s, char quote, uint32_t* value, bool* multibyte,
+                 std::string_view* rest);
+
+std::optional<int64_t> ParseGoInt(std::string_view s);
+std::optional<uint64_t> ParseGoUint(std::string_view s);
+std::optional<double> ParseGoFloat(std::string_view s);
+
+// Appends the UTF-8 encoding of a code point (invalid ones as U+FFFD).
+void AppendUtf8(std::string& out, uint32_t r);
+
+// Decodes one UTF-8 sequence at the start of s (non-empty); invalid bytes
+// decode as U+FFFD of length 1.
+uint32_t DecodeRune(std::string_view s, size_t* size);
+
+}  // namespace gotemplate
