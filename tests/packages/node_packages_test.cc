@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "apt_fixture.h"
 #include "config/config.h"
 
@@ -65,6 +67,19 @@ TEST_F(NodePackagesTest, ReadsAttemptsAndPauseFromTheConfiguration) {
   err = InstallNodePackages(Log(), {.ContainerdVersion = "1"}, Host());
   EXPECT_THAT(err.Message(), ::testing::HasSubstr("after 1 attempts"));
   EXPECT_EQ(pauses_, (std::vector<std::chrono::nanoseconds>{seconds(5)}));
+}
+
+// The configuration is process-wide: check its absence in a fresh process.
+TEST(NodePackagesDeathTest, FailsWithoutAConfiguration) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeRunner runner;
+        AptHost host{.runner = &runner};
+        Error err = InstallNodePackages(log::Logger(), {}, host);
+        std::exit(err.Is(config::errGlobalConfig) && runner.Commands().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NodePackagesTest, HoldNothing) {
