@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vq::host {
 namespace {
@@ -118,6 +121,31 @@ TEST(ProcessRunner, ChildStartsWithDefaultSignals) {
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   EXPECT_TRUE(term_err) << "SIGTERM stayed blocked in the child";
   EXPECT_TRUE(pipe_err) << "SIGPIPE stayed ignored in the child";
+}
+
+// Calls from several task threads at once each get their own child and buffers.
+TEST(ProcessRunner, ConcurrentCallsKeepTheirOwnOutput) {
+  constexpr int kThreads = 6;
+  constexpr int kRuns = 15;
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &mismatches] {
+      for (int i = 0; i < kRuns; ++i) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        Result<std::string> out =
+            SystemRunner().ExecuteGetStdout(Sh("echo out" + id + "; echo err" + id + " >&2"));
+        Error err = SystemRunner().Execute(Sh("echo err" + id + " >&2; exit 1"));
+        if (!out.ok() || *out != "out" + id + "\n" || err.Message() != "err" + id + "\n") {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) {
+    th.join();
+  }
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
