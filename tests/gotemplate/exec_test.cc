@@ -1,0 +1,190 @@
+// Behaviours of the engine that the reference corpus leaves out: the text
+// (unescaped) mode, error texts with their locations, limits on nesting,
+// registered functions and the template set's bookkeeping.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "gotemplate/template.h"
+
+namespace gotemplate {
+namespace {
+
+struct Rendered {
+  std::string out;
+  std::optional<Error> err;
+};
+
+Rendered RenderText(const std::string& text, const Value& data,
+                    TemplateSet::Mode mode = TemplateSet::Mode::kText) {
+  TemplateSet set(mode);
+  Rendered r;
+  r.err = set.Parse("t", text);
+  if (!r.err) {
+    r.err = set.Execute("t", data, r.out);
+  }
+  return r;
+}
+
+TEST(ExecTest, TextModePrintsValuesUnescapedAndMissingAsNoValue) {
+  Value data = Value::Record({{"S", Value("a<b&'c'")}, {"M", Value::MakeMap({})}});
+  Rendered r = RenderText("{{.S}}|{{.M.nope}}|{{print .M.nope}}|{{html .S}}", data);
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.out, "a<b&'c'|<no value>|<nil>|a&lt;b&amp;&#39;c&#39;");
+}
+
+TEST(ExecTest, ErrorsNameTemplateAndPosition) {
+  struct Case {
+    std::string text;
+    Error::Phase phase;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"line1\n{{if .}}\n{{end}}{{end}}", Error::Phase::kParse,
+       "template: t:3: unexpected {{end}}"},
+      {"a\n{{X\n}}", Error::Phase::kParse, "template: t:2: function \"X\" not defined"},
+      {"line1\n  {{.A.Nope}}", Error::Phase::kExec,
+       "template: t:2:6: executing \"t\" at <.A.Nope>: can't evaluate field Nope in type string"},
+      {"{{define \"d\"}}\n{{len 3}}{{end}}{{template \"d\"}}", Error::Phase::kExec,
+       "template: t:2:2: executing \"d\" at <len 3>: error calling len: len of type int"},
+      {"{{printf 3}}", Error::Phase::kExec,
+       "template: t:1:9: executing \"t\" at <3>: expected string; found 3"},
+      {"{{template \"none\"}}", Error::Phase::kExec,
+       "template: t:1:11: executing \"t\" at <{{template \"none\"}}>: template \"none\" not "
+       "defined"},
+  };
+  Value data = Value::Record({{"A", Value("x")}});
+  for (const Case& c : cases) {
+    Rendered r = RenderText(c.text, data);
+    ASSERT_TRUE(r.err) << c.text;
+    EXPECT_EQ(r.err->phase(), c.phase) << c.text;
+    EXPECT_EQ(r.err->message(), c.message) << c.text;
+  }
+}
+
+TEST(ExecTest, UnboundedTemplateRecursionStopsWithAnError) {
+  for (auto mode : {TemplateSet::Mode::kText, TemplateSet::Mode::kHtml}) {
+    Rendered r = RenderText(
+        "{{define \"r\"}}{{if true}}{{with .}}{{range .}}{{template \"r\" $}}{{end}}{{end}}"
+        "{{end}}{{end}}{{template \"r\" .}}",
+        Value::MakeList({Value(1)}), mode);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err->phase(), Error::Phase::kExec);
+    EXPECT_NE(r.err->message().find("template: t:"), std::string::npos) << r.err->message();
+  }
+}
+
+TEST(ExecTest, DeepRecursionWithinTheLimitRuns) {
+  // A countdown through 2000 nested template calls.
+  std::string text =
+      "{{define \"down\"}}{{if .}}{{template \"down\" slice . 1}}{{else}}done{{end}}{{end}}"
+      "{{template \"down\" .}}";
+  Value::StringList items(2000, "x");
+  Rendered r = RenderText(text, Value::MakeStringList(std::move(items)));
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.out, "done");
+}
+
+TEST(ExecTest, ParseNestingIsBounded) {
+  std::string parens;
+  for (int i = 0; i < 5000; ++i) {
+    parens += "(";
+  }
+  parens = "{{print " + parens + "1" + std::string(5000, ')') + "}}";
+  Rendered r = RenderText(parens, Value());
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err->phase(), Error::Phase::kParse);
+  EXPECT_NE(r.err->message().find("max expression depth exceeded"), std::string::npos);
+
+  std::string ifs;
+  for (int i = 0; i < 5000; ++i) {
+    ifs += "{{if true}}";
+  }
+  for (int i = 0; i < 5000; ++i) {
+    ifs += "{{end}}";
+  }
+  r = RenderText(ifs, Value());
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err->message().find("max nesting depth exceeded"), std::string::npos);
+
+  // Within the bound both work.
+  r = RenderText("{{print " + std::string(200, '(') + "1" + std::string(200, ')') + "}}", Value());
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.out, "1");
+}
+
+TEST(ExecTest, RegisteredFunctionsGetNilForMissingAndReportErrors) {
+  TemplateSet set(TemplateSet::Mode::kText);
+  std::string seen;
+  set.AddFunction("kinds", [&seen](std::span<const Value> args) {
+    for (const Value& a : args) {
+      seen += a.kind() == Kind::kNil ? "nil," : a.TypeName() + ",";
+    }
+    return FuncResult::Ok(Value("ok"));
+  });
+  set.AddFunction("fail", [](std::span<const Value>) { return FuncResult::Fail("boom"); });
+  // A registered function overrides the built-in of the same name.
+  set.AddFunction("len", [](std::span<const Value>) { return FuncResult::Ok(Value(42)); });
+  ASSERT_FALSE(set.Parse("t", "{{kinds .nope nil 1 \"s\"}} {{.nope | kinds}} {{len 1}}"));
+  std::string out;
+  ASSERT_FALSE(set.Execute("t", Value::MakeMap({}), out));
+  EXPECT_EQ(out, "ok ok 42");
+  EXPECT_EQ(seen, "nil,nil,int,string,nil,");
+
+  ASSERT_FALSE(set.Parse("f", "{{fail 1}}"));
+  auto err = set.Execute("f", Value(), out);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message().find("error calling fail: boom"), std::string::npos);
+
+  // Unknown functions fail at parse time.
+  err = set.Parse("g", "{{nosuch}}");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->phase(), Error::Phase::kParse);
+}
+
+TEST(ExecTest, TemplateSetBookkeeping) {
+  TemplateSet set(TemplateSet::Mode::kText);
+  ASSERT_FALSE(set.Parse("a", "A{{define \"b\"}}B{{.}}{{end}}"));
+  // A blank definition does not replace an existing template.
+  ASSERT_FALSE(set.Parse("b", "  \n"));
+  EXPECT_EQ(set.Names(), (std::vector<std::string>{"a", "b"}));
+  std::ostringstream os;
+  ASSERT_FALSE(set.Execute("b", Value(1), os));
+  EXPECT_EQ(os.str(), "B1");
+
+  // A tree copied under a new name renders like the original.
+  set.AddTree(CloneTree(*set.Lookup("b"), "c"));
+  std::string out;
+  ASSERT_FALSE(set.Execute("c", Value("x"), out));
+  EXPECT_EQ(out, "Bx");
+
+  auto err = set.Execute("none", Value(), out);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->phase(), Error::Phase::kExec);
+}
+
+TEST(ExecTest, HtmlSetRefusesParseAfterExecute) {
+  TemplateSet set;
+  ASSERT_FALSE(set.Parse("a", "x"));
+  std::string out;
+  ASSERT_FALSE(set.Execute("a", Value(), out));
+  auto err = set.Parse("b", "y");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->phase(), Error::Phase::kParse);
+}
+
+TEST(ExecTest, NodeStringReproducesTheActions) {
+  TemplateSet set(TemplateSet::Mode::kText);
+  const std::string text =
+      "{{$x := .A | printf \"%d\" (len $)}}{{if eq $x 1}}a{{else if .B}}b{{else}}c{{end}}"
+      "{{range $i, $v := .L}}{{break}}{{end}}{{with (.C).D}}{{template \"t\" .}}{{end}}";
+  ASSERT_FALSE(set.Parse("t", text));
+  EXPECT_EQ(NodeString(*set.Lookup("t")->root),
+            "{{$x := .A | printf \"%d\" (len $)}}{{if eq $x 1}}a{{else}}{{if .B}}b{{else}}c"
+            "{{end}}{{end}}{{range $i, $v := .L}}{{break}}{{end}}{{with (.C).D}}"
+            "{{template \"t\" .}}{{end}}");
+}
+
+}  // namespace
+}  // namespace gotemplate

@@ -1,0 +1,96 @@
+// Go fmt behaviour of Sprintf beyond what the reference corpus pins.
+#include "gotemplate/format.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace gotemplate {
+namespace {
+
+TEST(FormatTest, SprintfMatchesGo) {
+  struct Case {
+    std::string format;
+    std::vector<Value> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"%.3e|%10.2f|%-10.3g|%+.1f",
+       {Value(1234.5678), Value(3.14159), Value(0.000123456), Value(2.25)},
+       "1.235e+03|      3.14|0.000123  |+2.2"},
+      {"%g|%g|%g|%v",
+       {Value(100000.0), Value(1e-5), Value(0.0001), Value(-0.0)},
+       "100000|1e-05|0.0001|-0"},
+      {"%08.3f|%+08d|%x|%#x|%#o|%#b",
+       {Value(-3.5), Value(42), Value(-255), Value(255), Value(8), Value(5)},
+       "-003.500|+0000042|-ff|0xff|010|0b101"},
+      {"%U|%#U|%q|%+q|%c",
+       {Value(0x1F600), Value(65), Value(0x263A), Value("é"), Value(0x4E16)},
+       "U+1F600|U+0041 'A'|'☺'|\"\\u00e9\"|世"},
+      {"%[2]d %[1]s|%*d|%-*d|%.*s",
+       {Value("a"), Value(7)},
+       "7 a|%!d(MISSING)|%!(BADWIDTH)%!d(MISSING)|%!(BADPREC)%!s(MISSING)"},
+      {"%*d|%-*d|%.*s",
+       {Value(4), Value(7), Value(3), Value(8), Value(2), Value("hello")},
+       "   7|8  |he"},
+      {"%d %", {Value(1)}, "1 %!(NOVERB)"},
+      {"%[3]d|%[0]d|%[x]d", {Value(1)}, "%!d(BADINDEX)|%!d(BADINDEX)|%!d(BADINDEX)"},
+      {"%T %T %T %T",
+       {Value(1), Value::MakeStringList({"a"}), Value(), Value(int64_t{2})},
+       "int []string <nil> int64"},
+      {"%x|% x|%X|%s",
+       {Value::Bytes("hi"), Value::Bytes("hi"), Value("hi"), Value::Bytes("ok")},
+       "6869|68 69|6869|ok"},
+      {"%5v|%-4d|%q",
+       {Value::MakeList({Value(1), Value("ab")}), Value::MakeStringList({"x"}),
+        Value::MakeStringMap({{"k", "v"}})},
+       "[    1    ab]|[%!d(string=x   )]|map[\"k\":\"v\"]"},
+      {"%+v|%v",
+       {Value::Record({{"A", Value(1)}, {"B", Value()}}),
+        Value::MakeMap({{"z", Value()}, {"a", Value::Bytes("x")}})},
+       "{A:1 B:<nil>}|map[a:[120] z:<nil>]"},
+      {"%t|%s|%d",
+       {Value(1), Value(true), Value(2.5)},
+       "%!t(int=1)|%!s(bool=true)|%!d(float64=2.5)"},
+      {"%6.2f%%|%e|%G", {Value(99.5), Value(0.0), Value(1e-10)}, " 99.50%|0.000000e+00|1E-10"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sprintf(c.format, c.args), c.want) << c.format;
+  }
+}
+
+TEST(FormatTest, FloatsPrintInShortestForm) {
+  struct Case {
+    double f;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {123456.0, "123456"},
+      {1234567.0, "1.234567e+06"},
+      {1e21, "1e+21"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-2.5e-7, "-2.5e-07"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendFloat(out, c.f);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(FormatTest, SprintSpacesOnlyBetweenNonStrings) {
+  std::vector<Value> args = {Value(1), Value(2), Value("a"), Value(3), Value(), Value("b")};
+  EXPECT_EQ(Sprint(args), "1 2a3 <nil>b");
+  EXPECT_EQ(Sprintln(args), "1 2 a 3 <nil> b\n");
+}
+
+TEST(FormatTest, QuoteEscapesLikeGo) {
+  EXPECT_EQ(Quote("a\"b\\\n\t\x01\x7f\xff é\u2028"),
+            "\"a\\\"b\\\\\\n\\t\\x01\\x7f\\xff é\\u2028\"");
+}
+
+}  // namespace
+}  // namespace gotemplate
