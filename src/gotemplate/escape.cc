@@ -244,7 +244,13 @@ class Escaper {
   // Applies the recorded edits and adds the derived templates to the set.
   void Commit();
 
+  // Output contexts by mangled name, own entries first, then the parent's
+  // (a child sees its parent's inferences without copying them).
+  const Context* FindOutput(const std::string& name) const;
+
   std::unordered_map<std::string, Context> output_;
+  // Results of earlier analyses of the set, consulted last.
+  const std::unordered_map<std::string, Context>* committed_ = nullptr;
 
  private:
   using Filter = std::function<bool(const Escaper&, const Context&)>;
@@ -494,7 +500,6 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(const Context& c, List
                                                           const Filter& filter) {
   Escaper e1(set_, this, budget_);
   e1.range_ = range_;
-  e1.output_ = output_;
   const Context c1 = e1.EscapeList(c, list);
   const bool ok = filter && filter(e1, c1);
   if (ok) {
@@ -527,6 +532,24 @@ Context Escaper::EscapeTemplateCall(const Context& c, TemplateNode* n) {
   return out;
 }
 
+const Context* Escaper::FindOutput(const std::string& name) const {
+  const Escaper* root = this;
+  for (const Escaper* e = this; e != nullptr; e = e->parent_) {
+    auto it = e->output_.find(name);
+    if (it != e->output_.end()) {
+      return &it->second;
+    }
+    root = e;
+  }
+  if (root->committed_ != nullptr) {
+    auto it = root->committed_->find(name);
+    if (it != root->committed_->end()) {
+      return &it->second;
+    }
+  }
+  return nullptr;
+}
+
 Tree* Escaper::FindDerived(const std::string& name) const {
   for (const Escaper* e = this; e != nullptr; e = e->parent_) {
     auto it = e->derived_.find(name);
@@ -548,8 +571,8 @@ Context Escaper::EscapeTree(const Context& c, const std::string& name, int line,
                             std::string* dname) {
   *dname = Mangle(c, name);
   called_.insert(*dname);
-  if (auto it = output_.find(*dname); it != output_.end()) {
-    return it->second;
+  if (const Context* out = FindOutput(*dname)) {
+    return *out;
   }
   Tree* t = FindTree(name);
   if (t == nullptr || t->root == nullptr) {
@@ -578,8 +601,9 @@ Context Escaper::EscapeTree(const Context& c, const std::string& name, int line,
 
 Context Escaper::ComputeOutCtx(const Context& c, Tree* t) {
   auto [c1, ok] = EscapeTemplateBody(c, t);
-  if (!ok) {
-    // Assume c1 as the output context and look for a fixed point.
+  if (!ok && c1.state != State::kError) {
+    // Assume c1 as the output context and look for a fixed point. (From an
+    // error context no body can succeed, so that case is not retried.)
     auto [c2, ok2] = EscapeTemplateBody(c1, t);
     if (ok2) {
       c1 = c2;
@@ -722,7 +746,7 @@ std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
   EscapedOutputs& outputs = OutputsOf(set);
   Budget budget;
   Escaper e(set, nullptr, &budget);
-  e.output_ = outputs.output;
+  e.committed_ = &outputs.output;
   std::string dname;
   const Context c = e.EscapeTree(Context{}, name, 0, &dname);
   if (c.err) {
@@ -738,7 +762,9 @@ std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
   }
   e.Commit();
   // Only a successful analysis leaves its results for later ones.
-  outputs.output = std::move(e.output_);
+  for (auto& [k, v] : e.output_) {
+    outputs.output[k] = v;
+  }
   return std::nullopt;
 }
 
