@@ -487,15 +487,21 @@ class State {
 
   Value CallRegistered(const Value& dot, const Function& fn, const std::string& name,
                        const Node& cmd, const std::vector<NodePtr>& args, const Value* final) {
-    std::vector<Value> argv;
-    argv.reserve(args.size() + (final != nullptr ? 1 : 0));
+    size_t count = args.size() - 1 + (final != nullptr ? 1 : 0);
+    Value small[4];
+    std::vector<Value> large;
+    Value* argv = small;
+    if (count > 4) {
+      large.resize(count);
+      argv = large.data();
+    }
     for (size_t i = 1; i < args.size(); ++i) {
-      argv.push_back(EvalArgAny(dot, *args[i]));
+      argv[i - 1] = EvalArgAny(dot, *args[i]);
     }
     if (final != nullptr) {
-      argv.push_back(final->is_nil_like() ? Value::Nil() : *final);
+      argv[count - 1] = final->is_nil_like() ? Value::Nil() : *final;
     }
-    FuncResult r = fn(argv);
+    FuncResult r = fn(std::span<const Value>(argv, count));
     if (r.failed) {
       node_ = &cmd;
       Errorf("error calling " + name + ": " + r.error);

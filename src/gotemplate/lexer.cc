@@ -1,5 +1,6 @@
 #include "gotemplate/lexer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gotemplate/format.h"
@@ -62,12 +63,16 @@ std::string DescribeToken(const Token& token) {
     case TokenType::kEOF:
       return "EOF";
     case TokenType::kError:
-      return token.error;
+      return std::string(token.text);
     default:
       break;
   }
+  std::string out;
   if (token.type >= TokenType::kBlock) {
-    return "<" + std::string(token.text) + ">";
+    out += '<';
+    out += token.text;
+    out += '>';
+    return out;
   }
   // Go quotes at most ten characters.
   std::string_view text = token.text;
@@ -82,10 +87,11 @@ std::string DescribeToken(const Token& token) {
       ++runes;
     }
   }
+  AppendQuote(out, text.substr(0, cut));
   if (cut < text.size()) {
-    return Quote(text.substr(0, cut)) + "...";
+    out += "...";
   }
-  return Quote(text);
+  return out;
 }
 
 void Lexer::Advance(size_t n) {
@@ -93,12 +99,16 @@ void Lexer::Advance(size_t n) {
   if (end > input_.size()) {
     end = input_.size();
   }
-  for (size_t i = pos_; i < end; ++i) {
-    if (input_[i] == '\n') {
-      ++line_;
-    }
-  }
+  line_ += static_cast<int>(std::count(input_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                                       input_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
   pos_ = end;
+}
+
+void Lexer::SkipAlphaNumerics() {
+  // Identifier characters hold no newline: no line counting needed.
+  while (pos_ < input_.size() && IsAlphaNumeric(static_cast<unsigned char>(input_[pos_]))) {
+    ++pos_;
+  }
 }
 
 Token Lexer::Emit(TokenType type) {
@@ -117,7 +127,8 @@ Token Lexer::Error(std::string message) {
   t.type = TokenType::kError;
   t.pos = static_cast<int>(start_);
   t.line = start_line_;
-  t.error = std::move(message);
+  error_ = std::move(message);
+  t.text = error_;
   done_ = true;
   return t;
 }
@@ -363,9 +374,7 @@ Token Lexer::LexFieldOrVariable(TokenType type) {
   if (AtTerminator()) {
     return Emit(type == TokenType::kVariable ? TokenType::kVariable : TokenType::kDot);
   }
-  while (IsAlphaNumeric(Peek())) {
-    Advance(1);
-  }
+  SkipAlphaNumerics();
   if (!AtTerminator()) {
     return Error("bad character " + DescribeChar(Peek()));
   }
@@ -373,9 +382,7 @@ Token Lexer::LexFieldOrVariable(TokenType type) {
 }
 
 Token Lexer::LexIdentifier() {
-  while (IsAlphaNumeric(Peek())) {
-    Advance(1);
-  }
+  SkipAlphaNumerics();
   if (!AtTerminator()) {
     return Error("bad character " + DescribeChar(Peek()));
   }

@@ -50,8 +50,8 @@ struct Token {
   TokenType type = TokenType::kEOF;
   int pos = 0;
   int line = 1;
-  std::string_view text;  // into the template text (or a static message for kError)
-  std::string error;      // the message of a kError token
+  // Into the template text; for kError the message, held by the lexer.
+  std::string_view text;
 };
 
 // Go's quoting of a token for error messages ("EOF", "<if>", "\".X\"", ...).
@@ -86,6 +86,7 @@ class Lexer {
   Token Emit(TokenType type);
   Token Error(std::string message);
   void Advance(size_t n);  // moves pos_ on, counting lines
+  void SkipAlphaNumerics();
   int Peek() const { return pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_]) : -1; }
 
   std::string_view input_;
@@ -102,6 +103,7 @@ class Lexer {
   bool trim_next_text_ = false;
   // The pending right delimiter state once an action has been lexed.
   bool pending_left_delim_ = false;
+  std::string error_;
 };
 
 }  // namespace gotemplate

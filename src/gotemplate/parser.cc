@@ -133,11 +133,11 @@ class Parser {
       std::string extra;
       if (action_line_ != 0 && action_line_ != token.line) {
         extra = " in action started at " + name_ + ":" + std::to_string(action_line_);
-        if (token.error.ends_with(" action")) {
+        if (token.text.ends_with(" action")) {
           extra = extra.substr(std::string_view(" in action").size());
         }
       }
-      Errorf(token.error + extra);
+      Errorf(std::string(token.text) + extra);
     }
     Errorf("unexpected " + DescribeToken(token) + " in " + std::string(context));
   }
@@ -186,7 +186,7 @@ class Parser {
   // Runs `body` as the parse of a separate tree: own variables, no range.
   template <class F>
   void InNewTree(F body) {
-    std::vector<std::string> saved_vars = std::move(vars_);
+    std::vector<std::string_view> saved_vars = std::move(vars_);
     int saved_range = range_depth_;
     vars_ = {"$"};
     range_depth_ = 0;
@@ -591,7 +591,7 @@ class Parser {
 
   NodePtr UseVar(const Token& token) {
     auto v = NewVariable(token.pos, token.line, token.text);
-    for (const std::string& name : vars_) {
+    for (std::string_view name : vars_) {
       if (name == v->ident[0]) {
         return v;
       }
@@ -682,7 +682,8 @@ class Parser {
   Lexer lex_;
   Token token_[3];
   int peek_count_ = 0;
-  std::vector<std::string> vars_;
+  // Names of the variables in scope; they point into the template text.
+  std::vector<std::string_view> vars_;
   int range_depth_ = 0;
   int depth_ = 0;
   int action_line_ = 0;

@@ -1,0 +1,116 @@
+// Rendering of node-file templates as the daemon does it on every task:
+// read the template file, parse it, run the escaping analysis and execute
+// it into a buffer, with nothing kept between iterations. Also the raw
+// throughput of printing values that need HTML escaping.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gotemplate/template.h"
+
+namespace {
+
+using gotemplate::TemplateSet;
+using gotemplate::Value;
+
+std::string TemplatePath(const std::string& name) {
+  return std::string(VQ_REPO_ROOT) + "/../shared/templates-example/1.31/" + name;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Value KubeletConfigData() {
+  return Value::Record({
+      {"ClientCAFilePath", Value("/etc/kubernetes/pki/ca.crt")},
+      {"KubeClusterDNS", Value("10.96.0.10")},
+      {"EnableFeatureGates", Value(true)},
+      {"FeatureGates", Value::MakeStringList({"RotateKubeletServerCertificate",
+                                              "GracefulNodeShutdown", "Foo=false"})},
+      {"DedicatedNode", Value(false)},
+      {"NodeID", Value("0f8b3c2e-7a41-4d5e-9b6a-2c1d3e4f5a6b")},
+      {"SystemMemReserve", Value(int64_t{1024})},
+      {"SystemCPUReserve", Value(int64_t{100})},
+      {"KubeMemReserve", Value(int64_t{2355})},
+      {"KubeCPUReserve", Value(int64_t{160})},
+      {"Preemptible", Value(false)},
+  });
+}
+
+Value ContainerdConfigData() {
+  return Value::Record({
+      {"Mirrors", Value::MakeStringMap({{"registry.k8s.io", "https://mirror.example.net/k8s"},
+                                        {"docker.io", "https://mirror.example.net/v2/docker"}})},
+      {"RegistryDirsNeeded", Value(false)},
+      {"RegistryDirs", Value("/etc/containerd/certs.d")},
+  });
+}
+
+// One full rendering per iteration, from the file on disk.
+void RenderFromDisk(benchmark::State& state, const std::string& file, const Value& data) {
+  const std::string path = TemplatePath(file);
+  if (ReadFile(path).empty()) {
+    state.SkipWithError(("cannot read " + path).c_str());
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = ReadFile(path);
+    TemplateSet set;
+    std::string out;
+    if (set.Parse(file, text) || set.Execute(file, data, out)) {
+      state.SkipWithError("rendering failed");
+      return;
+    }
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_RenderKubeletConfig(benchmark::State& state) {
+  RenderFromDisk(state, "kubelet-config.conf.gotpl", KubeletConfigData());
+}
+BENCHMARK(BM_RenderKubeletConfig);
+
+void BM_RenderContainerdConfig(benchmark::State& state) {
+  RenderFromDisk(state, "containerd-config.toml.gotpl", ContainerdConfigData());
+}
+BENCHMARK(BM_RenderContainerdConfig);
+
+// Printing escaped values: one parsed and escaped template executed over a
+// list of strings that all need escaping.
+void BM_PrintEscapedValues(benchmark::State& state) {
+  Value::StringList items;
+  for (int i = 0; i < 1000; ++i) {
+    items.push_back("name-" + std::to_string(i) + " & <b>value</b> + 'quoted' \"text\"");
+  }
+  Value data = Value::MakeStringList(std::move(items));
+  TemplateSet set;
+  if (set.Parse("values", "{{range .}}{{.}}\n{{end}}")) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  std::string out;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    out.clear();
+    if (set.Execute("values", data, out)) {
+      state.SkipWithError("execution failed");
+      return;
+    }
+    bytes += out.size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_PrintEscapedValues);
+
+}  // namespace
+
+BENCHMARK_MAIN();
