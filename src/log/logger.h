@@ -80,7 +80,8 @@ class Logger {
   void Warn(Msg msg, Args&&... args) const;
   template <class... Args>
   void Error(Msg msg, Args&&... args) const;
-  // Writes the entry, then ends the process with status 1.
+  // Writes the entry (fatal entries are never sampled away), then ends the process
+  // with status 1.
   template <class... Args>
   [[noreturn]] void Fatal(Msg msg, Args&&... args) const;
 

@@ -69,7 +69,7 @@ TEST_F(LoggerTest, TimestampIsTheEntryTimeInLocalTime) {
   localtime_r(&secs, &tm);
   char date[32];
   std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &tm);
-  char zone[8] = "Z";
+  char zone[40] = "Z";
   if (tm.tm_gmtoff != 0) {
     const long a = std::labs(tm.tm_gmtoff);
     std::snprintf(zone, sizeof(zone), "%c%02ld%02ld", tm.tm_gmtoff < 0 ? '-' : '+', a / 3600,
