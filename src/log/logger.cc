@@ -1,17 +1,14 @@
 #include "log/logger.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 
 #include "log/json_text.h"
 #include "log/logger_core.h"
 #include "log/time_text.h"
-#include "util/os_error.h"
 
 namespace vq::log {
 namespace {
@@ -38,41 +35,6 @@ std::int64_t Nanos(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// The two standard streams are shared by every logger of the process, so that
-// their lines never interleave even across separately built loggers.
-std::shared_ptr<Destination> StandardStream(int fd) {
-  static const std::shared_ptr<Destination> out = [] {
-    auto d = std::make_shared<Destination>();
-    d->fd = STDOUT_FILENO;
-    d->name = "/dev/stdout";
-    return d;
-  }();
-  static const std::shared_ptr<Destination> err = [] {
-    auto d = std::make_shared<Destination>();
-    d->fd = STDERR_FILENO;
-    d->name = "/dev/stderr";
-    return d;
-  }();
-  return fd == STDOUT_FILENO ? out : err;
-}
-
-Result<std::shared_ptr<Destination>> Open(const std::string& path) {
-  if (path == "stdout") {
-    return StandardStream(STDOUT_FILENO);
-  }
-  if (path == "stderr") {
-    return StandardStream(STDERR_FILENO);
-  }
-  auto d = std::make_shared<Destination>();
-  d->fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (d->fd < 0) {
-    return OsError("open", path, errno);
-  }
-  d->name = path;
-  d->owned = true;
-  return d;
-}
-
 // Appends `d` unless the list already holds that stream: standard output named
 // twice (the switch and the path "stdout") still gets each entry once.
 void AddOnce(std::vector<std::shared_ptr<Destination>>& list, std::shared_ptr<Destination> d) {
@@ -85,45 +47,6 @@ void AddOnce(std::vector<std::shared_ptr<Destination>>& list, std::shared_ptr<De
 }
 
 }  // namespace
-
-Destination::~Destination() {
-  if (owned && fd >= 0) {
-    ::close(fd);
-  }
-}
-
-int Destination::WriteAll(std::string_view data) {
-  std::lock_guard<std::mutex> lock(mu);
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-void Output::WriteEntry(std::string_view line, std::chrono::system_clock::time_point now) const {
-  for (const auto& dest : entries) {
-    const int err = dest->WriteAll(line);
-    if (err == 0) {
-      continue;
-    }
-    std::string report;
-    AppendLocalTime(report, now);
-    report.append(" write error: ");
-    report.append(OsError("write", dest->name, err).Message());
-    report.push_back('\n');
-    for (const auto& e : errors) {
-      // A failing error destination has nowhere left to report to.
-      (void)e->WriteAll(report);
-    }
-  }
-}
 
 std::string_view LevelName(Level level) {
   switch (level) {
@@ -152,7 +75,7 @@ Result<Logger> NewLogger(const LoggerOptions& options) {
     if (it != opened.end()) {
       return it->second;
     }
-    Result<std::shared_ptr<Destination>> d = Open(path);
+    Result<std::shared_ptr<Destination>> d = OpenDestination(path);
     if (d) {
       opened.emplace(path, *d);
     }

@@ -38,6 +38,11 @@ struct Destination {
   int WriteAll(std::string_view data);
 };
 
+// "stdout" and "stderr" name the process's standard streams (one Destination each
+// for the whole process); any other path is opened for appending and created with
+// 0666 less the umask ("open <path>: <reason>" when that fails).
+Result<std::shared_ptr<Destination>> OpenDestination(const std::string& path);
+
 struct Output {
   Level level = Level::kInfo;
   std::vector<std::shared_ptr<Destination>> entries;
