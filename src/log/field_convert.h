@@ -7,7 +7,8 @@
 //   char                                                     -> String (one char)
 //   int8_t Int8, int16_t Int16, int32_t (int) Int32, int64_t (long, long long) Int64
 //   uint8_t Uint8, uint16_t Uint16, uint32_t Uint32, uint64_t (unsigned long,
-//   unsigned long long) Uint64
+//   unsigned long long) Uint64; other integer types (wchar_t, char16_t, ...) Int64 or
+//   Uint64 by their sign
 //   float Float32, double Float64 (long double too)
 //   bool                                                     -> Bool
 //   std::chrono::duration<...>                               -> Duration
@@ -176,6 +177,11 @@ Field Any(std::string key, const T& value) {
   } else if constexpr (std::is_same_v<D, unsigned>) {
     return Uint32(std::move(key), value);
   } else if constexpr (std::is_same_v<D, unsigned long> || std::is_same_v<D, unsigned long long>) {
+    return Uint64(std::move(key), static_cast<std::uint64_t>(value));
+  } else if constexpr (std::is_integral_v<D> && std::is_signed_v<D>) {
+    // Other character types (wchar_t, ...).
+    return Int64(std::move(key), static_cast<std::int64_t>(value));
+  } else if constexpr (std::is_integral_v<D>) {
     return Uint64(std::move(key), static_cast<std::uint64_t>(value));
   } else if constexpr (std::is_same_v<D, float>) {
     return Float32(std::move(key), value);

@@ -111,6 +111,7 @@ TEST(ConvertFieldsTest, ValueTypesMapToFieldKinds) {
       {"unsigned long", interfaceToField("k", std::numeric_limits<unsigned long>::max()),
        FieldType::kUint64, "18446744073709551615"},
       {"unsigned long long", interfaceToField("k", 7ULL), FieldType::kUint64, "7"},
+      {"char16_t", interfaceToField("k", u'A'), FieldType::kUint64, "65"},
       {"float", interfaceToField("k", 0.1f), FieldType::kFloat32, "0.1"},
       {"double", interfaceToField("k", 2.5), FieldType::kFloat64, "2.5"},
       {"bool", interfaceToField("k", false), FieldType::kBool, "false"},
