@@ -164,6 +164,27 @@ TEST_F(OutputTest, FailedWriteIsReportedOnTheErrorDestinations) {
       << err;
 }
 
+TEST_F(OutputTest, FailedWriteIsReportedInTheLogFileToo) {
+  // As InitLogger arranges it with the file among the error destinations; the
+  // failing stream stands in for a broken standard output.
+  const std::string file = dir_.File("node.log");
+  LoggerOptions options;
+  options.paths.entries = {"/dev/full", file};
+  options.paths.errors = {"stderr", file};
+  Result<Logger> log = NewLogger(options);
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  ::testing::internal::CaptureStderr();
+  log->Warn("still written to the file");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines = Lines(ReadAll(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" write error: write /dev/full: no space left on device"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0] + "\n", err);
+  EXPECT_EQ(ParseLine(lines[1])["msg"], "still written to the file");
+}
+
 TEST(OsErrorTest, GoLikeTexts) {
   EXPECT_EQ(OsError("stat", "/x/y", ENOENT).Message(), "stat /x/y: no such file or directory");
   EXPECT_EQ(OsError("open", "/p", EACCES).Message(), "open /p: permission denied");
