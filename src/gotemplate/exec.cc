@@ -1,7 +1,5 @@
 // Execution of parse trees: walking the nodes, evaluating pipelines, and
 // printing values, as Go's text/template executes them.
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
@@ -9,6 +7,7 @@
 #include "gotemplate/builtins.h"
 #include "gotemplate/format.h"
 #include "gotemplate/parser.h"
+#include "gotemplate/stack_guard.h"
 #include "gotemplate/template.h"
 
 #if __has_include("gotemplate/escape.h")
@@ -39,27 +38,6 @@ struct ExecFailure {
   std::string message;
 };
 
-// The lowest stack address this thread may use for template recursion,
-// leaving room for the deepest non-recursive work below it.
-uintptr_t StackFloor() {
-  thread_local uintptr_t floor = [] {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
-      return uintptr_t{0};
-    }
-    void* addr = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    size_t reserve = std::max<size_t>(size / 4, 256 * 1024);
-    if (reserve >= size) {
-      reserve = size / 2;
-    }
-    return reinterpret_cast<uintptr_t>(addr) + reserve;
-  }();
-  return floor;
-}
-
 enum class Flow { kNormal, kBreak, kContinue };
 
 struct Variable {
@@ -69,7 +47,7 @@ struct Variable {
 
 class State {
  public:
-  State(TemplateSet& set, std::string& out) : set_(set), out_(out), stack_floor_(StackFloor()) {}
+  State(TemplateSet& set, std::string& out) : set_(set), out_(out) {}
 
   void Run(const Tree* tree, const Value& root) {
     tmpl_ = tree;
@@ -80,7 +58,14 @@ class State {
   }
 
  private:
-  [[noreturn]] void Errorf(const std::string& message) {
+  // Error paths build their messages in a separate frame, keeping the
+  // frames of the recursive walk small.
+  template <class F>
+  [[noreturn, gnu::noinline, gnu::cold]] void Fail(const F& message) {
+    Errorf(message());
+  }
+
+  [[noreturn, gnu::noinline, gnu::cold]] void Errorf(const std::string& message) {
     std::string text = "template: ";
     if (node_ == nullptr || tmpl_->text == nullptr) {
       text += tmpl_->name;
@@ -102,23 +87,17 @@ class State {
   }
 
   void CheckStack() {
-    char here;
-    if (reinterpret_cast<uintptr_t>(&here) < stack_floor_) {
-      Errorf("template nesting too deep for the stack");
+    if (StackRunningLow()) {
+      Fail([&] { return std::string("template nesting too deep for the stack"); });
     }
   }
 
   Flow Walk(const Value& dot, const Node& node) {
     node_ = &node;
     switch (node.type) {
-      case NodeType::kAction: {
-        const PipeNode& pipe = *node.As<ActionNode>()->pipe;
-        Value val = EvalPipeline(dot, &pipe);
-        if (pipe.decl.empty()) {
-          PrintValue(node, val);
-        }
+      case NodeType::kAction:
+        WalkAction(dot, node);
         return Flow::kNormal;
-      }
       case NodeType::kList:
         for (const NodePtr& n : node.As<ListNode>()->nodes) {
           Flow f = Walk(dot, *n);
@@ -145,11 +124,19 @@ class State {
       case NodeType::kComment:
         return Flow::kNormal;
       default:
-        Errorf("unknown node: " + NodeString(node));
+        Fail([&] { return std::string("unknown node: " + NodeString(node)); });
     }
   }
 
-  Flow WalkIfOrWith(const Value& dot, const BranchNode& n) {
+  [[gnu::noinline]] void WalkAction(const Value& dot, const Node& node) {
+    const PipeNode& pipe = *node.As<ActionNode>()->pipe;
+    Value val = EvalPipeline(dot, &pipe);
+    if (pipe.decl.empty()) {
+      PrintValue(node, val);
+    }
+  }
+
+  [[gnu::noinline]] Flow WalkIfOrWith(const Value& dot, const BranchNode& n) {
     CheckStack();
     size_t mark = vars_.size();
     Value val = EvalPipeline(dot, n.pipe.get());
@@ -164,7 +151,8 @@ class State {
   }
 
   // Runs one iteration; returns false when the loop must stop.
-  bool Iterate(const BranchNode& r, const Value& index, const Value& elem, size_t mark) {
+  [[gnu::noinline]] bool Iterate(const BranchNode& r, const Value& index, const Value& elem,
+                                 size_t mark) {
     const PipeNode& pipe = *r.pipe;
     if (!pipe.decl.empty()) {
       if (pipe.is_assign) {
@@ -186,7 +174,7 @@ class State {
     return f != Flow::kBreak;
   }
 
-  Flow WalkRange(const Value& dot, const BranchNode& r) {
+  [[gnu::noinline]] Flow WalkRange(const Value& dot, const BranchNode& r) {
     CheckStack();
     node_ = &r;
     size_t outer_mark = vars_.size();
@@ -246,7 +234,7 @@ class State {
         break;
       default:
         node_ = &r;
-        Errorf("range can't iterate over " + Sprint(std::span(&val, 1)));
+        Fail([&] { return std::string("range can't iterate over " + Sprint(std::span(&val, 1))); });
     }
     Flow f = Flow::kNormal;
     if (!ran && r.else_list != nullptr) {
@@ -261,15 +249,17 @@ class State {
     return Flow::kNormal;
   }
 
-  void WalkTemplate(const Value& dot, const TemplateNode& t) {
+  [[gnu::noinline]] void WalkTemplate(const Value& dot, const TemplateNode& t) {
     node_ = &t;
     const Tree* tmpl = set_.Lookup(t.name);
     if (tmpl == nullptr || tmpl->root == nullptr) {
-      Errorf("template " + Quote(t.name) + " not defined");
+      Fail([&] { return std::string("template " + Quote(t.name) + " not defined"); });
     }
     if (depth_ >= TemplateSet::kMaxExecDepth) {
-      Errorf("exceeded maximum template depth (" + std::to_string(TemplateSet::kMaxExecDepth) +
-             ")");
+      Fail([&] {
+        return std::string("exceeded maximum template depth (" +
+                           std::to_string(TemplateSet::kMaxExecDepth) + ")");
+      });
     }
     CheckStack();
     Value new_dot = EvalPipeline(dot, t.pipe.get());
@@ -315,7 +305,9 @@ class State {
 
   void NotAFunction(const std::vector<NodePtr>& args, const Value* final) {
     if (args.size() > 1 || final != nullptr) {
-      Errorf("can't give argument to non-function " + NodeString(*args[0]));
+      Fail([&] {
+        return std::string("can't give argument to non-function " + NodeString(*args[0]));
+      });
     }
   }
 
@@ -345,20 +337,20 @@ class State {
       case NodeType::kDot:
         return dot;
       case NodeType::kNil:
-        Errorf("nil is not a command");
+        Fail([&] { return std::string("nil is not a command"); });
       case NodeType::kNumber:
         return IdealConstant(*first.As<NumberNode>());
       case NodeType::kString:
         return first.As<StringNode>()->value;
       default:
-        Errorf("can't evaluate command " + Quote(NodeString(first)));
+        Fail([&] { return std::string("can't evaluate command " + Quote(NodeString(first))); });
     }
   }
 
   const Value& IdealConstant(const NumberNode& n) {
     node_ = &n;
     if (n.value.is_no_value()) {
-      Errorf(n.text + " overflows int");
+      Fail([&] { return std::string(n.text + " overflows int"); });
     }
     return n.value;
   }
@@ -373,10 +365,10 @@ class State {
                       const Value* final) {
     node_ = &chain;
     if (chain.field.empty()) {
-      Errorf("internal error: no fields in evalChainNode");
+      Fail([&] { return std::string("internal error: no fields in evalChainNode"); });
     }
     if (chain.node->type == NodeType::kNil) {
-      Errorf("indirection through explicit nil in " + NodeString(chain));
+      Fail([&] { return std::string("indirection through explicit nil in " + NodeString(chain)); });
     }
     Value receiver = EvalArgValue(dot, *chain.node);
     node_ = &chain;
@@ -421,13 +413,15 @@ class State {
         return Value::NoValue();
       case Kind::kNil:
         node_ = &node;
-        Errorf("nil pointer evaluating interface {}." + name);
+        Fail([&] { return std::string("nil pointer evaluating interface {}." + name); });
       case Kind::kRecord: {
         const Value* field = receiver.FindField(name);
         if (field != nullptr) {
           if (has_args) {
             node_ = &node;
-            Errorf(name + " has arguments but cannot be invoked as function");
+            Fail([&] {
+              return std::string(name + " has arguments but cannot be invoked as function");
+            });
           }
           return *field;
         }
@@ -436,7 +430,7 @@ class State {
       case Kind::kMap: {
         if (has_args) {
           node_ = &node;
-          Errorf(name + " is not a method but has arguments");
+          Fail([&] { return std::string(name + " is not a method but has arguments"); });
         }
         auto it = receiver.map().find(name);
         return it == receiver.map().end() ? Value::NoValue() : it->second;
@@ -444,7 +438,7 @@ class State {
       case Kind::kStringMap: {
         if (has_args) {
           node_ = &node;
-          Errorf(name + " is not a method but has arguments");
+          Fail([&] { return std::string(name + " is not a method but has arguments"); });
         }
         auto it = receiver.string_map().find(name);
         return it == receiver.string_map().end() ? Value::NoValue() : Value(it->second);
@@ -453,7 +447,9 @@ class State {
         break;
     }
     node_ = &node;
-    Errorf("can't evaluate field " + name + " in type " + receiver.TypeName());
+    Fail([&] {
+      return std::string("can't evaluate field " + name + " in type " + receiver.TypeName());
+    });
   }
 
   Value EvalFunction(const Value& dot, const IdentifierNode& id, const Node& cmd,
@@ -465,7 +461,7 @@ class State {
     }
     const BuiltinInfo* builtin = FindBuiltin(name);
     if (builtin == nullptr) {
-      Errorf(Quote(name) + " is not a defined function");
+      Fail([&] { return std::string(Quote(name) + " is not a defined function"); });
     }
     return CallBuiltinNode(dot, *builtin, cmd, args, final);
   }
@@ -476,12 +472,16 @@ class State {
     size_t num_in = given + (final != nullptr ? 1 : 0);
     if (variadic) {
       if (num_in < static_cast<size_t>(fixed)) {
-        Errorf("wrong number of args for " + name + ": want at least " + std::to_string(fixed) +
-               " got " + std::to_string(given));
+        Fail([&] {
+          return std::string("wrong number of args for " + name + ": want at least " +
+                             std::to_string(fixed) + " got " + std::to_string(given));
+        });
       }
     } else if (num_in != static_cast<size_t>(fixed)) {
-      Errorf("wrong number of args for " + name + ": want " + std::to_string(fixed) + " got " +
-             std::to_string(num_in));
+      Fail([&] {
+        return std::string("wrong number of args for " + name + ": want " + std::to_string(fixed) +
+                           " got " + std::to_string(num_in));
+      });
     }
   }
 
@@ -504,7 +504,7 @@ class State {
     FuncResult r = fn(std::span<const Value>(argv, count));
     if (r.failed) {
       node_ = &cmd;
-      Errorf("error calling " + name + ": " + r.error);
+      Fail([&] { return std::string("error calling " + name + ": " + r.error); });
     }
     return std::move(r.value);
   }
@@ -560,7 +560,7 @@ class State {
     std::string error;
     if (!CallBuiltin(b.id, std::span<const Value>(argv, count), &result, &error)) {
       node_ = &cmd;
-      Errorf("error calling " + name + ": " + error);
+      Fail([&] { return std::string("error calling " + name + ": " + error); });
     }
     return result;
   }
@@ -598,7 +598,10 @@ class State {
       case NodeType::kString:
         return n.As<StringNode>()->value;
       default:
-        Errorf("can't handle assignment of " + NodeString(n) + " to empty interface argument");
+        Fail([&] {
+          return std::string("can't handle assignment of " + NodeString(n) +
+                             " to empty interface argument");
+        });
     }
   }
 
@@ -619,10 +622,12 @@ class State {
       return v;
     }
     if (v.kind() == Kind::kNoValue) {
-      Errorf("invalid value; expected string");
+      Fail([&] { return std::string("invalid value; expected string"); });
     }
-    Errorf("wrong type for value; expected string; got " +
-           (v.kind() == Kind::kNil ? std::string("interface {}") : v.TypeName()));
+    Fail([&] {
+      return std::string("wrong type for value; expected string; got " +
+                         (v.kind() == Kind::kNil ? std::string("interface {}") : v.TypeName()));
+    });
   }
 
   // printf's format: a string parameter.
@@ -632,10 +637,10 @@ class State {
       case NodeType::kString:
         return n.As<StringNode>()->value;
       case NodeType::kNil:
-        Errorf("cannot assign nil to string");
+        Fail([&] { return std::string("cannot assign nil to string"); });
       case NodeType::kBool:
       case NodeType::kNumber:
-        Errorf("expected string; found " + NodeString(n));
+        Fail([&] { return std::string("expected string; found " + NodeString(n)); });
       default:
         return ValidateString(EvalArgValue(dot, n));
     }
@@ -647,7 +652,7 @@ class State {
         return vars_[i - 1].value;
       }
     }
-    Errorf("undefined variable: " + std::string(name));
+    Fail([&] { return std::string("undefined variable: " + std::string(name)); });
   }
 
   void SetVar(std::string_view name, const Value& value) {
@@ -657,7 +662,7 @@ class State {
         return;
       }
     }
-    Errorf("undefined variable: " + std::string(name));
+    Fail([&] { return std::string("undefined variable: " + std::string(name)); });
   }
 
   void PrintValue(const Node& n, const Value& v) {
@@ -671,7 +676,6 @@ class State {
 
   TemplateSet& set_;
   std::string& out_;
-  uintptr_t stack_floor_;
   const Tree* tmpl_ = nullptr;
   const Node* node_ = nullptr;
   std::vector<Variable> vars_;

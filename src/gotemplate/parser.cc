@@ -5,6 +5,7 @@
 
 #include "gotemplate/format.h"
 #include "gotemplate/lexer.h"
+#include "gotemplate/stack_guard.h"
 #include "gotemplate/unquote.h"
 
 namespace gotemplate {
@@ -151,7 +152,7 @@ class Parser {
   }
 
   void EnterNesting(const char* what) {
-    if (++depth_ > kMaxParseDepth) {
+    if (++depth_ > kMaxParseDepth || StackRunningLow()) {
       Errorf(std::string("max ") + what + " depth exceeded");
     }
   }
