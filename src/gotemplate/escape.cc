@@ -17,31 +17,17 @@ namespace gotemplate {
 namespace {
 
 // The output contexts of the templates that earlier successful analyses of
-// this set escaped, by mangled name. The set keeps it alive as the target of
-// a function registered under a name no template can call.
+// this set escaped, by mangled name; kept in the set's escaper slot.
 struct EscapedOutputs {
   std::unordered_map<std::string, Context> output;
 };
 
-struct EscapedOutputsHolder {
-  std::shared_ptr<EscapedOutputs> outputs;
-  FuncResult operator()(std::span<const Value>) const {
-    return FuncResult::Fail("internal function");
-  }
-};
-
-constexpr std::string_view kStateFunction = "_html_template_escaper_state";
-
 EscapedOutputs& OutputsOf(TemplateSet& set) {
-  if (const Function* fn = set.FindFunction(kStateFunction)) {
-    if (const auto* holder = fn->target<EscapedOutputsHolder>()) {
-      return *holder->outputs;
-    }
+  std::shared_ptr<void>& slot = set.escaper_state();
+  if (!slot) {
+    slot = std::make_shared<EscapedOutputs>();
   }
-  EscapedOutputsHolder holder{std::make_shared<EscapedOutputs>()};
-  EscapedOutputs& outputs = *holder.outputs;
-  set.AddFunction(std::string(kStateFunction), std::move(holder));
-  return outputs;
+  return *static_cast<EscapedOutputs*>(slot.get());
 }
 
 bool IsPredefinedEscaper(std::string_view name) { return name == "html" || name == "urlquery"; }
