@@ -487,7 +487,10 @@ class State {
 
   Value CallRegistered(const Value& dot, const Function& fn, const std::string& name,
                        const Node& cmd, const std::vector<NodePtr>& args, const Value* final) {
-    size_t count = args.size() - 1 + (final != nullptr ? 1 : 0);
+    // `args` holds the function's name first; it is empty for a function
+    // named as an argument of another command.
+    size_t given = args.empty() ? 0 : args.size() - 1;
+    size_t count = given + (final != nullptr ? 1 : 0);
     Value small[4];
     std::vector<Value> large;
     Value* argv = small;
@@ -512,7 +515,7 @@ class State {
   Value CallBuiltinNode(const Value& dot, const BuiltinInfo& b, const Node& cmd,
                         const std::vector<NodePtr>& args, const Value* final) {
     const std::string name(b.name);
-    size_t given = args.size() - 1;
+    size_t given = args.empty() ? 0 : args.size() - 1;
     CheckArgCount(name, b.fixed, b.variadic, given, final);
     if (b.id == Builtin::kAnd || b.id == Builtin::kOr) {
       // and/or stop at the first operand that decides the result.

@@ -114,6 +114,15 @@ TEST(ExecTest, ParseNestingIsBounded) {
   EXPECT_EQ(r.out, "1");
 }
 
+TEST(ExecTest, FunctionNamedAsAnArgumentIsCalledWithoutArguments) {
+  Rendered r = RenderText("{{printf \"[%v]\" print}}", Value());
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.out, "[]");
+  r = RenderText("{{print len}}", Value());
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err->message().find("wrong number of args for len: want 1 got 0"), std::string::npos);
+}
+
 TEST(ExecTest, RegisteredFunctionsGetNilForMissingAndReportErrors) {
   TemplateSet set(TemplateSet::Mode::kText);
   std::string seen;
