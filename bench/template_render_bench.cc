@@ -111,6 +111,29 @@ void BM_PrintEscapedValues(benchmark::State& state) {
 }
 BENCHMARK(BM_PrintEscapedValues);
 
+// Parse and render of generated templates of growing size: the time per
+// action should stay flat (no quadratic behaviour in template or output).
+void BM_RenderLargeTemplate(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::string text;
+  for (int64_t i = 0; i < n; ++i) {
+    text += "line {{$v" + std::to_string(i) + " := .Name}}{{$v" + std::to_string(i) +
+            "}} {{if .On}}<b>{{.Name | printf \"%s+%d\" " + std::to_string(i) + "}}</b>{{end}}\n";
+  }
+  Value data = Value::Record({{"Name", Value("a&b")}, {"On", Value(true)}});
+  for (auto _ : state) {
+    TemplateSet set;
+    std::string out;
+    if (set.Parse("large", text) || set.Execute("large", data, out)) {
+      state.SkipWithError("rendering failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_RenderLargeTemplate)->RangeMultiplier(10)->Range(100, 100000)->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

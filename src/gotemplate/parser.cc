@@ -592,8 +592,9 @@ class Parser {
 
   NodePtr UseVar(const Token& token) {
     auto v = NewVariable(token.pos, token.line, token.text);
-    for (std::string_view name : vars_) {
-      if (name == v->ident[0]) {
+    // Newest first: a variable is most often used soon after it is declared.
+    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+      if (*it == v->ident[0]) {
         return v;
       }
     }

@@ -99,6 +99,9 @@ class TemplateSet {
   // output to `out`. In kHtml mode the first execution of each template
   // name runs the escaping analysis first; its errors are execution errors,
   // and a failed analysis fails every later execution of that name too.
+  // After an execution error `out` holds the output written before it, as
+  // Go leaves it in its writer: callers wanting all or nothing discard it.
+  // A set is not safe for concurrent use; render with one set per thread.
   std::optional<Error> Execute(std::string_view name, const Value& root, std::string& out);
   std::optional<Error> Execute(std::string_view name, const Value& root, std::ostream& out);
 
