@@ -6,7 +6,6 @@
 
 #include "gotemplate/builtins.h"
 #include "gotemplate/format.h"
-#include "gotemplate/parser.h"
 #include "gotemplate/stack_guard.h"
 #include "gotemplate/template.h"
 
@@ -687,29 +686,6 @@ class State {
 };
 
 }  // namespace
-
-bool TemplateSet::HasFunction(std::string_view name) const {
-  return FindFunction(name) != nullptr || FindBuiltin(name) != nullptr;
-}
-
-std::optional<Error> TemplateSet::Parse(const std::string& name, std::string_view text) {
-  if (mode_ == Mode::kHtml && !escaped_.empty()) {
-    return Error(Error::Phase::kParse, "html/template: cannot Parse after Execute");
-  }
-  ParseResult result =
-      ParseText(name, text, [this](std::string_view fn) { return HasFunction(fn); });
-  if (!result.error.empty()) {
-    return Error(Error::Phase::kParse, std::move(result.error));
-  }
-  for (auto& tree : result.trees) {
-    auto it = trees_.find(tree->name);
-    if (it != trees_.end() && it->second->root != nullptr && IsEmptyTree(tree->root.get())) {
-      continue;  // an empty body never replaces a template
-    }
-    AddTree(std::move(tree));
-  }
-  return std::nullopt;
-}
 
 std::optional<Error> TemplateSet::Execute(std::string_view name, const Value& root,
                                           std::string& out) {

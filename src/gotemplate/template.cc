@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "gotemplate/builtins.h"
+#include "gotemplate/parser.h"
+
 namespace gotemplate {
 
 TemplateSet::TemplateSet(Mode mode) : mode_(mode) {}
@@ -39,6 +42,29 @@ void TemplateSet::AddFunction(std::string name, Function fn) { funcs_[name] = st
 const Function* TemplateSet::FindFunction(std::string_view name) const {
   auto it = funcs_.find(std::string(name));
   return it == funcs_.end() ? nullptr : &it->second;
+}
+
+bool TemplateSet::HasFunction(std::string_view name) const {
+  return FindFunction(name) != nullptr || FindBuiltin(name) != nullptr;
+}
+
+std::optional<Error> TemplateSet::Parse(const std::string& name, std::string_view text) {
+  if (mode_ == Mode::kHtml && !escaped_.empty()) {
+    return Error(Error::Phase::kParse, "html/template: cannot Parse after Execute");
+  }
+  ParseResult result =
+      ParseText(name, text, [this](std::string_view fn) { return HasFunction(fn); });
+  if (!result.error.empty()) {
+    return Error(Error::Phase::kParse, std::move(result.error));
+  }
+  for (auto& tree : result.trees) {
+    auto it = trees_.find(tree->name);
+    if (it != trees_.end() && it->second->root != nullptr && IsEmptyTree(tree->root.get())) {
+      continue;  // an empty body never replaces a template
+    }
+    AddTree(std::move(tree));
+  }
+  return std::nullopt;
 }
 
 }  // namespace gotemplate
