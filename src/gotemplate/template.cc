@@ -13,12 +13,12 @@ TemplateSet::TemplateSet(TemplateSet&&) noexcept = default;
 TemplateSet& TemplateSet::operator=(TemplateSet&&) noexcept = default;
 
 const Tree* TemplateSet::Lookup(std::string_view name) const {
-  auto it = trees_.find(std::string(name));
+  auto it = trees_.find(name);
   return it == trees_.end() ? nullptr : it->second.get();
 }
 
 Tree* TemplateSet::LookupMutable(std::string_view name) {
-  auto it = trees_.find(std::string(name));
+  auto it = trees_.find(name);
   return it == trees_.end() ? nullptr : it->second.get();
 }
 
@@ -40,7 +40,7 @@ std::vector<std::string> TemplateSet::Names() const {
 void TemplateSet::AddFunction(std::string name, Function fn) { funcs_[name] = std::move(fn); }
 
 const Function* TemplateSet::FindFunction(std::string_view name) const {
-  auto it = funcs_.find(std::string(name));
+  auto it = funcs_.find(name);
   return it == funcs_.end() ? nullptr : &it->second;
 }
 

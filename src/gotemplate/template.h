@@ -60,6 +60,16 @@ struct FuncResult {
 // interface).
 using Function = std::function<FuncResult(std::span<const Value> args)>;
 
+// Hash for string-keyed maps that look up by std::string_view without
+// building a std::string.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+template <class T>
+using StringMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+
 class TemplateSet {
  public:
   // kHtml escapes printed values for their HTML context (html/template);
@@ -114,10 +124,10 @@ class TemplateSet {
 
  private:
   Mode mode_;
-  std::unordered_map<std::string, std::unique_ptr<Tree>> trees_;
-  std::unordered_map<std::string, Function> funcs_;
+  StringMap<std::unique_ptr<Tree>> trees_;
+  StringMap<Function> funcs_;
   // Template names whose escaping analysis has run, with its outcome.
-  std::unordered_map<std::string, std::optional<Error>> escaped_;
+  StringMap<std::optional<Error>> escaped_;
   std::shared_ptr<void> escaper_state_;
 };
 
