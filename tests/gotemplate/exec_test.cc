@@ -34,6 +34,18 @@ TEST(ExecTest, TextModePrintsValuesUnescapedAndMissingAsNoValue) {
   EXPECT_EQ(r.out, "a<b&'c'|<no value>|<nil>|a&lt;b&amp;&#39;c&#39;");
 }
 
+TEST(ExecTest, NilInASlotDiffersFromNilThatWentThroughAPipeline) {
+  Value data = Value::MakeMap({{"N", Value()}, {"L", Value::MakeList({Value()})}});
+  // A nil stored in a variable is no value: selecting from it gives no value.
+  Rendered r = RenderText("{{$x := .N}}{{$x.y}}|{{(.N).y}}", data);
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.out, "<no value>|<no value>");
+  // A nil list element as dot is a nil interface: selecting from it fails.
+  r = RenderText("{{range .L}}{{.y}}{{end}}", data);
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err->message().find("nil pointer evaluating interface {}.y"), std::string::npos);
+}
+
 TEST(ExecTest, ErrorsNameTemplateAndPosition) {
   struct Case {
     std::string text;
