@@ -38,6 +38,10 @@ std::string EscapeError::Message() const {
   if (line != 0) {
     out += ':';
     out += std::to_string(line);
+    if (col >= 0) {
+      out += ':';
+      out += std::to_string(col);
+    }
   }
   out += ": ";
   out += description;
@@ -122,19 +126,6 @@ bool IsComment(State s) {
     case State::kJSLineCmt:
     case State::kCSSBlockCmt:
     case State::kCSSLineCmt:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsInTag(State s) {
-  switch (s) {
-    case State::kTag:
-    case State::kAttrName:
-    case State::kAfterName:
-    case State::kBeforeValue:
-    case State::kAttr:
       return true;
     default:
       return false;

@@ -112,11 +112,16 @@ struct EscapeError {
   EscapeErrorCode code = EscapeErrorCode::kOK;
   std::string name;
   int line = 0;
+  int col = -1;
+  // Whether name, line and col have been set from the node at fault.
+  bool located = false;
   std::string description;
 
-  // "html/template:NAME:LINE: DESCRIPTION", or without ":LINE" when unknown.
+  // "html/template:NAME:LINE:COL: DESCRIPTION", leaving out what is unknown.
   std::string Message() const;
 };
+
+struct Node;
 
 struct Context {
   State state = State::kText;
@@ -126,8 +131,8 @@ struct Context {
   Attr attr = Attr::kNone;
   Element element = Element::kNone;
   // The {{break}} or {{continue}} node a context was recorded at; only for
-  // error lines.
-  int branch_line = 0;
+  // error locations.
+  const Node* branch_node = nullptr;
   std::shared_ptr<EscapeError> err;
 
   // Equality of all parts, the error by identity.
@@ -153,8 +158,5 @@ std::string Mangle(const Context& c, std::string_view name);
 
 // True for the states whose content is for template authors only.
 bool IsComment(State s);
-
-// True for the states that lie wholly inside an HTML tag.
-bool IsInTag(State s);
 
 }  // namespace gotemplate

@@ -156,8 +156,8 @@ Context Nudge(Context c) {
 }
 
 // The context after a branch whose arms end in `a` and `b`; an error context
-// when they cannot be reconciled.
-Context Join(const Context& a, const Context& b, int line, std::string_view node_name) {
+// (not yet located) when they cannot be reconciled.
+Context Join(const Context& a, const Context& b, std::string_view node_name) {
   if (a.state == State::kError) {
     return a;
   }
@@ -190,12 +190,12 @@ Context Join(const Context& a, const Context& b, int line, std::string_view node
   const Context na = Nudge(a);
   const Context nb = Nudge(b);
   if (!(na == a && nb == b)) {
-    Context e = Join(na, nb, line, node_name);
+    Context e = Join(na, nb, node_name);
     if (e.state != State::kError) {
       return e;
     }
   }
-  return ErrorContext(EscapeErrorCode::kBranchEnd, line,
+  return ErrorContext(EscapeErrorCode::kBranchEnd, 0,
                       "{{" + std::string(node_name) + "}} branches end in different contexts: " +
                           ContextString(a) + ", " + ContextString(b));
 }
@@ -242,6 +242,10 @@ class Escaper {
   using Filter = std::function<bool(const Escaper&, const Context&)>;
 
   Context Escape(Context c, Node* n);
+  Context EscapeNode(Context c, Node* n);
+  // Gives an error created for node `n` its place: the file, line and
+  // column of `n`. Errors placed before keep theirs.
+  void Locate(Context& c, const Node& n) const;
   Context EscapeAction(Context c, ActionNode* n);
   Context EscapeBranch(const Context& c, BranchNode* n, std::string_view node_name);
   Context JoinRange(Context c0, const RangeContext& rc);
@@ -258,6 +262,8 @@ class Escaper {
   TemplateSet& set_;
   const Escaper* parent_;
   Budget* budget_;
+  // The template whose body is being escaped.
+  const Tree* tree_ = nullptr;
   std::unordered_map<std::string, std::shared_ptr<Tree>> derived_;
   std::unordered_set<std::string> called_;
   std::unordered_map<ActionNode*, std::vector<std::string>> action_edits_;
@@ -267,6 +273,30 @@ class Escaper {
 };
 
 Context Escaper::Escape(Context c, Node* n) {
+  Context out = EscapeNode(std::move(c), n);
+  Locate(out, *n);
+  return out;
+}
+
+void Escaper::Locate(Context& c, const Node& n) const {
+  if (c.state != State::kError || !c.err || c.err->located) {
+    return;
+  }
+  EscapeError& e = *c.err;
+  e.located = true;
+  e.line = n.line;
+  if (tree_ == nullptr) {
+    return;
+  }
+  e.name = tree_->parse_name.empty() ? tree_->name : tree_->parse_name;
+  if (tree_->text && n.pos >= 0 && static_cast<size_t>(n.pos) <= tree_->text->size()) {
+    const std::string_view before = std::string_view(*tree_->text).substr(0, n.pos);
+    const size_t nl = before.rfind('\n');
+    e.col = nl == std::string_view::npos ? n.pos : static_cast<int>(n.pos - (nl + 1));
+  }
+}
+
+Context Escaper::EscapeNode(Context c, Node* n) {
   if (++budget_->steps > kMaxEscapeSteps) {
     return ErrorContext(EscapeErrorCode::kOK, n->line, "template is too complex to escape");
   }
@@ -275,7 +305,7 @@ Context Escaper::Escape(Context c, Node* n) {
       return EscapeAction(c, n->As<ActionNode>());
     case NodeType::kBreak:
     case NodeType::kContinue: {
-      c.branch_line = n->line;
+      c.branch_node = n;
       if (range_ != nullptr) {
         (n->type == NodeType::kBreak ? range_->breaks : range_->continues).push_back(c);
       }
@@ -431,11 +461,13 @@ Context Escaper::EscapeBranch(const Context& c, BranchNode* n, std::string_view 
     rc2.outer = range_;
     range_ = &rc2;
     const Context c1 = EscapeListConditionally(c0, n->list.get(), nullptr).first;
-    c0 = Join(c0, c1, n->line, node_name);
+    c0 = Join(c0, c1, node_name);
     if (c0.state == State::kError) {
       range_ = rc2.outer;
-      c0.err->line = n->line;
-      c0.err->description = "on range loop re-entry: " + c0.err->description;
+      if (!c0.err->located) {
+        c0.err->description = "on range loop re-entry: " + c0.err->description;
+        Locate(c0, *n);
+      }
       return c0;
     }
     c0 = JoinRange(c0, rc2);
@@ -445,24 +477,30 @@ Context Escaper::EscapeBranch(const Context& c, BranchNode* n, std::string_view 
     }
   }
   const Context c1 = EscapeList(c, n->else_list.get());
-  return Join(c0, c1, n->line, node_name);
+  Context out = Join(c0, c1, node_name);
+  Locate(out, *n);
+  return out;
 }
 
 Context Escaper::JoinRange(Context c0, const RangeContext& rc) {
   // A break or continue goes back to the loop's start (which may end it).
   for (const Context& c : rc.breaks) {
-    c0 = Join(c0, c, c.branch_line, "range");
+    c0 = Join(c0, c, "range");
     if (c0.state == State::kError) {
-      c0.err->line = c.branch_line;
-      c0.err->description = "at range loop break: " + c0.err->description;
+      if (!c0.err->located) {
+        c0.err->description = "at range loop break: " + c0.err->description;
+        Locate(c0, *c.branch_node);
+      }
       return c0;
     }
   }
   for (const Context& c : rc.continues) {
-    c0 = Join(c0, c, c.branch_line, "range");
+    c0 = Join(c0, c, "range");
     if (c0.state == State::kError) {
-      c0.err->line = c.branch_line;
-      c0.err->description = "at range loop continue: " + c0.err->description;
+      if (!c0.err->located) {
+        c0.err->description = "at range loop continue: " + c0.err->description;
+        Locate(c0, *c.branch_node);
+      }
       return c0;
     }
   }
@@ -486,6 +524,7 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(const Context& c, List
                                                           const Filter& filter) {
   Escaper e1(set_, this, budget_);
   e1.range_ = range_;
+  e1.tree_ = tree_;
   const Context c1 = e1.EscapeList(c, list);
   const bool ok = filter && filter(e1, c1);
   if (ok) {
@@ -619,7 +658,11 @@ std::pair<Context, bool> Escaper::EscapeTemplateBody(const Context& c, Tree* t) 
   // Recursive calls of t take the assumed output context instead of
   // recurring forever; assuming the input context is right most of the time.
   output_[name] = c;
-  return EscapeListConditionally(c, t->root.get(), filter);
+  const Tree* outer = tree_;
+  tree_ = t;
+  auto result = EscapeListConditionally(c, t->root.get(), filter);
+  tree_ = outer;
+  return result;
 }
 
 bool HasDoctypePrefix(std::string_view s) {
@@ -736,7 +779,9 @@ std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
   std::string dname;
   const Context c = e.EscapeTree(Context{}, name, 0, &dname);
   if (c.err) {
-    c.err->name = name;
+    if (c.err->name.empty()) {
+      c.err->name = name;
+    }
     return Error(Error::Phase::kExec, c.err->Message());
   }
   if (c.state != State::kText) {

@@ -175,7 +175,25 @@ TEST(EscapeTemplateTest, ErrorTextsNameTheProblem) {
   auto err = set.Execute("page", Value("x"), out);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->message(),
-            "html/template:page:1: {{.}} appears in an ambiguous context within a URL");
+            "html/template:page:1:41: {{.}} appears in an ambiguous context within a URL");
+
+  TemplateSet branches;
+  ASSERT_FALSE(branches.Parse("page", "{{if .}}<a href=\"{{else}}<b>{{end}}x"));
+  err = branches.Execute("page", Value(true), out);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(),
+            "html/template:page:1:5: {{if}} branches end in different contexts: {stateURL "
+            "delimDoubleQuote urlPartNone jsCtxRegexp attrURL elementNone <nil>}, {stateText "
+            "delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}");
+
+  TemplateSet loop;
+  ASSERT_FALSE(loop.Parse("page",
+                          "{{define \"row\"}}\n{{range .}}<a title=\"{{.}}{{end}}\">"
+                          "{{end}}{{template \"row\" .}}"));
+  err = loop.Execute("page", Value::MakeList({Value("x")}), out);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message().substr(0, 56),
+            "html/template:page:2:8: on range loop re-entry: {{range}");
 
   TemplateSet open;
   ASSERT_FALSE(open.Parse("page", "<p title=\"x"));
