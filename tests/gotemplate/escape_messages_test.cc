@@ -1,0 +1,49 @@
+// The escaping errors of the reference corpus word their messages exactly as
+// Go's html/template does, location included. (The corpus runner compares
+// only the phase of errors; this checks the texts of the escaper's own.)
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "gotemplate/template.h"
+
+namespace gotemplate {
+namespace {
+
+TEST(EscapeMessagesTest, MatchGoForCorpusEscapingErrors) {
+  std::ifstream in(std::string(VQ_REPO_ROOT) + "/../shared/template-corpus/cases.json");
+  if (!in) {
+    in.open("/work/shared/template-corpus/cases.json");
+  }
+  if (!in) {
+    GTEST_SKIP() << "reference corpus not found";
+  }
+  const nlohmann::json cases = nlohmann::json::parse(in);
+  int checked = 0;
+  for (const auto& c : cases) {
+    if (!c.contains("error")) {
+      continue;
+    }
+    const std::string want = c["error"]["go_message"];
+    if (!want.starts_with("html/template:")) {
+      continue;
+    }
+    const std::string file = c["file"];
+    TemplateSet set;
+    ASSERT_FALSE(set.Parse(file, c["template"].get<std::string>())) << c["name"];
+    std::string out;
+    // The analysis fails before anything is evaluated, so the data does not
+    // matter.
+    auto err = set.Execute(file, Value(), out);
+    ASSERT_TRUE(err.has_value()) << c["name"];
+    EXPECT_EQ(err->phase(), Error::Phase::kExec) << c["name"];
+    EXPECT_EQ(err->message(), want) << c["name"];
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace gotemplate
