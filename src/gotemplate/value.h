@@ -8,7 +8,7 @@
 //   Value data = Value::Record({
 //       {"Name", Value("web")},
 //       {"Port", Value(int64_t{8080})},
-//       {"Tags", Value::StringList({"a", "b"})},
+//       {"Tags", Value::MakeStringList({"a", "b"})},
 //   });
 #pragma once
 
