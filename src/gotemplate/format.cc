@@ -419,7 +419,89 @@ void AppendF(std::string& out, const Decimal& d, int frac) {
   }
 }
 
-// strconv.FormatFloat(v, fmt, prec, 64) for fmt in e E f F g G.
+// %b: the exact binary form, decimal mantissa and power of two.
+void AppendBinaryFloat(std::string& out, double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  int exp = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
+  if (exp == 0) {
+    ++exp;  // denormal
+  } else {
+    mant |= uint64_t{1} << 52;
+  }
+  exp += -1023 - 52;
+  out += std::to_string(mant);
+  out += 'p';
+  if (exp >= 0) {
+    out += '+';
+  }
+  out += std::to_string(exp);
+}
+
+// %x: hexadecimal mantissa and a power of two, as 0x1.8p+01; `prec` hex
+// digits after the point (-1: as many as needed).
+void AppendHexFloat(std::string& out, double v, int prec, char fmt) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  int exp = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
+  if (exp == 0) {
+    ++exp;
+  } else {
+    mant |= uint64_t{1} << 52;
+  }
+  exp -= 1023;
+  if (mant == 0) {
+    exp = 0;
+  }
+  // Leading 1 at bit 60.
+  mant <<= 60 - 52;
+  while (mant != 0 && (mant & (uint64_t{1} << 60)) == 0) {
+    mant <<= 1;
+    --exp;
+  }
+  if (prec >= 0 && prec < 15) {
+    unsigned shift = static_cast<unsigned>(prec) * 4;
+    uint64_t extra = (mant << shift) & ((uint64_t{1} << 60) - 1);
+    mant >>= 60 - shift;
+    if ((extra | (mant & 1)) > (uint64_t{1} << 59)) {
+      ++mant;
+    }
+    mant <<= 60 - shift;
+    if ((mant & (uint64_t{1} << 61)) != 0) {
+      mant >>= 1;
+      ++exp;
+    }
+  }
+  const char* hex = fmt == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  out += '0';
+  out += fmt;
+  out += static_cast<char>('0' + ((mant >> 60) & 1));
+  mant <<= 4;
+  if (prec < 0 && mant != 0) {
+    out += '.';
+    while (mant != 0) {
+      out += hex[(mant >> 60) & 15];
+      mant <<= 4;
+    }
+  } else if (prec > 0) {
+    out += '.';
+    for (int i = 0; i < prec; ++i) {
+      out += hex[(mant >> 60) & 15];
+      mant <<= 4;
+    }
+  }
+  out += fmt == 'X' ? 'P' : 'p';
+  out += exp < 0 ? '-' : '+';
+  int a = exp < 0 ? -exp : exp;
+  if (a < 10) {
+    out += '0';
+  }
+  out += std::to_string(a);
+}
+
+// strconv.FormatFloat(v, fmt, prec, 64) for fmt in b e E f F g G x X.
 void FormatFloat(std::string& out, double v, char fmt, int prec) {
   if (std::isnan(v)) {
     out += "NaN";
@@ -435,6 +517,13 @@ void FormatFloat(std::string& out, double v, char fmt, int prec) {
   }
   bool shortest = prec < 0;
   switch (fmt) {
+    case 'b':
+      AppendBinaryFloat(out, v);
+      return;
+    case 'x':
+    case 'X':
+      AppendHexFloat(out, v, prec, fmt);
+      return;
     case 'e':
     case 'E': {
       Decimal d = ToDecimal(v, shortest ? -1 : prec + 1);
@@ -536,8 +625,11 @@ void Printer::FmtFloatVerb(double v, uint32_t verb, const Value& arg) {
     case 'v':
       FmtFloat(v, 'g', -1);
       break;
+    case 'b':
     case 'g':
     case 'G':
+    case 'x':
+    case 'X':
       FmtFloat(v, verb, -1);
       break;
     case 'f':

@@ -53,6 +53,9 @@ TEST(FormatTest, SprintfMatchesGo) {
        {Value(1), Value(true), Value(2.5)},
        "%!t(int=1)|%!s(bool=true)|%!d(float64=2.5)"},
       {"%6.2f%%|%e|%G", {Value(99.5), Value(0.0), Value(1e-10)}, " 99.50%|0.000000e+00|1E-10"},
+      {"%x|%X|%.1x|%x|%b|%b",
+       {Value(3.0), Value(-0.1), Value(1.96875), Value(0.0), Value(1.0), Value(5e-324)},
+       "0x1.8p+01|-0X1.999999999999AP-04|0x1.0p+01|0x0p+00|4503599627370496p-52|1p-1074"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Sprintf(c.format, c.args), c.want) << c.format;
