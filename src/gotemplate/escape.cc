@@ -1,5 +1,6 @@
 #include "gotemplate/escape.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -31,6 +32,16 @@ EscapedOutputs& OutputsOf(TemplateSet& set) {
 }
 
 bool IsPredefinedEscaper(std::string_view name) { return name == "html" || name == "urlquery"; }
+
+// The escaper functions chosen for one action, in order (three at most).
+struct EscaperList {
+  std::array<std::string_view, 3> names{};
+  size_t size = 0;
+
+  void Add(std::string_view name) { names[size++] = name; }
+  std::string_view* begin() { return names.data(); }
+  std::string_view* end() { return names.data() + size; }
+};
 
 // The predefined escaper that gives the same guarantees as an escaper
 // function, or the name itself.
@@ -80,8 +91,8 @@ void AppendCmd(std::vector<std::unique_ptr<CommandNode>>& cmds, std::unique_ptr<
 
 // Makes the pipeline end with the escapers `s`, merging a predefined escaper
 // that already ends it.
-void EnsurePipelineContains(PipeNode& p, std::vector<std::string> s) {
-  if (s.empty()) {
+void EnsurePipelineContains(PipeNode& p, EscaperList s) {
+  if (s.size == 0) {
     return;
   }
   size_t pipeline_len = p.cmds.size();
@@ -89,18 +100,19 @@ void EnsurePipelineContains(PipeNode& p, std::vector<std::string> s) {
     CommandNode& last = *p.cmds.back();
     const IdentifierNode* id = LeadingIdentifier(last);
     if (id != nullptr && IsPredefinedEscaper(id->ident)) {
-      const std::string esc = id->ident;
+      // A name of static storage, for the list below.
+      const std::string_view esc = id->ident == "html" ? std::string_view("html") : "urlquery";
       if (p.cmds.size() == 1 && last.args.size() > 1) {
         // {{esc a b}} becomes {{_eval_args_ a b | esc}}, so that esc can be
         // merged like a piped escaper.
         const int pos = last.args[0]->pos;
         const int line = last.args[0]->line;
         last.args[0] = std::make_unique<IdentifierNode>(pos, line, std::string(escfn::kEvalArgs));
-        AppendCmd(p.cmds, NewIdentifierCommand(esc, p.pos, p.line));
+        AppendCmd(p.cmds, NewIdentifierCommand(std::string(esc), p.pos, p.line));
         ++pipeline_len;
       }
       bool dup = false;
-      for (std::string& name : s) {
+      for (std::string_view& name : s) {
         if (NormalizeEscFn(esc) == NormalizeEscFn(name)) {
           name = esc;
           dup = true;
@@ -113,7 +125,7 @@ void EnsurePipelineContains(PipeNode& p, std::vector<std::string> s) {
     }
   }
   std::vector<std::unique_ptr<CommandNode>> cmds;
-  cmds.reserve(pipeline_len + s.size());
+  cmds.reserve(pipeline_len + s.size);
   std::unordered_set<std::string_view> inserted;
   for (size_t i = 0; i < pipeline_len && i < p.cmds.size(); ++i) {
     if (const IdentifierNode* id = LeadingIdentifier(*p.cmds[i])) {
@@ -121,10 +133,10 @@ void EnsurePipelineContains(PipeNode& p, std::vector<std::string> s) {
     }
     cmds.push_back(std::move(p.cmds[i]));
   }
-  for (const std::string& name : s) {
+  for (std::string_view name : s) {
     // Escapers present from an earlier analysis are not added twice.
     if (inserted.count(NormalizeEscFn(name)) == 0) {
-      AppendCmd(cmds, NewIdentifierCommand(name, p.pos, p.line));
+      AppendCmd(cmds, NewIdentifierCommand(std::string(name), p.pos, p.line));
     }
   }
   p.cmds = std::move(cmds);
@@ -211,6 +223,19 @@ struct Budget {
   int depth = 0;
 };
 
+// Moves the entries of `from` into `to`, later ones winning; a plain swap
+// when `to` is empty (the analysis of a whole template body).
+template <class Map>
+void MergeInto(Map& to, Map& from) {
+  if (to.empty()) {
+    to.swap(from);
+    return;
+  }
+  for (auto& [k, v] : from) {
+    to[k] = std::move(v);
+  }
+}
+
 struct RangeContext {
   RangeContext* outer = nullptr;
   std::vector<Context> breaks;
@@ -266,7 +291,7 @@ class Escaper {
   const Tree* tree_ = nullptr;
   std::unordered_map<std::string, std::shared_ptr<Tree>> derived_;
   std::unordered_set<std::string> called_;
-  std::unordered_map<ActionNode*, std::vector<std::string>> action_edits_;
+  std::unordered_map<ActionNode*, EscaperList> action_edits_;
   std::unordered_map<TemplateNode*, std::string> template_edits_;
   std::unordered_map<TextNode*, std::string> text_edits_;
   RangeContext* range_ = nullptr;
@@ -351,8 +376,7 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
                           "predefined escaper \"" + id->ident + "\" disallowed in template");
     }
   }
-  std::vector<std::string> s;
-  s.reserve(3);
+  EscaperList s;
   switch (c.state) {
     case State::kError:
       return c;
@@ -364,17 +388,17 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
     case State::kCSSURL:
       switch (c.url_part) {
         case UrlPart::kNone:
-          s.emplace_back(escfn::kUrlFilter);
+          s.Add(escfn::kUrlFilter);
           [[fallthrough]];
         case UrlPart::kPreQuery:
           if (c.state == State::kCSSDqStr || c.state == State::kCSSSqStr) {
-            s.emplace_back(escfn::kCssEscaper);
+            s.Add(escfn::kCssEscaper);
           } else {
-            s.emplace_back(escfn::kUrlNormalizer);
+            s.Add(escfn::kUrlNormalizer);
           }
           break;
         case UrlPart::kQueryOrFrag:
-          s.emplace_back(escfn::kUrlEscaper);
+          s.Add(escfn::kUrlEscaper);
           break;
         case UrlPart::kUnknown:
           return ErrorContext(EscapeErrorCode::kAmbigContext, n->line,
@@ -382,28 +406,28 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
       }
       break;
     case State::kJS:
-      s.emplace_back(escfn::kJsValEscaper);
+      s.Add(escfn::kJsValEscaper);
       // A '/' after a value divides.
       c.js_ctx = JsCtx::kDivOp;
       break;
     case State::kJSDqStr:
     case State::kJSSqStr:
-      s.emplace_back(escfn::kJsStrEscaper);
+      s.Add(escfn::kJsStrEscaper);
       break;
     case State::kJSBqStr:
       return ErrorContext(EscapeErrorCode::kJSTemplateLiteral, n->line,
                           NodeString(*n) + " appears in a JS template literal");
     case State::kJSRegexp:
-      s.emplace_back(escfn::kJsRegexpEscaper);
+      s.Add(escfn::kJsRegexpEscaper);
       break;
     case State::kCSS:
-      s.emplace_back(escfn::kCssValueFilter);
+      s.Add(escfn::kCssValueFilter);
       break;
     case State::kText:
-      s.emplace_back(escfn::kHtmlEscaper);
+      s.Add(escfn::kHtmlEscaper);
       break;
     case State::kRCDATA:
-      s.emplace_back(escfn::kRcdataEscaper);
+      s.Add(escfn::kRcdataEscaper);
       break;
     case State::kAttr:
       // The delimiter below decides.
@@ -411,14 +435,14 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
     case State::kAttrName:
     case State::kTag:
       c.state = State::kAttrName;
-      s.emplace_back(escfn::kHtmlNameFilter);
+      s.Add(escfn::kHtmlNameFilter);
       break;
     case State::kSrcset:
-      s.emplace_back(escfn::kSrcsetEscaper);
+      s.Add(escfn::kSrcsetEscaper);
       break;
     default:
       if (IsComment(c.state)) {
-        s.emplace_back(escfn::kCommentEscaper);
+        s.Add(escfn::kCommentEscaper);
       } else {
         return ErrorContext(EscapeErrorCode::kOK, n->line,
                             "unexpected state " + std::string(StateName(c.state)));
@@ -429,10 +453,10 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
     case Delim::kNone:
       break;
     case Delim::kSpaceOrTagEnd:
-      s.emplace_back(escfn::kNospaceEscaper);
+      s.Add(escfn::kNospaceEscaper);
       break;
     default:
-      s.emplace_back(escfn::kAttrEscaper);
+      s.Add(escfn::kAttrEscaper);
       break;
   }
   action_edits_[n] = std::move(s);
@@ -535,15 +559,9 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(const Context& c, List
       derived_[k] = v;
     }
     called_.insert(e1.called_.begin(), e1.called_.end());
-    for (auto& [k, v] : e1.action_edits_) {
-      action_edits_[k] = std::move(v);
-    }
-    for (auto& [k, v] : e1.template_edits_) {
-      template_edits_[k] = std::move(v);
-    }
-    for (auto& [k, v] : e1.text_edits_) {
-      text_edits_[k] = std::move(v);
-    }
+    MergeInto(action_edits_, e1.action_edits_);
+    MergeInto(template_edits_, e1.template_edits_);
+    MergeInto(text_edits_, e1.text_edits_);
   }
   return {c1, ok};
 }
@@ -755,7 +773,7 @@ void Escaper::Commit() {
   }
   derived_.clear();
   for (auto& [n, s] : action_edits_) {
-    EnsurePipelineContains(*n->pipe, std::move(s));
+    EnsurePipelineContains(*n->pipe, s);
   }
   for (auto& [n, name] : template_edits_) {
     n->name = std::move(name);
