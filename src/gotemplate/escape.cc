@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,23 @@ EscapedOutputs& OutputsOf(TemplateSet& set) {
 }
 
 bool IsPredefinedEscaper(std::string_view name) { return name == "html" || name == "urlquery"; }
+
+constexpr std::string_view kAllEscapers[] = {
+    escfn::kAttrEscaper,    escfn::kCommentEscaper, escfn::kCssEscaper,      escfn::kCssValueFilter,
+    escfn::kHtmlNameFilter, escfn::kHtmlEscaper,    escfn::kJsRegexpEscaper, escfn::kJsStrEscaper,
+    escfn::kJsValEscaper,   escfn::kNospaceEscaper, escfn::kRcdataEscaper,   escfn::kSrcsetEscaper,
+    escfn::kUrlEscaper,     escfn::kUrlFilter,      escfn::kUrlNormalizer,   escfn::kEvalArgs,
+};
+
+// A bit for each function of kAllEscapers; 0 for other names.
+uint32_t EscaperBit(std::string_view name) {
+  for (size_t i = 0; i < std::size(kAllEscapers); ++i) {
+    if (kAllEscapers[i] == name) {
+      return 1u << i;
+    }
+  }
+  return 0;
+}
 
 // The escaper functions chosen for one action, in order (three at most).
 struct EscaperList {
@@ -765,15 +783,29 @@ Context Escaper::EscapeText(Context c, TextNode* n) {
 }
 
 void Escaper::Commit() {
-  escfn::RegisterEscapeFunctions(set_);
   for (auto& [name, tree] : derived_) {
     // Moving the tree keeps its nodes where they are, so the edits below
     // still find them.
     set_.AddTree(std::make_unique<Tree>(std::move(*tree)));
   }
   derived_.clear();
+  // Only the escapers in use join the set's functions.
+  uint32_t used = 0;
   for (auto& [n, s] : action_edits_) {
     EnsurePipelineContains(*n->pipe, s);
+    for (std::string_view name : s) {
+      used |= EscaperBit(name);
+    }
+    if (n->pipe->cmds.size() > 0) {
+      if (const IdentifierNode* id = LeadingIdentifier(*n->pipe->cmds[0])) {
+        used |= EscaperBit(id->ident);
+      }
+    }
+  }
+  for (size_t i = 0; i < std::size(kAllEscapers); ++i) {
+    if ((used & (1u << i)) != 0) {
+      escfn::EnsureEscapeFunction(set_, kAllEscapers[i]);
+    }
   }
   for (auto& [n, name] : template_edits_) {
     n->name = std::move(name);

@@ -19,33 +19,48 @@ FuncResult OnText(std::span<const Value> args) {
   return FuncResult::Ok(Value(Escape(Stringify(args))));
 }
 
+FuncResult CommentEscape(std::span<const Value>) { return FuncResult::Ok(Value(std::string())); }
+
+FuncResult JsVal(std::span<const Value> args) { return FuncResult::Ok(Value(JsValEscape(args))); }
+
+FuncResult EvalArgsFn(std::span<const Value> args) { return FuncResult::Ok(Value(EvalArgs(args))); }
+
+struct Entry {
+  std::string_view name;
+  FuncResult (*fn)(std::span<const Value>);
+};
+
+constexpr Entry kFunctions[] = {
+    {kAttrEscaper, OnText<HtmlEscape>},
+    {kCommentEscaper, CommentEscape},
+    {kCssEscaper, OnText<CssEscape>},
+    {kCssValueFilter, OnText<CssValueFilter>},
+    {kHtmlNameFilter, OnText<HtmlNameFilter>},
+    {kHtmlEscaper, OnText<HtmlEscape>},
+    {kJsRegexpEscaper, OnText<JsRegexpEscape>},
+    {kJsStrEscaper, OnText<JsStrEscape>},
+    {kJsValEscaper, JsVal},
+    {kNospaceEscaper, OnText<HtmlNospaceEscape>},
+    {kRcdataEscaper, OnText<HtmlEscape>},
+    {kSrcsetEscaper, OnText<SrcsetFilterAndEscape>},
+    {kUrlEscaper, OnText<UrlEscape>},
+    {kUrlFilter, OnText<UrlFilter>},
+    {kUrlNormalizer, OnText<UrlNormalize>},
+    {kEvalArgs, EvalArgsFn},
+};
+
 }  // namespace
 
-void RegisterEscapeFunctions(TemplateSet& set) {
-  if (set.FindFunction(kHtmlEscaper) != nullptr) {
+void EnsureEscapeFunction(TemplateSet& set, std::string_view name) {
+  if (set.FindFunction(name) != nullptr) {
     return;
   }
-  set.AddFunction(std::string(kAttrEscaper), OnText<HtmlEscape>);
-  set.AddFunction(std::string(kCommentEscaper),
-                  [](std::span<const Value>) { return FuncResult::Ok(Value(std::string())); });
-  set.AddFunction(std::string(kCssEscaper), OnText<CssEscape>);
-  set.AddFunction(std::string(kCssValueFilter), OnText<CssValueFilter>);
-  set.AddFunction(std::string(kHtmlNameFilter), OnText<HtmlNameFilter>);
-  set.AddFunction(std::string(kHtmlEscaper), OnText<HtmlEscape>);
-  set.AddFunction(std::string(kJsRegexpEscaper), OnText<JsRegexpEscape>);
-  set.AddFunction(std::string(kJsStrEscaper), OnText<JsStrEscape>);
-  set.AddFunction(std::string(kJsValEscaper), [](std::span<const Value> args) {
-    return FuncResult::Ok(Value(JsValEscape(args)));
-  });
-  set.AddFunction(std::string(kNospaceEscaper), OnText<HtmlNospaceEscape>);
-  set.AddFunction(std::string(kRcdataEscaper), OnText<HtmlEscape>);
-  set.AddFunction(std::string(kSrcsetEscaper), OnText<SrcsetFilterAndEscape>);
-  set.AddFunction(std::string(kUrlEscaper), OnText<UrlEscape>);
-  set.AddFunction(std::string(kUrlFilter), OnText<UrlFilter>);
-  set.AddFunction(std::string(kUrlNormalizer), OnText<UrlNormalize>);
-  set.AddFunction(std::string(kEvalArgs), [](std::span<const Value> args) {
-    return FuncResult::Ok(Value(EvalArgs(args)));
-  });
+  for (const Entry& e : kFunctions) {
+    if (e.name == name) {
+      set.AddFunction(std::string(name), e.fn);
+      return;
+    }
+  }
 }
 
 }  // namespace gotemplate::escfn

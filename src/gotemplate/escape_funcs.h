@@ -25,7 +25,7 @@ inline constexpr std::string_view kUrlFilter = "_html_template_urlfilter";
 inline constexpr std::string_view kUrlNormalizer = "_html_template_urlnormalizer";
 inline constexpr std::string_view kEvalArgs = "_eval_args_";
 
-// Adds every function above to `set` (once; later calls do nothing).
-void RegisterEscapeFunctions(TemplateSet& set);
+// Adds the function `name` (one of the above) to `set` unless it is there.
+void EnsureEscapeFunction(TemplateSet& set, std::string_view name);
 
 }  // namespace gotemplate::escfn
