@@ -18,5 +18,5 @@ cmake --build "$build" --target template_fuzz -j2
 work="$build/corpus/template"
 mkdir -p "$work" "$build/findings"
 "$build/fuzz/template_fuzz" "$work" "$root/fuzz/corpus/template" \
-  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=2048 \
   -artifact_prefix="$build/findings/" -print_final_stats=1

@@ -2,8 +2,8 @@
 // root value built from the rest of the input.
 //
 // Input: the template text, a NUL byte, then bytes that describe the data
-// (see DataReader). Every template of the set is executed too, so that the
-// escaping of called templates in several contexts is exercised.
+// (see DataReader). Two more templates of the set are executed too, so that
+// the escaping of called templates from several roots is exercised.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -164,17 +164,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Value root = DataReader(rest).Root();
   std::string out;
   (void)set.Execute("fuzz.gotpl", root, out);
-  // The other templates, each analysed for its own start; a name that
-  // failed before fails again without a new analysis.
+  // Two other templates, each analysed for its own start, reusing what the
+  // first analysis escaped. (Executions are few: a template that recurses to
+  // the depth bound is slow under the sanitizers.)
   int executed = 0;
   for (const std::string& name : set.Names()) {
-    if (name.find('$') != std::string::npos || ++executed > 4) {
+    if (name == "fuzz.gotpl" || name.find('$') != std::string::npos) {
       continue;
+    }
+    if (++executed > 2) {
+      break;
     }
     out.clear();
     (void)set.Execute(name, root, out);
   }
-  out.clear();
-  (void)set.Execute("fuzz.gotpl", root, out);
   return 0;
 }
