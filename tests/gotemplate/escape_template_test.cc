@@ -57,6 +57,9 @@ TEST(EscapeTemplateTest, RendersValuesForTheirContext) {
       {"break leaves the loop in text",
        "{{range .}}{{if eq . 2}}{{break}}{{end}}<i>{{.}}</i>{{end}}",
        Value::MakeList({Value(1), Value(2), Value(3)}), "<i>1</i>"},
+      // The attribute is read decoded: &quot; opens a JS string.
+      {"entity-quoted JS string in attribute", "<a onclick=\"alert(&quot;{{.}}&quot;)\">",
+       Value("x\"y<"), "<a onclick=\"alert(&quot;x\\u0022y\\u003c&quot;)\">"},
       {"value in HTML comment", "a<!--{{.}}-->b", Value("x"), "ab"},
       {"value in JS line comment", "<script>x=1;// {{.}}\ny=2</script>", Value("v"),
        "<script>x=1;\ny=2</script>"},
