@@ -21,10 +21,14 @@ if [ "${VQ_E2E_INSIDE:-}" != 1 ]; then
 fi
 
 ip link set lo up
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-mkdir -p /tmp/.etc-upper /tmp/.etc-work
-mount -t overlay overlay -o lowerdir=/etc,upperdir=/tmp/.etc-upper,workdir=/tmp/.etc-work /etc
-mount -t tmpfs tmpfs /run
+# Scratch space lives on a tmpfs over /run; /tmp stays as it is, since the
+# checkout and its build may be there, and the tests use TMPDIR instead.
+mount -t tmpfs -o mode=755 tmpfs /run
+scratch=/run/vq-e2e
+mkdir -p "$scratch/tmp" "$scratch/etc-upper" "$scratch/etc-work"
+chmod 1777 "$scratch/tmp"
+export TMPDIR="$scratch/tmp"
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc-upper,workdir=$scratch/etc-work" /etc
 mount -t tmpfs tmpfs /var/log
 
 export PYTHONDONTWRITEBYTECODE=1
