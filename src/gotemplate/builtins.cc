@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "gotemplate/format.h"
-#include "gotemplate/unquote.h"
+#include "gotemplate/utf8.h"
 
 namespace gotemplate {
 
@@ -513,8 +513,7 @@ void AppendJSEscaped(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t size = 1;
-    uint32_t r = DecodeRune(s.substr(i), &size);
+    const auto [r, size] = DecodeRune(s.substr(i));
     std::string probe;
     AppendQuote(probe, s.substr(i, size));
     // Printable characters pass; others become \uXXXX.

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include "gotemplate/escape_utf8.h"
+#include "gotemplate/utf8.h"
 
 namespace gotemplate {
 

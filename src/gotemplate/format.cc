@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gotemplate/unquote.h"
+#include "gotemplate/utf8.h"
 
 namespace gotemplate {
 
@@ -46,9 +46,7 @@ size_t RuneCount(std::string_view s) {
   size_t n = 0;
   size_t i = 0;
   while (i < s.size()) {
-    size_t size = 1;
-    DecodeRune(s.substr(i), &size);
-    i += size;
+    i += DecodeRune(s.substr(i)).width;
     ++n;
   }
   return n;
@@ -62,7 +60,7 @@ void AppendQuotedRune(std::string& out, uint32_t r, char quote, bool ascii_only)
     return;
   }
   if (ascii_only ? (r < 0x80 && IsPrintRune(r)) : IsPrintRune(r)) {
-    AppendUtf8(out, r);
+    AppendRune(out, r);
     return;
   }
   switch (r) {
@@ -187,9 +185,7 @@ std::string_view Printer::Truncate(std::string_view s) const {
       if (--n < 0) {
         return s.substr(0, i);
       }
-      size_t size = 1;
-      DecodeRune(s.substr(i), &size);
-      i += size;
+      i += DecodeRune(s.substr(i)).width;
     }
   }
   return s;
@@ -197,7 +193,7 @@ std::string_view Printer::Truncate(std::string_view s) const {
 
 void Printer::BadVerb(uint32_t verb, const Value* arg) {
   out_ += "%!";
-  AppendUtf8(out_, verb);
+  AppendRune(out_, verb);
   out_ += '(';
   if (arg != nullptr && !arg->is_nil_like()) {
     out_ += arg->TypeName();
@@ -281,7 +277,7 @@ void Printer::FmtInteger(uint64_t u, int base, bool is_signed, uint32_t verb, co
 void Printer::FmtC(uint64_t c) {
   uint32_t r = c > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(c);
   std::string s;
-  AppendUtf8(s, r);
+  AppendRune(s, r);
   PadNoZero(s);
 }
 
@@ -299,7 +295,7 @@ void Printer::FmtUnicode(uint64_t u) {
   std::string s(buf, static_cast<size_t>(n));
   if (spec.sharp && u <= 0x10FFFF && IsPrintRune(static_cast<uint32_t>(u))) {
     s += " '";
-    AppendUtf8(s, static_cast<uint32_t>(u));
+    AppendRune(s, static_cast<uint32_t>(u));
     s += '\'';
   }
   PadNoZero(s);
@@ -1078,18 +1074,20 @@ void Printer::DoPrintf(std::string_view format, std::span<const Value> args) {
     size_t size = 1;
     uint32_t verb = static_cast<unsigned char>(format[i]);
     if (verb >= 0x80) {
-      verb = DecodeRune(format.substr(i), &size);
+      const DecodedRune r = DecodeRune(format.substr(i));
+      verb = r.rune;
+      size = r.width;
     }
     i += size;
     if (verb == '%') {
       out_ += '%';
     } else if (!good_arg_num) {
       out_ += "%!";
-      AppendUtf8(out_, verb);
+      AppendRune(out_, verb);
       out_ += "(BADINDEX)";
     } else if (arg_num >= args.size()) {
       out_ += "%!";
-      AppendUtf8(out_, verb);
+      AppendRune(out_, verb);
       out_ += "(MISSING)";
     } else {
       if (verb == 'v') {
@@ -1135,9 +1133,8 @@ void AppendQuote(std::string& out, std::string_view s, bool ascii_only) {
       ++i;
       continue;
     }
-    size_t size = 1;
-    uint32_t r = DecodeRune(s.substr(i), &size);
-    if (r == 0xFFFD && size == 1) {
+    const auto [r, size] = DecodeRune(s.substr(i));
+    if (r == kRuneError && size == 1) {
       static const char kHex[] = "0123456789abcdef";
       out += "\\x";
       out += kHex[c >> 4];

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "gotemplate/attr.h"
-#include "gotemplate/escape_utf8.h"
+#include "gotemplate/utf8.h"
 
 namespace gotemplate {
 

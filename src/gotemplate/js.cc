@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "gotemplate/escape_utf8.h"
+#include "gotemplate/utf8.h"
 
 namespace gotemplate {
 

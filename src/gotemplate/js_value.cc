@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "gotemplate/escape_utf8.h"
+#include "gotemplate/utf8.h"
 #include "gotemplate/format.h"
 #include "gotemplate/js.h"
 

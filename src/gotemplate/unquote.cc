@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "gotemplate/utf8.h"
+
 namespace gotemplate {
 
 namespace {
@@ -77,57 +79,6 @@ std::optional<std::string> StripUnderscores(std::string_view s) {
 
 }  // namespace
 
-void AppendUtf8(std::string& out, uint32_t r) {
-  if (!ValidRune(r)) {
-    r = 0xFFFD;
-  }
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-uint32_t DecodeRune(std::string_view s, size_t* size) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  *size = 1;
-  if (c < 0x80) {
-    return c;
-  }
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    *size = 2;
-    return ((c & 0x1F) << 6) | (b(1) & 0x3F);
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    uint32_t r = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (r >= 0x800 && !(r >= 0xD800 && r <= 0xDFFF)) {
-      *size = 3;
-      return r;
-    }
-    return 0xFFFD;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    uint32_t r = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (r >= 0x10000 && r <= 0x10FFFF) {
-      *size = 4;
-      return r;
-    }
-  }
-  return 0xFFFD;
-}
-
 bool UnquoteChar(std::string_view s, char quote, uint32_t* value, bool* multibyte,
                  std::string_view* rest) {
   if (s.empty()) {
@@ -139,10 +90,10 @@ bool UnquoteChar(std::string_view s, char quote, uint32_t* value, bool* multibyt
     return false;
   }
   if (c >= 0x80) {
-    size_t size = 0;
-    *value = DecodeRune(s, &size);
+    const DecodedRune r = DecodeRune(s);
+    *value = r.rune;
     *multibyte = true;
-    *rest = s.substr(size);
+    *rest = s.substr(r.width);
     return true;
   }
   if (c != '\\') {
@@ -282,7 +233,7 @@ std::optional<std::string> UnquoteString(std::string_view q) {
     if (r < 0x80 || !multibyte) {
       out += static_cast<char>(r);
     } else {
-      AppendUtf8(out, r);
+      AppendRune(out, r);
     }
     in = rest;
   }

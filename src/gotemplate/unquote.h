@@ -22,11 +22,4 @@ std::optional<int64_t> ParseGoInt(std::string_view s);
 std::optional<uint64_t> ParseGoUint(std::string_view s);
 std::optional<double> ParseGoFloat(std::string_view s);
 
-// Appends the UTF-8 encoding of a code point (invalid ones as U+FFFD).
-void AppendUtf8(std::string& out, uint32_t r);
-
-// Decodes one UTF-8 sequence at the start of s (non-empty); invalid bytes
-// decode as U+FFFD of length 1.
-uint32_t DecodeRune(std::string_view s, size_t* size);
-
 }  // namespace gotemplate

@@ -1,6 +1,7 @@
-// UTF-8 decoding with Go's rules, for the escapers: an invalid or truncated
+// UTF-8 decoding and encoding with Go's rules: an invalid or truncated
 // sequence decodes as U+FFFD with a width of one byte, so that bytes the
-// escapers do not touch pass through unchanged.
+// escapers do not touch pass through unchanged and formatting can tell them
+// apart from a real U+FFFD.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,7 @@ inline DecodedRune DecodeLastRune(std::string_view s) {
   return r;
 }
 
+// Appends the UTF-8 encoding of a code point (invalid ones as U+FFFD).
 inline void AppendRune(std::string& out, uint32_t r) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
     r = kRuneError;
