@@ -2,28 +2,18 @@
 
 #include <array>
 
-#include "gotemplate/utf8.h"
+#include "gotemplate/ascii.h"
 #include "gotemplate/html_escapers.h"
+#include "gotemplate/utf8.h"
 
 namespace gotemplate {
 
 namespace {
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 uint32_t HexDecode(std::string_view s) {
   uint32_t n = 0;
   for (char c : s) {
-    n <<= 4;
-    if (c >= '0' && c <= '9') {
-      n |= static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      n |= static_cast<uint32_t>(c - 'a' + 10);
-    } else {
-      n |= static_cast<uint32_t>(c - 'A' + 10);
-    }
+    n = (n << 4) | static_cast<uint32_t>(HexDigitValue(c));
   }
   return n;
 }
@@ -91,11 +81,7 @@ bool EndsWithCssKeyword(std::string_view s, std::string_view keyword) {
     return false;
   }
   for (size_t k = 0; k < keyword.size(); ++k) {
-    char c = s[i + k];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (c != keyword[k]) {
+    if (AsciiLower(s[i + k]) != keyword[k]) {
       return false;
     }
   }
@@ -124,9 +110,9 @@ std::string DecodeCss(std::string_view s) {
     if (s.size() < 2) {
       break;
     }
-    if (IsHex(s[1])) {
+    if (IsHexDigit(s[1])) {
       size_t j = 2;
-      while (j < s.size() && j < 7 && IsHex(s[j])) {
+      while (j < s.size() && j < 7 && IsHexDigit(s[j])) {
         ++j;
       }
       uint32_t r = HexDecode(s.substr(1, j - 1));
@@ -158,7 +144,8 @@ std::string CssEscape(std::string_view s) {
     out.append(repl);
     written = i + 1;
     // A hex escape swallows a following hex digit or blank: separate them.
-    if (repl != "\\\\" && (written == s.size() || IsHex(s[written]) || IsCssSpace(s[written]))) {
+    if (repl != "\\\\" &&
+        (written == s.size() || IsHexDigit(s[written]) || IsCssSpace(s[written]))) {
       out += ' ';
     }
   }
@@ -200,7 +187,7 @@ std::string CssValueFilter(std::string_view s) {
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x80 && IsCssNmchar(static_cast<unsigned char>(c))) {
-          id += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+          id += AsciiLower(c);
         }
         break;
     }

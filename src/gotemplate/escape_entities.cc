@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "gotemplate/ascii.h"
 #include "gotemplate/utf8.h"
 
 namespace gotemplate {
@@ -321,23 +322,6 @@ bool FindEntity(std::string_view name, uint32_t* out) {
   return false;
 }
 
-bool IsAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Decodes the reference at the front of `s` (s[0] == '&') onto `out` and
 // returns how many bytes it consumed; an '&' that starts no reference is
 // copied as it is.
@@ -361,7 +345,7 @@ size_t DecodeReference(std::string_view s, std::string& out) {
     uint32_t x = 0;
     while (i < s.size()) {
       const char c = s[i++];
-      const int d = hex ? HexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+      const int d = hex ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
       if (d >= 0) {
         // Saturate: any value past the last code point decodes the same.
         x = x > 0x10FFFF ? x : x * (hex ? 16 : 10) + static_cast<uint32_t>(d);

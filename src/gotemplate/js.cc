@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "gotemplate/ascii.h"
 #include "gotemplate/utf8.h"
 
 namespace gotemplate {
@@ -206,7 +207,7 @@ bool IsJsType(std::string_view mime_type) {
   std::string m;
   m.reserve(mime_type.size());
   for (char c : mime_type) {
-    m += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    m += AsciiLower(c);
   }
   if (size_t semi = m.find(';'); semi != std::string::npos) {
     m.resize(semi);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gotemplate/ascii.h"
 #include "gotemplate/attr.h"
 #include "gotemplate/css.h"
 #include "gotemplate/escape_entities.h"
@@ -10,24 +11,6 @@
 namespace gotemplate {
 
 namespace {
-
-bool AsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool AsciiAlphaNum(char c) { return AsciiAlpha(c) || (c >= '0' && c <= '9'); }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string QuoteForError(std::string_view s, size_t max_runes);
 
@@ -105,17 +88,17 @@ std::string_view SpecialTagEndMarker(Element e) {
 // '-' between them.
 size_t EatTagName(std::string_view s, size_t i, Element* element) {
   *element = Element::kNone;
-  if (i == s.size() || !AsciiAlpha(s[i])) {
+  if (i == s.size() || !IsAsciiAlpha(s[i])) {
     return i;
   }
   size_t j = i + 1;
   while (j < s.size()) {
     const char x = s[j];
-    if (AsciiAlphaNum(x)) {
+    if (IsAsciiAlnum(x)) {
       ++j;
       continue;
     }
-    if ((x == ':' || x == '-') && j + 1 < s.size() && AsciiAlphaNum(s[j + 1])) {
+    if ((x == ':' || x == '-') && j + 1 < s.size() && IsAsciiAlnum(s[j + 1])) {
       j += 2;
       continue;
     }

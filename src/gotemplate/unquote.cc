@@ -3,24 +3,12 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "gotemplate/ascii.h"
 #include "gotemplate/utf8.h"
 
 namespace gotemplate {
 
 namespace {
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 char Lower(char c) { return static_cast<char>(c | 0x20); }
 
@@ -137,7 +125,7 @@ bool UnquoteChar(std::string_view s, char quote, uint32_t* value, bool* multibyt
       }
       uint32_t v = 0;
       for (size_t j = 0; j < n; ++j) {
-        int x = Unhex(s[j]);
+        int x = HexDigitValue(s[j]);
         if (x < 0) {
           return false;
         }
@@ -274,7 +262,7 @@ std::optional<uint64_t> ParseMagnitude(std::string_view s) {
   }
   uint64_t v = 0;
   for (char c : t) {
-    int d = Unhex(c);
+    int d = HexDigitValue(c);
     if (d < 0 || d >= base) {
       return std::nullopt;
     }
@@ -338,7 +326,7 @@ std::optional<double> ParseGoFloat(std::string_view s) {
     }
     for (size_t k = 0; k < h.size(); ++k) {
       char c = h[k];
-      if (k < p && !(Unhex(c) >= 0 || c == '.')) {
+      if (k < p && !(HexDigitValue(c) >= 0 || c == '.')) {
         return std::nullopt;
       }
       if (k > p && !((c >= '0' && c <= '9') || ((c == '+' || c == '-') && k == p + 1))) {

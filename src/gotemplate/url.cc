@@ -1,34 +1,11 @@
 #include "gotemplate/url.h"
 
+#include "gotemplate/ascii.h"
 #include "gotemplate/html_escapers.h"
 
 namespace gotemplate {
 
 namespace {
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (y >= 'A' && y <= 'Z') {
-      y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Appends `s` to `out`, percent-encoding as UrlEscape (norm false) or
 // UrlNormalize (norm true) do. Returns whether anything was encoded.
@@ -67,7 +44,7 @@ bool ProcessUrlOnto(std::string_view s, bool norm, std::string& out) {
       case '~':
         continue;
       case '%':
-        if (norm && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
+        if (norm && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
           continue;
         }
         break;
@@ -91,10 +68,7 @@ bool ProcessUrlOnto(std::string_view s, bool norm, std::string& out) {
 // HTML white space: space, tab, LF, FF, CR.
 bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-bool IsHtmlSpaceOrAsciiAlnum(char c) {
-  return IsHtmlSpace(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9');
-}
+bool IsHtmlSpaceOrAsciiAlnum(char c) { return IsHtmlSpace(c) || IsAsciiAlnum(c); }
 
 void FilterSrcsetElement(std::string_view s, size_t left, size_t right, std::string& out) {
   size_t start = left;
