@@ -1,5 +1,7 @@
 #include "host/nftables.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -32,6 +34,18 @@ std::string postroutingChainText(std::string_view chain) {
 }
 
 std::string deleteChainText(std::string_view chain) { return "ip nat " + std::string(chain); }
+
+// nft joins its arguments into one command text, so an address such as
+// "192.0.2.10; flush ruleset" would smuggle in a command of its own. Only a
+// dotted IPv4 address (the family of table ip nat) is let through.
+Error checkDestination(std::string_view address) {
+  std::string text(address);
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
+    return Error::New("invalid proxy destination \"" + text + "\": not an IPv4 address");
+  }
+  return {};
+}
 
 Error addTable(CommandRunner& runner, std::string_view family, std::string_view name) {
   return runner.Execute(Command{"nft", {"add", "table", std::string(family), std::string(name)}});
@@ -91,7 +105,11 @@ Error ApplyProxyRules(const log::Logger& log, std::string_view address, CommandR
   log.Info("trying to create OUTPUT rules");
   std::vector<std::string_view> output_rule(nftOutputRule.begin(), nftOutputRule.end());
   output_rule.push_back(address);
-  if (Error err = applyRule(runner, output_rule)) {
+  Error err = checkDestination(address);
+  if (!err) {
+    err = applyRule(runner, output_rule);
+  }
+  if (err) {
     log.Error("failed to create nftables OUTPUT rules", log::NamedError(err));
     return err;
   }

@@ -20,7 +20,8 @@
 namespace vq::host {
 
 // Adds table ip nat, the chains apt-proxy-out and apt-proxy-post and their rules;
-// `address` becomes the DNAT destination as one nft argument, unvalidated.
+// `address` becomes the DNAT destination as one nft argument; anything but a
+// dotted IPv4 address fails at the OUTPUT rules step without running nft.
 Error ApplyProxyRules(const log::Logger& log, std::string_view address,
                       CommandRunner& runner = SystemRunner());
 

@@ -59,15 +59,23 @@ TEST(ApplyProxyRules, ShellHandsTheChainToNftAsOneArgument) {
             "comment  \"proxy for apt\";}]");
 }
 
-// An address with blanks or shell syntax stays one nft argument, never a shell word.
-TEST(ApplyProxyRules, AddressIsOneArgument) {
-  FakeRunner runner;
-  ASSERT_TRUE(ApplyProxyRules(log::Logger(), "1.2.3.4; reboot", runner).ok());
-  const Command& rule = runner.Commands()[2];
-  EXPECT_EQ(rule.program, "nft");
-  ASSERT_EQ(rule.args.size(), 16u);
-  EXPECT_EQ(rule.args.back(), "1.2.3.4; reboot");
-  EXPECT_EQ(runner.Count("sh"), 2u);
+// nft reads its arguments as one command text: an address that is not a plain
+// IPv4 address could add commands of its own, so it never reaches nft. The steps
+// before it stay done, as when nft itself refuses an address.
+TEST(ApplyProxyRules, RefusesAnAddressThatIsNotIPv4) {
+  for (const char* address : {"1.2.3.4; flush ruleset", "", "2001:db8::1", "-f /etc/x",
+                              "192.0.2.10:3128", "example.com"}) {
+    FakeRunner runner;
+    LogCapture logs;
+    Error err = ApplyProxyRules(logs.logger(), address, runner);
+    ASSERT_TRUE(err) << address;
+    EXPECT_EQ(err.Message(),
+              std::string("invalid proxy destination \"") + address + "\": not an IPv4 address");
+    EXPECT_EQ(runner.Lines().size(), 2u) << "table and output chain only: " << address;
+    EXPECT_EQ(runner.Count("nft"), 1u);
+    EXPECT_EQ(logs.Lines().back(),
+              "error|failed to create nftables OUTPUT rules|error=" + err.Message());
+  }
 }
 
 struct FailureCase {
