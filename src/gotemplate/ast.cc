@@ -1,5 +1,7 @@
 #include "gotemplate/ast.h"
 
+#include "gotemplate/format.h"
+
 namespace gotemplate {
 
 namespace {
@@ -27,39 +29,6 @@ std::unique_ptr<BranchNode> CloneBranch(const BranchNode& n) {
     c->else_list = CloneList(*n.else_list);
   }
   return c;
-}
-
-void AppendQuoted(std::string& out, const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (ch < 0x20 || ch == 0x7f) {
-          out += "\\x";
-          out += kHex[ch >> 4];
-          out += kHex[ch & 15];
-        } else {
-          out += char(ch);
-        }
-    }
-  }
-  out += '"';
 }
 
 void AppendNode(std::string& out, const Node& node);
@@ -190,7 +159,7 @@ void AppendNode(std::string& out, const Node& node) {
     case NodeType::kTemplate: {
       const auto* t = node.As<TemplateNode>();
       out += "{{template ";
-      AppendQuoted(out, t->name);
+      AppendQuote(out, t->name);
       if (t->pipe != nullptr) {
         out += ' ';
         AppendPipe(out, *t->pipe);

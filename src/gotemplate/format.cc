@@ -1,5 +1,6 @@
 #include "gotemplate/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -179,14 +180,7 @@ class Printer {
 
 std::string_view Printer::Truncate(std::string_view s) const {
   if (spec.prec_present) {
-    int n = spec.prec;
-    size_t i = 0;
-    while (i < s.size()) {
-      if (--n < 0) {
-        return s.substr(0, i);
-      }
-      i += DecodeRune(s.substr(i)).width;
-    }
+    return FirstRunes(s, static_cast<size_t>(std::max(spec.prec, 0)));
   }
   return s;
 }

@@ -6,13 +6,13 @@
 #include "gotemplate/attr.h"
 #include "gotemplate/css.h"
 #include "gotemplate/escape_entities.h"
+#include "gotemplate/format.h"
 #include "gotemplate/js.h"
+#include "gotemplate/utf8.h"
 
 namespace gotemplate {
 
 namespace {
-
-std::string QuoteForError(std::string_view s, size_t max_runes);
 
 Context ErrorAt(EscapeErrorCode code, std::string description) {
   return ErrorContext(code, 0, std::move(description));
@@ -124,56 +124,14 @@ size_t EatAttrName(std::string_view s, size_t i, Context* err) {
       case '\'':
       case '"':
       case '<':
-        *err =
-            ErrorAt(EscapeErrorCode::kBadHTML, QuoteForError(s.substr(j, 1), 1) +
-                                                   " in attribute name: " + QuoteForError(s, 32));
+        *err = ErrorAt(EscapeErrorCode::kBadHTML,
+                       Quote(s.substr(j, 1)) + " in attribute name: " + Quote(FirstRunes(s, 32)));
         return std::string_view::npos;
       default:
         break;
     }
   }
   return s.size();
-}
-
-// Go-style double-quoted rendering of at most `max_runes` bytes of `s`, for
-// error texts.
-std::string QuoteForError(std::string_view s, size_t max_runes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  size_t n = 0;
-  for (char ch : s) {
-    if (n++ == max_runes) {
-      break;
-    }
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 size_t TText(Context& c, std::string_view s) {
@@ -228,8 +186,8 @@ size_t TTag(Context& c, std::string_view s) {
     return s.size();
   }
   if (i == j) {
-    c = ErrorAt(EscapeErrorCode::kBadHTML, "expected space, attr name, or end of tag, but got " +
-                                               QuoteForError(s.substr(i), 1u << 30));
+    c = ErrorAt(EscapeErrorCode::kBadHTML,
+                "expected space, attr name, or end of tag, but got " + Quote(s.substr(i)));
     return s.size();
   }
   std::string name(s.substr(i, j - i));
@@ -397,7 +355,7 @@ size_t TJS(Context& c, std::string_view s) {
         c.js_ctx = JsCtx::kRegexp;
       } else {
         c = ErrorAt(EscapeErrorCode::kSlashAmbig,
-                    "'/' could start a division or regexp: " + QuoteForError(s.substr(i), 32));
+                    "'/' could start a division or regexp: " + Quote(FirstRunes(s.substr(i), 32)));
         return s.size();
       }
       break;
@@ -426,7 +384,7 @@ size_t TJSDelimited(Context& c, std::string_view s) {
         ++i;
         if (i == s.size()) {
           c = ErrorAt(EscapeErrorCode::kPartialEscape,
-                      "unfinished escape sequence in JS string: " + QuoteForError(s, 1u << 30));
+                      "unfinished escape sequence in JS string: " + Quote(s));
           return s.size();
         }
         break;
@@ -449,8 +407,7 @@ size_t TJSDelimited(Context& c, std::string_view s) {
   }
   if (in_charset) {
     // Values inside a regexp charset are not supported.
-    c = ErrorAt(EscapeErrorCode::kPartialCharset,
-                "unfinished JS regexp charset: " + QuoteForError(s, 1u << 30));
+    c = ErrorAt(EscapeErrorCode::kPartialCharset, "unfinished JS regexp charset: " + Quote(s));
     return s.size();
   }
   return s.size();
@@ -574,7 +531,7 @@ size_t TCSSStr(Context& c, std::string_view s) {
       ++i;
       if (i == s.size()) {
         c = ErrorAt(EscapeErrorCode::kPartialEscape,
-                    "unfinished escape sequence in CSS string: " + QuoteForError(s, 1u << 30));
+                    "unfinished escape sequence in CSS string: " + Quote(s));
         return s.size();
       }
     } else {
@@ -691,8 +648,7 @@ size_t ContextAfterText(Context& c, std::string_view s) {
     const size_t j = s.substr(0, i).find_first_of("\"'<=`");
     if (j != std::string_view::npos) {
       c = ErrorAt(EscapeErrorCode::kBadHTML,
-                  QuoteForError(s.substr(j, 1), 1) +
-                      " in unquoted attr: " + QuoteForError(s.substr(0, i), 1u << 30));
+                  Quote(s.substr(j, 1)) + " in unquoted attr: " + Quote(s.substr(0, i)));
       return s.size();
     }
   }

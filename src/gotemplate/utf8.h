@@ -66,6 +66,15 @@ inline DecodedRune DecodeLastRune(std::string_view s) {
   return r;
 }
 
+// The first n runes of `s`, an invalid byte counting as one rune.
+inline std::string_view FirstRunes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (; i < s.size() && n > 0; --n) {
+    i += DecodeRune(s.substr(i)).width;
+  }
+  return s.substr(0, i);
+}
+
 // Appends the UTF-8 encoding of a code point (invalid ones as U+FFFD).
 inline void AppendRune(std::string& out, uint32_t r) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {

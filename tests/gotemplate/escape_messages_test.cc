@@ -45,5 +45,32 @@ TEST(EscapeMessagesTest, MatchGoForCorpusEscapingErrors) {
   EXPECT_GT(checked, 0);
 }
 
+// Quoted template text in escaping errors reads as Go's %q and %.32q give it:
+// escapes by rune, and a cut after 32 runes rather than 32 bytes.
+TEST(EscapeMessagesTest, QuoteTemplateTextAsGoDoes) {
+  std::string forty;
+  for (int i = 0; i < 40; ++i) {
+    forty += "\u00e9";
+  }
+  // The cut counts the blank before the attribute name too.
+  const std::string thirty_two = " " + forty.substr(0, 31 * 2);
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"<a b\x07\u00e9\xff\"c>", "\"\\\"\" in attribute name: \" b\\a\u00e9\\xff\\\"c>\""},
+      {"<a " + forty + "\"c>", "\"\\\"\" in attribute name: \"" + thirty_two + "\""},
+      {"<a b=c\x0b'd>", "\"'\" in unquoted attr: \"c\\v'd\""},
+  };
+  for (const auto& c : cases) {
+    TemplateSet set;
+    ASSERT_FALSE(set.Parse("t", c.text)) << c.text;
+    std::string out;
+    auto err = set.Execute("t", Value(), out);
+    ASSERT_TRUE(err.has_value()) << c.text;
+    EXPECT_EQ(err->message(), "html/template:t:1:0: " + c.want);
+  }
+}
+
 }  // namespace
 }  // namespace gotemplate

@@ -207,5 +207,13 @@ TEST(ExecTest, NodeStringReproducesTheActions) {
             "{{template \"t\" .}}{{end}}");
 }
 
+TEST(ExecTest, NodeStringQuotesTemplateNamesAsGoDoes) {
+  // Named escapes for control characters, \u for unprintable runes, \x for
+  // bytes that are not UTF-8; printable runes pass.
+  TemplateSet set(TemplateSet::Mode::kText);
+  ASSERT_FALSE(set.Parse("t", "{{template \"a\\tb\\a\\u2028\u00e9\\xff\"}}"));
+  EXPECT_EQ(NodeString(*set.Lookup("t")->root), "{{template \"a\\tb\\a\\u2028\u00e9\\xff\"}}");
+}
+
 }  // namespace
 }  // namespace gotemplate
