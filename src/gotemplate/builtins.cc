@@ -253,6 +253,18 @@ bool LessOrEqual(const Value& a1, const Value& a2, bool* truth, std::string* err
   return EqualPair(a1, a2, truth, error);
 }
 
+// ne, lt, le, gt and ge: one test of the operand pair, its answer negated
+// for the converse comparison.
+bool ComparePair(bool (*test)(const Value&, const Value&, bool*, std::string*),
+                 std::span<const Value> args, bool negate, Value* result, std::string* error) {
+  bool truth = false;
+  if (!test(args[0], args[1], &truth, error)) {
+    return false;
+  }
+  *result = Value(truth != negate);
+  return true;
+}
+
 // An index argument for strings and lists.
 bool IndexArg(const Value& index, size_t cap, int64_t* out, std::string* error) {
   int64_t x = 0;
@@ -599,32 +611,14 @@ bool CallBuiltin(Builtin id, std::span<const Value> args, Value* result, std::st
       *result = Value(false);
       return true;
     }
-    case Builtin::kNe: {
-      bool truth = false;
-      if (!EqualPair(args[0], args[1], &truth, error)) {
-        return false;
-      }
-      *result = Value(!truth);
-      return true;
-    }
+    case Builtin::kNe:
+      return ComparePair(EqualPair, args, true, result, error);
     case Builtin::kLt:
-    case Builtin::kGe: {
-      bool truth = false;
-      if (!Less(args[0], args[1], &truth, error)) {
-        return false;
-      }
-      *result = Value(id == Builtin::kLt ? truth : !truth);
-      return true;
-    }
+    case Builtin::kGe:
+      return ComparePair(Less, args, id == Builtin::kGe, result, error);
     case Builtin::kLe:
-    case Builtin::kGt: {
-      bool truth = false;
-      if (!LessOrEqual(args[0], args[1], &truth, error)) {
-        return false;
-      }
-      *result = Value(id == Builtin::kLe ? truth : !truth);
-      return true;
-    }
+    case Builtin::kGt:
+      return ComparePair(LessOrEqual, args, id == Builtin::kGt, result, error);
     case Builtin::kHtml: {
       std::string out;
       AppendHTMLEscaped(out, EscaperInput(args));

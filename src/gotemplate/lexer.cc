@@ -288,14 +288,14 @@ Token Lexer::LexInsideAction() {
       Advance(1);
       return Emit(TokenType::kPipe);
     case '"':
-      return LexQuote();
+      return LexQuoted('"', TokenType::kString, "unterminated quoted string");
     case '`':
       return LexRawQuote();
     case '$':
       Advance(1);
       return LexFieldOrVariable(TokenType::kVariable);
     case '\'':
-      return LexChar();
+      return LexQuoted('\'', TokenType::kCharConstant, "unterminated character constant");
     case '.':
       if (pos_ + 1 < input_.size()) {
         char d = input_[pos_ + 1];
@@ -463,7 +463,7 @@ Token Lexer::LexNumber() {
   return Emit(TokenType::kNumber);
 }
 
-Token Lexer::LexQuote() {
+Token Lexer::LexQuoted(char quote, TokenType type, const char* unterminated) {
   Advance(1);
   for (;;) {
     int c = Peek();
@@ -476,14 +476,14 @@ Token Lexer::LexQuote() {
       }
     }
     if (c < 0 || c == '\n') {
-      return Error("unterminated quoted string");
+      return Error(unterminated);
     }
     Advance(1);
-    if (c == '"') {
+    if (c == quote) {
       break;
     }
   }
-  return Emit(TokenType::kString);
+  return Emit(type);
 }
 
 Token Lexer::LexRawQuote() {
@@ -493,29 +493,6 @@ Token Lexer::LexRawQuote() {
   }
   Advance(end + 1 - pos_);
   return Emit(TokenType::kRawString);
-}
-
-Token Lexer::LexChar() {
-  Advance(1);
-  for (;;) {
-    int c = Peek();
-    if (c == '\\') {
-      Advance(1);
-      c = Peek();
-      if (c >= 0 && c != '\n') {
-        Advance(1);
-        continue;
-      }
-    }
-    if (c < 0 || c == '\n') {
-      return Error("unterminated character constant");
-    }
-    Advance(1);
-    if (c == '\'') {
-      break;
-    }
-  }
-  return Emit(TokenType::kCharConstant);
 }
 
 }  // namespace gotemplate

@@ -76,9 +76,10 @@ class Lexer {
   Token LexFieldOrVariable(TokenType type);
   Token LexIdentifier();
   Token LexNumber();
-  Token LexQuote();
+  // A string or character constant: up to the closing `quote` on the same
+  // line, skipping backslash escapes.
+  Token LexQuoted(char quote, TokenType type, const char* unterminated);
   Token LexRawQuote();
-  Token LexChar();
   bool ScanNumber();
   bool AtTerminator() const;
   bool AtRightDelim(bool* trim) const;

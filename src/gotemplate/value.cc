@@ -4,15 +4,14 @@ namespace gotemplate {
 
 namespace {
 
-const std::string& EmptyString() {
-  static const std::string empty;
-  return empty;
-}
-
+// The composite data that `ptr` holds, or an empty one when it holds none.
 template <class T>
-const T& EmptyOf() {
-  static const T empty;
-  return empty;
+const T& HeldOrEmpty(const std::shared_ptr<const void>& ptr) {
+  if (ptr == nullptr) {
+    static const T empty;
+    return empty;
+  }
+  return *static_cast<const T*>(ptr.get());
 }
 
 }  // namespace
@@ -87,47 +86,17 @@ Value Value::Record(Fields fields) {
 
 Value Value::Record(std::initializer_list<RecordField> fields) { return Record(Fields(fields)); }
 
-const std::string& Value::string_value() const {
-  if (ptr_ == nullptr) {
-    return EmptyString();
-  }
-  return *static_cast<const std::string*>(ptr_.get());
-}
+const std::string& Value::string_value() const { return HeldOrEmpty<std::string>(ptr_); }
 
-const Value::List& Value::list() const {
-  if (ptr_ == nullptr) {
-    return EmptyOf<List>();
-  }
-  return *static_cast<const List*>(ptr_.get());
-}
+const Value::List& Value::list() const { return HeldOrEmpty<List>(ptr_); }
 
-const Value::StringList& Value::string_list() const {
-  if (ptr_ == nullptr) {
-    return EmptyOf<StringList>();
-  }
-  return *static_cast<const StringList*>(ptr_.get());
-}
+const Value::StringList& Value::string_list() const { return HeldOrEmpty<StringList>(ptr_); }
 
-const Value::Map& Value::map() const {
-  if (ptr_ == nullptr) {
-    return EmptyOf<Map>();
-  }
-  return *static_cast<const Map*>(ptr_.get());
-}
+const Value::Map& Value::map() const { return HeldOrEmpty<Map>(ptr_); }
 
-const Value::StringMap& Value::string_map() const {
-  if (ptr_ == nullptr) {
-    return EmptyOf<StringMap>();
-  }
-  return *static_cast<const StringMap*>(ptr_.get());
-}
+const Value::StringMap& Value::string_map() const { return HeldOrEmpty<StringMap>(ptr_); }
 
-const Value::Fields& Value::fields() const {
-  if (ptr_ == nullptr) {
-    return EmptyOf<Fields>();
-  }
-  return *static_cast<const Fields*>(ptr_.get());
-}
+const Value::Fields& Value::fields() const { return HeldOrEmpty<Fields>(ptr_); }
 
 const Value* Value::FindField(std::string_view name) const {
   for (const RecordField& f : fields()) {

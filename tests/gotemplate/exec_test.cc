@@ -65,6 +65,8 @@ TEST(ExecTest, ErrorsNameTemplateAndPosition) {
       {"{{template \"none\"}}", Error::Phase::kExec,
        "template: t:1:11: executing \"t\" at <{{template \"none\"}}>: template \"none\" not "
        "defined"},
+      {"{{print \"a\\\"b}}", Error::Phase::kParse, "template: t:1: unterminated quoted string"},
+      {"{{print 'a\n}}", Error::Phase::kParse, "template: t:1: unterminated character constant"},
   };
   Value data = Value::Record({{"A", Value("x")}});
   for (const Case& c : cases) {
@@ -73,6 +75,12 @@ TEST(ExecTest, ErrorsNameTemplateAndPosition) {
     EXPECT_EQ(r.err->phase(), c.phase) << c.text;
     EXPECT_EQ(r.err->message(), c.message) << c.text;
   }
+}
+
+TEST(ExecTest, QuotedConstantsSkipEscapedQuotes) {
+  Rendered r = RenderText("{{print '\\'' \"\\\"}}\" '\"'}}", Value());
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.out, "39\"}}34");
 }
 
 TEST(ExecTest, UnboundedTemplateRecursionStopsWithAnError) {
