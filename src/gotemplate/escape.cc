@@ -526,24 +526,19 @@ Context Escaper::EscapeBranch(const Context& c, BranchNode* n, std::string_view 
 
 Context Escaper::JoinRange(Context c0, const RangeContext& rc) {
   // A break or continue goes back to the loop's start (which may end it).
-  for (const Context& c : rc.breaks) {
-    c0 = Join(c0, c, "range");
-    if (c0.state == State::kError) {
-      if (!c0.err->located) {
-        c0.err->description = "at range loop break: " + c0.err->description;
-        Locate(c0, *c.branch_node);
+  const std::pair<const std::vector<Context>*, std::string_view> exits[] = {
+      {&rc.breaks, "break"}, {&rc.continues, "continue"}};
+  for (const auto& [contexts, keyword] : exits) {
+    for (const Context& c : *contexts) {
+      c0 = Join(c0, c, "range");
+      if (c0.state == State::kError) {
+        if (!c0.err->located) {
+          c0.err->description =
+              "at range loop " + std::string(keyword) + ": " + c0.err->description;
+          Locate(c0, *c.branch_node);
+        }
+        return c0;
       }
-      return c0;
-    }
-  }
-  for (const Context& c : rc.continues) {
-    c0 = Join(c0, c, "range");
-    if (c0.state == State::kError) {
-      if (!c0.err->located) {
-        c0.err->description = "at range loop continue: " + c0.err->description;
-        Locate(c0, *c.branch_node);
-      }
-      return c0;
     }
   }
   return c0;

@@ -72,5 +72,23 @@ TEST(EscapeMessagesTest, QuoteTemplateTextAsGoDoes) {
   }
 }
 
+// A break or continue that leaves a loop body in another context names
+// itself in the error.
+TEST(EscapeMessagesTest, NameTheLoopExitThatDisagrees) {
+  for (const std::string keyword : {"break", "continue"}) {
+    TemplateSet set;
+    ASSERT_FALSE(set.Parse("t", "{{range .}}<a{{if .}}{{" + keyword + "}}{{end}}>{{end}}"));
+    std::string out;
+    auto err = set.Execute("t", Value::MakeList({Value(true)}), out);
+    ASSERT_TRUE(err.has_value()) << keyword;
+    EXPECT_EQ(err->message(), "html/template:t:1:23: at range loop " + keyword +
+                                  ": {{range}} branches end in different contexts: {stateText "
+                                  "delimNone urlPartNone jsCtxRegexp attrNone elementNone "
+                                  "<nil>}, {stateTag delimNone urlPartNone jsCtxRegexp attrNone "
+                                  "elementNone <nil>}")
+        << keyword;
+  }
+}
+
 }  // namespace
 }  // namespace gotemplate
