@@ -1,8 +1,8 @@
 #include "gotemplate/attr.h"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
+
+#include "gotemplate/sorted_table.h"
 
 namespace gotemplate {
 
@@ -71,16 +71,6 @@ constexpr std::pair<std::string_view, ContentType> kAttrTypes[] = {
     {"xmlns", CT::kURL},
 };
 
-bool Lookup(std::string_view name, ContentType* out) {
-  auto it = std::lower_bound(std::begin(kAttrTypes), std::end(kAttrTypes), name,
-                             [](const auto& e, std::string_view n) { return e.first < n; });
-  if (it != std::end(kAttrTypes) && it->first == name) {
-    *out = it->second;
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 ContentType AttrType(std::string_view name) {
@@ -93,7 +83,7 @@ ContentType AttrType(std::string_view name) {
     name.remove_prefix(colon + 1);
   }
   ContentType t;
-  if (Lookup(name, &t)) {
+  if (FindInSortedTable(kAttrTypes, name, &t)) {
     return t;
   }
   if (name.starts_with("on")) {

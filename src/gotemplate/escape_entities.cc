@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <utility>
 
 #include "gotemplate/ascii.h"
+#include "gotemplate/sorted_table.h"
 #include "gotemplate/utf8.h"
 
 namespace gotemplate {
@@ -312,16 +312,6 @@ constexpr uint32_t kWindows1252[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-bool FindEntity(std::string_view name, uint32_t* out) {
-  auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                             [](const auto& e, std::string_view n) { return e.first < n; });
-  if (it != std::end(kEntities) && it->first == name) {
-    *out = it->second;
-    return true;
-  }
-  return false;
-}
-
 // Decodes the reference at the front of `s` (s[0] == '&') onto `out` and
 // returns how many bytes it consumed; an '&' that starts no reference is
 // copied as it is.
@@ -381,13 +371,13 @@ size_t DecodeReference(std::string_view s, std::string& out) {
   const std::string_view name = s.substr(1, i - 1);
   uint32_t rune = 0;
   if (!name.empty()) {
-    if (FindEntity(name, &rune)) {
+    if (FindInSortedTable(kEntities, name, &rune)) {
       AppendRune(out, rune);
       return i;
     }
     const size_t max_len = std::min(name.size() - 1, kLongestWithoutSemicolon);
     for (size_t j = max_len; j > 1; --j) {
-      if (FindEntity(name.substr(0, j), &rune)) {
+      if (FindInSortedTable(kEntities, name.substr(0, j), &rune)) {
         AppendRune(out, rune);
         return j + 1;
       }
