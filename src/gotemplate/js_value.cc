@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "gotemplate/utf8.h"
 #include "gotemplate/format.h"
 #include "gotemplate/js.h"
+#include "gotemplate/utf8.h"
 
 namespace gotemplate {
 
