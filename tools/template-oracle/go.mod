@@ -1,0 +1,3 @@
+module vq-node-adm/tools/template-oracle
+
+go 1.19
