@@ -1,234 +1,124 @@
-// Runs the reference corpus of Go template cases (expected outputs produced
-// by Go's html/template) through the engine: one test per case.
+// Runs template cases whose expected results come from Go's html/template
+// (tools/template-oracle) through the engine, one test per case.
 //
-// The corpus is read at test time from $TEMPLATE_CORPUS, else from
-// ../shared/template-corpus/cases.json beside the repository.
+// The repository's cases (testdata/expected.json) always run, one test
+// each; a missing or broken file fails. The shared reference corpus runs as
+// well, as one test, when present: $TEMPLATE_CORPUS, else
+// ../shared/template-corpus/cases.json beside the repository; without it
+// that test is skipped, saying so once.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "gotemplate/template.h"
+#include "tools/template-oracle/driver/cases.h"
 
-namespace gotemplate {
 namespace {
 
-using nlohmann::json;
+using template_oracle::Case;
 
-struct CorpusCase {
-  std::string name;
-  std::string group;
-  std::string file;
-  std::string text;
-  json data;
-  bool want_error = false;
-  std::string want;
-  std::string want_phase;
-  std::string go_message;
+struct CaseFile {
+  std::string path;
+  std::vector<Case> cases;
+  // Why the file gave no cases; empty when it did.
+  std::string problem;
+  // An absent optional file is skipped rather than failed.
+  bool skip = false;
 };
 
-std::string CorpusPath() {
-  if (const char* env = std::getenv("TEMPLATE_CORPUS"); env != nullptr && *env != '\0') {
-    return env;
+CaseFile Load(std::string path) {
+  CaseFile f;
+  f.path = std::move(path);
+  if (auto err = template_oracle::ReadCases(f.path, f.cases)) {
+    f.problem = *err;
+  } else if (f.cases.empty()) {
+    f.problem = f.path + " holds no cases";
   }
-  for (std::string path : {std::string(VQ_REPO_ROOT) + "/../shared/template-corpus/cases.json",
-                           std::string("/work/shared/template-corpus/cases.json")}) {
-    if (std::ifstream(path).good()) {
-      return path;
-    }
-  }
-  return std::string(VQ_REPO_ROOT) + "/../shared/template-corpus/cases.json";
-}
-
-std::string LoadError;
-
-std::vector<CorpusCase> LoadCorpus() {
-  std::string path = CorpusPath();
-  std::ifstream in(path);
-  if (!in) {
-    LoadError = "cannot read the template corpus at " + path;
-    return {};
-  }
-  json doc;
-  try {
-    doc = json::parse(in);
-  } catch (const std::exception& e) {
-    LoadError = "cannot parse " + path + ": " + e.what();
-    return {};
-  }
-  std::vector<CorpusCase> cases;
-  for (const json& c : doc) {
-    CorpusCase k;
-    k.name = c.at("name").get<std::string>();
-    k.group = c.at("group").get<std::string>();
-    k.file = c.at("file").get<std::string>();
-    k.text = c.at("template").get<std::string>();
-    k.data = c.at("data");
-    if (c.contains("error")) {
-      k.want_error = true;
-      k.want_phase = c["error"].at("phase").get<std::string>();
-      k.go_message = c["error"].value("go_message", "");
-    } else {
-      k.want = c.at("want").get<std::string>();
-    }
-    cases.push_back(std::move(k));
-  }
-  return cases;
-}
-
-const std::vector<CorpusCase>& Corpus() {
-  static const std::vector<CorpusCase> cases = LoadCorpus();
-  return cases;
-}
-
-std::string DecodeBase64(const std::string& in) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') {
+  for (const Case& c : f.cases) {
+    if (!c.has_result) {
+      f.problem = f.path + ": case " + c.name + " has no expected result";
+      f.cases.clear();
       break;
     }
-    size_t v = kAlphabet.find(c);
-    if (v == std::string::npos) {
-      continue;
-    }
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
   }
-  return out;
+  return f;
 }
 
-// The typed encoding of the corpus README.
-Value Decode(const json& j) {
-  switch (j.type()) {
-    case json::value_t::null:
-      return Value::Nil();
-    case json::value_t::boolean:
-      return Value(j.get<bool>());
-    case json::value_t::number_integer:
-      return Value(j.get<int64_t>());
-    case json::value_t::number_unsigned: {
-      // Integers above INT64_MAX do not occur; keep the bits if they did.
-      return Value(static_cast<int64_t>(j.get<uint64_t>()));
+const CaseFile& RepoCases() {
+  static const CaseFile file = Load(VQ_TEMPLATE_CASES);
+  return file;
+}
+
+const CaseFile& SharedCases() {
+  static const CaseFile file = [] {
+    if (const char* env = std::getenv("TEMPLATE_CORPUS"); env != nullptr && *env != '\0') {
+      return Load(env);  // asked for by name: it must be there
     }
-    case json::value_t::number_float:
-      return Value(j.get<double>());
-    case json::value_t::string:
-      return Value(j.get<std::string>());
-    case json::value_t::array: {
-      Value::List list;
-      for (const json& e : j) {
-        list.push_back(Decode(e));
-      }
-      return Value::MakeList(std::move(list));
+    const std::string path = VQ_SHARED_TEMPLATE_CORPUS;
+    if (!std::ifstream(path).good()) {
+      CaseFile absent;
+      absent.path = path;
+      absent.problem = "shared template corpus not found at " + path +
+                       " (set TEMPLATE_CORPUS to run it): skipped";
+      absent.skip = true;
+      return absent;
     }
-    case json::value_t::object: {
-      if (j.size() == 1 && j.begin().key().starts_with("$")) {
-        const std::string& tag = j.begin().key();
-        const json& v = j.begin().value();
-        if (tag == "$record") {
-          Value::Fields fields;
-          for (const json& f : v) {
-            fields.push_back({f.at(0).get<std::string>(), Decode(f.at(1))});
-          }
-          return Value::Record(std::move(fields));
-        }
-        if (tag == "$strmap") {
-          if (v.is_null()) {
-            return Value::NilStringMap();
-          }
-          Value::StringMap m;
-          for (auto it = v.begin(); it != v.end(); ++it) {
-            m.emplace(it.key(), it.value().get<std::string>());
-          }
-          return Value::MakeStringMap(std::move(m));
-        }
-        if (tag == "$strings") {
-          if (v.is_null()) {
-            return Value::NilStringList();
-          }
-          Value::StringList l;
-          for (const json& e : v) {
-            l.push_back(e.get<std::string>());
-          }
-          return Value::MakeStringList(std::move(l));
-        }
-        if (tag == "$bytes_b64") {
-          return Value::Bytes(DecodeBase64(v.get<std::string>()));
-        }
-        if (tag == "$map") {
-          Value::Map m;
-          for (auto it = v.begin(); it != v.end(); ++it) {
-            m.emplace(it.key(), Decode(it.value()));
-          }
-          return Value::MakeMap(std::move(m));
-        }
-      }
-      Value::Map m;
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        m.emplace(it.key(), Decode(it.value()));
-      }
-      return Value::MakeMap(std::move(m));
+    return Load(path);
+  }();
+  return file;
+}
+
+// The part of an error text that must match Go's. Parse errors and the
+// escaper's errors match whole. Other execution errors match through their
+// location ("template: NAME:LINE:COL: executing \"NAME\""); after it Go
+// names runtime details (reflect type names, panic texts, its depth limit)
+// that the engine words its own way.
+std::string ComparedPart(const std::string& phase, const std::string& message) {
+  if (phase == "exec" && !message.starts_with("html/template:")) {
+    if (size_t at = message.find(" at <"); at != std::string::npos) {
+      return message.substr(0, at);
     }
-    default:
-      return Value::Nil();
+  }
+  return message;
+}
+
+void CheckCase(const Case& c) {
+  SCOPED_TRACE("case " + c.name + " (" + c.group + "), template:\n" + c.text);
+  const template_oracle::Outcome got = template_oracle::Render(c);
+  if (!c.want_error) {
+    ASSERT_FALSE(got.failed) << "want output \"" << c.want << "\", got " << got.phase
+                             << " error: " << got.message;
+    EXPECT_EQ(got.output, c.want);
+    return;
+  }
+  ASSERT_TRUE(got.failed) << "want a " << c.want_phase << " error (Go: " << c.want_message
+                          << "), got output \"" << got.output << "\"";
+  EXPECT_EQ(got.phase, c.want_phase) << "engine: " << got.message << "\nGo: " << c.want_message;
+  if (!c.want_message.empty()) {
+    EXPECT_EQ(ComparedPart(got.phase, got.message), ComparedPart(c.want_phase, c.want_message))
+        << "engine: " << got.message << "\nGo:     " << c.want_message;
   }
 }
 
-class CorpusTest : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(CorpusTest, RendersAsGo) {
-  ASSERT_TRUE(LoadError.empty()) << LoadError;
-  const CorpusCase& c = Corpus()[GetParam()];
-  SCOPED_TRACE("case " + c.name + " (group " + c.group + ")");
-  TemplateSet set;
-  std::string out;
-  std::optional<Error> err = set.Parse(c.file, c.text);
-  if (!err) {
-    err = set.Execute(c.file, Decode(c.data), out);
-  }
-  std::string phase;
-  if (err) {
-    phase = err->phase() == Error::Phase::kParse ? "parse" : "exec";
-  }
-  if (c.want_error) {
-    EXPECT_EQ(phase, c.want_phase)
-        << "case " << c.name << ": want a " << c.want_phase << " error (Go: " << c.go_message
-        << "), got " << (err ? err->message() : "output \"" + out + "\"");
-  } else {
-    ASSERT_FALSE(err) << "case " << c.name << ": want output \"" << c.want << "\", got " << phase
-                      << " error: " << err->message();
-    EXPECT_EQ(out, c.want) << "case " << c.name;
-  }
-}
-
-std::vector<size_t> CaseIndexes() {
+std::vector<size_t> Indexes(const CaseFile& f) {
   std::vector<size_t> idx;
-  for (size_t i = 0; i < Corpus().size(); ++i) {
+  for (size_t i = 0; i < f.cases.size(); ++i) {
     idx.push_back(i);
   }
   if (idx.empty()) {
-    idx.push_back(0);  // one test that reports why the corpus is missing
+    idx.push_back(0);  // one test that reports why there are no cases
   }
   return idx;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
-  if (Corpus().empty()) {
-    return "CorpusMissing";
+std::string TestName(const CaseFile& f, size_t i) {
+  if (f.cases.empty()) {
+    return "Unreadable";
   }
-  std::string name = Corpus()[info.param].name;
+  std::string name = f.cases[i].name;
   for (char& ch : name) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) {
       ch = '_';
@@ -237,7 +127,28 @@ std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CorpusTest, ::testing::ValuesIn(CaseIndexes()), CaseName);
+class RepoCaseTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RepoCaseTest, RendersAsGo) {
+  const CaseFile& f = RepoCases();
+  ASSERT_TRUE(f.problem.empty()) << "the repository's template cases: " << f.problem;
+  CheckCase(f.cases[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Repo, RepoCaseTest, ::testing::ValuesIn(Indexes(RepoCases())),
+                         [](const auto& info) { return TestName(RepoCases(), info.param); });
+
+// One test for the whole shared corpus: test names are fixed when the binary
+// is built, while $TEMPLATE_CORPUS is read when the tests run.
+TEST(SharedCorpusTest, RendersAsGo) {
+  const CaseFile& f = SharedCases();
+  if (f.skip) {
+    GTEST_SKIP() << f.problem;
+  }
+  ASSERT_TRUE(f.problem.empty()) << "the shared template corpus: " << f.problem;
+  for (const Case& c : f.cases) {
+    CheckCase(c);
+  }
+}
 
 }  // namespace
-}  // namespace gotemplate
