@@ -14,8 +14,10 @@ namespace {
 using gotemplate::TemplateSet;
 using gotemplate::Value;
 
+// The node-file templates of the engine's test cases, whose renderings are
+// checked against Go's there.
 std::string TemplatePath(const std::string& name) {
-  return std::string(VQ_REPO_ROOT) + "/../shared/templates-example/1.31/" + name;
+  return std::string(VQ_BENCH_TEMPLATES) + "/" + name;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -55,6 +57,8 @@ Value ContainerdConfigData() {
   });
 }
 
+Value MasterIPs() { return Value::MakeStringList({"10.0.0.11", "10.0.0.12", "10.0.0.13"}); }
+
 // One full rendering per iteration, from the file on disk.
 void RenderFromDisk(benchmark::State& state, const std::string& file, const Value& data) {
   const std::string path = TemplatePath(file);
@@ -86,6 +90,16 @@ void BM_RenderContainerdConfig(benchmark::State& state) {
   RenderFromDisk(state, "containerd-config.toml.gotpl", ContainerdConfigData());
 }
 BENCHMARK(BM_RenderContainerdConfig);
+
+void BM_RenderHaproxyConfig(benchmark::State& state) {
+  RenderFromDisk(state, "haproxy.cfg.gotpl", MasterIPs());
+}
+BENCHMARK(BM_RenderHaproxyConfig);
+
+void BM_RenderRsyslogConfig(benchmark::State& state) {
+  RenderFromDisk(state, "rsyslog.cfg.gotpl", Value::Record({{"KubeMasterIPs", MasterIPs()}}));
+}
+BENCHMARK(BM_RenderRsyslogConfig);
 
 // Printing escaped values: one parsed and escaped template executed over a
 // list of strings that all need escaping.
