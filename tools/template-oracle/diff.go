@@ -1,6 +1,7 @@
 package main
 
 import (
+	"bytes"
 	"context"
 	"encoding/base64"
 	"encoding/json"
@@ -10,6 +11,7 @@ import (
 	"os"
 	"os/exec"
 	"path/filepath"
+	"runtime"
 	"sort"
 	"strings"
 	"time"
@@ -69,10 +71,14 @@ func diffMain(args []string) error {
 	only := fs.String("family", "", "comma-separated families to generate (default: all)")
 	casesPath := fs.String("cases", "", "compare the cases of this definitions file instead")
 	out := fs.String("out", "", "write the mismatching cases to this file, as definitions")
+	reportPath := fs.String("report", "", "write the mismatches with both results to this file, as JSON")
 	batch := fs.Int("batch", 1000, "cases per driver run")
 	show := fs.Int("show", 2, "examples printed per family and kind")
 	noMessages := fs.Bool("no-messages", false, "compare outputs and error phases only")
 	fs.Parse(args)
+	if v := runtime.Version(); v != referenceGo {
+		fmt.Fprintf(os.Stderr, "template-oracle: warning: this is %s, the reference is %s\n", v, referenceGo)
+	}
 	if *driver == "" {
 		return fmt.Errorf("diff: -driver is required")
 	}
@@ -132,6 +138,11 @@ func diffMain(args []string) error {
 			defs = append(defs, c)
 		}
 		if err := writeCases(*out, defs, nil); err != nil {
+			return err
+		}
+	}
+	if *reportPath != "" {
+		if err := writeReport(*reportPath, found); err != nil {
 			return err
 		}
 	}
@@ -291,4 +302,39 @@ func report(cases []Case, found []mismatch, show int) {
 	}
 }
 
-var families []family
+// writeReport writes the mismatches for later sorting: each with its case
+// and both results, texts that are not UTF-8 in base64 (key_b64).
+func writeReport(path string, found []mismatch) error {
+	result := func(r Result) map[string]string {
+		m := map[string]string{}
+		if r.Failed() {
+			m["phase"] = r.Phase
+			k, v := textField("message", r.Message)
+			m[k] = v
+		} else {
+			k, v := textField("output", r.Output)
+			m[k] = v
+		}
+		return m
+	}
+	var buf bytes.Buffer
+	buf.WriteString("[")
+	for i, m := range found {
+		if i > 0 {
+			buf.WriteString(",")
+		}
+		tk, tv := textField("template", m.c.Template)
+		entry := map[string]interface{}{
+			"name": m.c.Name, "group": m.c.Group, "file": m.c.File, "kind": m.kind, tk: tv,
+			"data": m.c.Data, "go": result(m.go_), "engine": result(m.engine),
+		}
+		b, err := marshal(entry)
+		if err != nil {
+			return fmt.Errorf("%s: %v", m.c.Name, err)
+		}
+		buf.WriteString("\n")
+		buf.Write(b)
+	}
+	buf.WriteString("\n]\n")
+	return os.WriteFile(path, buf.Bytes(), 0o644)
+}

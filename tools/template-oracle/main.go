@@ -11,7 +11,12 @@ import (
 	"flag"
 	"fmt"
 	"os"
+	"runtime"
 )
+
+// referenceGo is the Go release whose html/template the engine follows
+// where releases differ; the committed results come from it.
+const referenceGo = "go1.19.8"
 
 func usage() {
 	fmt.Fprint(os.Stderr, `usage:
@@ -53,7 +58,11 @@ func main() {
 func genMain(args []string) error {
 	fs := flag.NewFlagSet("gen", flag.ExitOnError)
 	out := fs.String("o", "-", "expected-results file to write (- for standard output)")
+	anyGo := fs.Bool("any-go", false, "render with this Go even if it is not "+referenceGo)
 	fs.Parse(args)
+	if v := runtime.Version(); v != referenceGo && !*anyGo {
+		return fmt.Errorf("gen: this is %s; the results must come from %s (or pass -any-go)", v, referenceGo)
+	}
 	if fs.NArg() == 0 {
 		return fmt.Errorf("gen: no definitions file given")
 	}
