@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "gotemplate/context.h"
-#include "gotemplate/transition.h"
+#include "gotemplate/html/context.h"
+#include "gotemplate/html/transition.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 namespace {
 
 // The context after reading all of `text` from the start of an HTML
@@ -142,4 +142,4 @@ TEST(EscapeContextTest, MangledNames) {
 }
 
 }  // namespace
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -1,11 +1,11 @@
-#include "gotemplate/html_escapers.h"
+#include "gotemplate/html/html_escapers.h"
 
 #include <array>
 
-#include "gotemplate/attr.h"
+#include "gotemplate/html/attr.h"
 #include "gotemplate/utf8.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::string HtmlNameFilter(std::string_view s) {
   return lower;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

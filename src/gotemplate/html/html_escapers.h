@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // The word written in place of a value that is unsafe where it stands.
 inline constexpr std::string_view kFilterFailsafe = "ZgotmplZ";
@@ -25,4 +25,4 @@ std::string HtmlNospaceEscape(std::string_view s);
 // and digits that is no special attribute, else ZgotmplZ.
 std::string HtmlNameFilter(std::string_view s);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -1,11 +1,11 @@
-#include "gotemplate/js.h"
+#include "gotemplate/html/js.h"
 
 #include <array>
 
 #include "gotemplate/ascii.h"
 #include "gotemplate/utf8.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::string JsRegexpEscape(std::string_view s) {
   return out;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -1,4 +1,4 @@
-#include "gotemplate/escape.h"
+#include "gotemplate/html/escape.h"
 
 #include <array>
 #include <functional>
@@ -10,27 +10,33 @@
 #include <utility>
 #include <vector>
 
-#include "gotemplate/context.h"
-#include "gotemplate/escape_funcs.h"
-#include "gotemplate/transition.h"
+#include "gotemplate/html/context.h"
+#include "gotemplate/html/escape_funcs.h"
+#include "gotemplate/html/transition.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
-namespace {
+// The parts of a template set that only the escaper changes.
+class TemplateSetAccess {
+ public:
+  static Tree* MutableTree(TemplateSet& set, std::string_view name) {
+    auto it = set.trees_.find(name);
+    return it == set.trees_.end() ? nullptr : it->second.get();
+  }
 
-// The output contexts of the templates that earlier successful analyses of
-// this set escaped, by mangled name; kept in the set's escaper slot.
-struct EscapedOutputs {
-  std::unordered_map<std::string, Context> output;
+  static void AddTree(TemplateSet& set, std::unique_ptr<Tree> tree) {
+    set.AddTree(std::move(tree));
+  }
+
+  static EscapeState& State(TemplateSet& set) {
+    if (!set.escape_state_) {
+      set.escape_state_ = std::make_unique<EscapeState>();
+    }
+    return *set.escape_state_;
+  }
 };
 
-EscapedOutputs& OutputsOf(TemplateSet& set) {
-  std::shared_ptr<void>& slot = set.escaper_state();
-  if (!slot) {
-    slot = std::make_shared<EscapedOutputs>();
-  }
-  return *static_cast<EscapedOutputs*>(slot.get());
-}
+namespace {
 
 bool IsPredefinedEscaper(std::string_view name) { return name == "html" || name == "urlquery"; }
 
@@ -617,7 +623,7 @@ Tree* Escaper::FindDerived(const std::string& name) const {
 }
 
 Tree* Escaper::FindTree(const std::string& name) {
-  if (Tree* t = set_.LookupMutable(name)) {
+  if (Tree* t = TemplateSetAccess::MutableTree(set_, name)) {
     return t;
   }
   return FindDerived(name);
@@ -781,7 +787,7 @@ void Escaper::Commit() {
   for (auto& [name, tree] : derived_) {
     // Moving the tree keeps its nodes where they are, so the edits below
     // still find them.
-    set_.AddTree(std::make_unique<Tree>(std::move(*tree)));
+    TemplateSetAccess::AddTree(set_, std::make_unique<Tree>(std::move(*tree)));
   }
   derived_.clear();
   // Only the escapers in use join the set's functions.
@@ -817,10 +823,10 @@ void Escaper::Commit() {
 }  // namespace
 
 std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
-  EscapedOutputs& outputs = OutputsOf(set);
+  EscapeState& state = TemplateSetAccess::State(set);
   Budget budget;
   Escaper e(set, nullptr, &budget);
-  e.committed_ = &outputs.output;
+  e.committed_ = &state.output;
   std::string dname;
   const Context c = e.EscapeTree(Context{}, name, 0, &dname);
   if (c.err) {
@@ -839,9 +845,9 @@ std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
   e.Commit();
   // Only a successful analysis leaves its results for later ones.
   for (auto& [k, v] : e.output_) {
-    outputs.output[k] = v;
+    state.output[k] = v;
   }
   return std::nullopt;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "gotemplate/context.h"
+#include "gotemplate/html/context.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // Whether a '/' after the tokens in `s` starts a regexp or a division. `s`
 // holds no strings, comments or regexps; `preceding` is the answer for the
@@ -30,4 +30,4 @@ std::string JsStrEscape(std::string_view s);
 // comment.
 std::string JsRegexpEscape(std::string_view s);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -1,16 +1,16 @@
-#include "gotemplate/transition.h"
+#include "gotemplate/html/transition.h"
 
 #include <string>
 
 #include "gotemplate/ascii.h"
-#include "gotemplate/attr.h"
-#include "gotemplate/css.h"
-#include "gotemplate/escape_entities.h"
 #include "gotemplate/format.h"
-#include "gotemplate/js.h"
+#include "gotemplate/html/attr.h"
+#include "gotemplate/html/css.h"
+#include "gotemplate/html/entities.h"
+#include "gotemplate/html/js.h"
 #include "gotemplate/utf8.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -685,4 +685,4 @@ size_t ContextAfterText(Context& c, std::string_view s) {
   return i;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

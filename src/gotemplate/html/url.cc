@@ -1,9 +1,9 @@
-#include "gotemplate/url.h"
+#include "gotemplate/html/url.h"
 
 #include "gotemplate/ascii.h"
-#include "gotemplate/html_escapers.h"
+#include "gotemplate/html/html_escapers.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::string SrcsetFilterAndEscape(std::string_view s) {
   return out;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html
