@@ -8,6 +8,7 @@
 #include "gotemplate/format.h"
 #include "gotemplate/html/escape.h"
 #include "gotemplate/stack_guard.h"
+#include "gotemplate/strconv.h"
 #include "gotemplate/template.h"
 
 namespace gotemplate {

@@ -33,7 +33,9 @@ std::vector<std::string> TemplateSet::Names() const {
   return names;
 }
 
-void TemplateSet::AddFunction(std::string name, Function fn) { funcs_[name] = std::move(fn); }
+void TemplateSet::AddFunction(std::string name, Function fn) {
+  funcs_.insert_or_assign(std::move(name), std::move(fn));
+}
 
 const Function* TemplateSet::FindFunction(std::string_view name) const {
   auto it = funcs_.find(name);

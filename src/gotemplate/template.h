@@ -63,7 +63,7 @@ using Function = std::function<FuncResult(std::span<const Value> args)>;
 // Hash for string-keyed maps that look up by std::string_view without
 // building a std::string.
 struct StringHash {
-  using is_transparent = void;
+  using is_transparent = void;  // NOLINT(readability-identifier-naming): named by the standard
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 

@@ -157,7 +157,7 @@ std::string CssEscape(std::string_view s) {
 }
 
 std::string CssValueFilter(std::string_view s) {
-  const std::string b = DecodeCss(s);
+  std::string b = DecodeCss(s);
   std::string id;
   id.reserve(b.size());
   for (size_t i = 0; i < b.size(); ++i) {

@@ -268,24 +268,19 @@ struct RangeContext {
 
 class Escaper {
  public:
-  Escaper(TemplateSet& set, const Escaper* parent, Budget* budget)
-      : set_(set), parent_(parent), budget_(budget) {}
+  // `state` holds the results of earlier analyses of the set; only the
+  // root escaper of an analysis has it.
+  Escaper(TemplateSet& set, const Escaper* parent, Budget* budget, EscapeState* state = nullptr)
+      : set_(set), parent_(parent), budget_(budget), state_(state) {}
 
   // Escapes the template `name` for start context `c`, through a copy named
   // for the context when that is not plain text. Returns the output context;
   // `dname` receives the name to call.
   Context EscapeTree(const Context& c, const std::string& name, int line, std::string* dname);
 
-  // Applies the recorded edits and adds the derived templates to the set.
+  // Applies the recorded edits, adds the derived templates to the set and
+  // keeps the output contexts found for later analyses.
   void Commit();
-
-  // Output contexts by mangled name, own entries first, then the parent's
-  // (a child sees its parent's inferences without copying them).
-  const Context* FindOutput(const std::string& name) const;
-
-  std::unordered_map<std::string, Context> output_;
-  // Results of earlier analyses of the set, consulted last.
-  const std::unordered_map<std::string, Context>* committed_ = nullptr;
 
  private:
   using Filter = std::function<bool(const Escaper&, const Context&)>;
@@ -305,14 +300,20 @@ class Escaper {
   Context ComputeOutCtx(const Context& c, Tree* t);
   std::pair<Context, bool> EscapeTemplateBody(const Context& c, Tree* t);
   Context EscapeText(Context c, TextNode* n);
+  // Output contexts by mangled name, own entries first, then the parent's
+  // (a child sees its parent's inferences without copying them), then
+  // those of earlier analyses.
+  const Context* FindOutput(const std::string& name) const;
   Tree* FindTree(const std::string& name);
   Tree* FindDerived(const std::string& name) const;
 
   TemplateSet& set_;
   const Escaper* parent_;
   Budget* budget_;
+  EscapeState* state_;
   // The template whose body is being escaped.
   const Tree* tree_ = nullptr;
+  std::unordered_map<std::string, Context> output_;
   std::unordered_map<std::string, std::shared_ptr<Tree>> derived_;
   std::unordered_set<std::string> called_;
   std::unordered_map<ActionNode*, EscaperList> action_edits_;
@@ -483,7 +484,7 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
       s.Add(escfn::kAttrEscaper);
       break;
   }
-  action_edits_[n] = std::move(s);
+  action_edits_[n] = s;
   return c;
 }
 
@@ -587,7 +588,7 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(const Context& c, List
 
 Context Escaper::EscapeTemplateCall(const Context& c, TemplateNode* n) {
   std::string dname;
-  const Context out = EscapeTree(c, n->name, n->line, &dname);
+  Context out = EscapeTree(c, n->name, n->line, &dname);
   if (dname != n->name) {
     template_edits_[n] = std::move(dname);
   }
@@ -603,9 +604,9 @@ const Context* Escaper::FindOutput(const std::string& name) const {
     }
     root = e;
   }
-  if (root->committed_ != nullptr) {
-    auto it = root->committed_->find(name);
-    if (it != root->committed_->end()) {
+  if (root->state_ != nullptr) {
+    auto it = root->state_->output.find(name);
+    if (it != root->state_->output.end()) {
       return &it->second;
     }
   }
@@ -656,7 +657,7 @@ Context Escaper::EscapeTree(const Context& c, const std::string& name, int line,
     t = dt;
   }
   ++budget_->depth;
-  const Context out = ComputeOutCtx(c, t);
+  Context out = ComputeOutCtx(c, t);
   --budget_->depth;
   return out;
 }
@@ -814,6 +815,11 @@ void Escaper::Commit() {
   for (auto& [n, text] : text_edits_) {
     n->text = std::move(text);
   }
+  if (state_ != nullptr) {
+    for (auto& [k, v] : output_) {
+      state_->output[k] = v;
+    }
+  }
   called_.clear();
   action_edits_.clear();
   template_edits_.clear();
@@ -825,8 +831,7 @@ void Escaper::Commit() {
 std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
   EscapeState& state = TemplateSetAccess::State(set);
   Budget budget;
-  Escaper e(set, nullptr, &budget);
-  e.committed_ = &state.output;
+  Escaper e(set, nullptr, &budget, &state);
   std::string dname;
   const Context c = e.EscapeTree(Context{}, name, 0, &dname);
   if (c.err) {
@@ -842,11 +847,8 @@ std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
     err.description = "ends in a non-text context: " + ContextString(c);
     return Error(Error::Phase::kExec, err.Message());
   }
-  e.Commit();
   // Only a successful analysis leaves its results for later ones.
-  for (auto& [k, v] : e.output_) {
-    state.output[k] = v;
-  }
+  e.Commit();
   return std::nullopt;
 }
 

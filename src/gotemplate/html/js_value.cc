@@ -5,6 +5,7 @@
 
 #include "gotemplate/format.h"
 #include "gotemplate/html/js.h"
+#include "gotemplate/strconv.h"
 #include "gotemplate/utf8.h"
 
 namespace gotemplate::html {

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "gotemplate/ascii.h"
-#include "gotemplate/format.h"
 #include "gotemplate/html/attr.h"
 #include "gotemplate/html/css.h"
 #include "gotemplate/html/entities.h"
 #include "gotemplate/html/js.h"
+#include "gotemplate/strconv.h"
 #include "gotemplate/utf8.h"
 
 namespace gotemplate::html {
