@@ -75,6 +75,38 @@ TEST(EscapeTemplateTest, RendersValuesForTheirContext) {
   }
 }
 
+TEST(EscapeTemplateTest, EscapesEveryControlCharacterInJsStringsAndRegexps) {
+  // Controls below U+0020 never stay raw in a JS string or regexp literal,
+  // in a script element or an event handler; DEL passes.
+  const Value data("\x01\x07\x08\x0b\x0e\x1b\x1f\x7f|\t\n\f\r|\u2028\u2029");
+  struct JsCase {
+    std::string_view text;
+    std::string want;
+  };
+  const std::string tail = R"js(\u0001\u0007\u0008\u000b\u000e\u001b\u001f)js"
+                           "\x7f";
+  const std::vector<JsCase> cases = {
+      {"<script>var x = \"{{.}}\";</script>",
+       "<script>var x = \"" + tail + R"js(|\t\n\f\r|\u2028\u2029";</script>)js"},
+      {"<script>var x = '{{.}}';</script>",
+       "<script>var x = '" + tail + R"js(|\t\n\f\r|\u2028\u2029';</script>)js"},
+      {"<script>var x = /{{.}}/;</script>",
+       "<script>var x = /" + tail + R"js(\|\t\n\f\r\|\u2028\u2029/;</script>)js"},
+      {"<a onclick=\"f('{{.}}')\">",
+       "<a onclick=\"f('" + tail + R"js(|\t\n\f\r|\u2028\u2029')">)js"},
+      {"<a onclick='f(\"{{.}}\")'>",
+       "<a onclick='f(\"" + tail + R"js(|\t\n\f\r|\u2028\u2029")'>)js"},
+      {"<a onclick=\"f(/{{.}}/)\">",
+       "<a onclick=\"f(/" + tail + R"js(\|\t\n\f\r\|\u2028\u2029/)">)js"},
+      // A JS value is JSON: U+000C as \u000c.
+      {"<script>var x = {{.}};</script>",
+       "<script>var x = \"" + tail + R"js(|\t\n\u000c\r|\u2028\u2029";</script>)js"},
+  };
+  for (const JsCase& c : cases) {
+    EXPECT_EQ(Render(c.text, data), c.want) << c.text;
+  }
+}
+
 TEST(EscapeTemplateTest, RefusesUnsafeTemplatesAtExecution) {
   const std::vector<Case> cases = {
       {"value in JS template literal", "<script>var s = `{{.}}`;</script>", Value("x"), ""},

@@ -11,14 +11,30 @@ namespace {
 
 using Table = std::array<std::string_view, 128>;
 
-constexpr Table MakeStrTable() {
+// No control character below U+0020 stays raw in a literal: line breaks
+// would end it, and the others would reach the page unreadable.
+constexpr std::string_view kControlEscapes[0x20] = {
+    "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+    "\\u0008", "\\u0009", "\\u000a", "\\u000b", "\\u000c", "\\u000d", "\\u000e", "\\u000f",
+    "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+    "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+
+// The controls, with the short escapes that JS reads the same everywhere
+// ("\\v" is "v" in old IE, so U+000B keeps its hex form).
+constexpr Table MakeControlTable() {
   Table t{};
-  t[0] = "\\u0000";
+  for (size_t c = 0; c < 0x20; ++c) {
+    t[c] = kControlEscapes[c];
+  }
   t['\t'] = "\\t";
   t['\n'] = "\\n";
-  t['\v'] = "\\u000b";
   t['\f'] = "\\f";
   t['\r'] = "\\r";
+  return t;
+}
+
+constexpr Table MakeStrTable() {
+  Table t = MakeControlTable();
   // HTML specials as escapes, so that the text can go into an attribute
   // without further encoding.
   t['"'] = "\\u0022";
@@ -34,13 +50,7 @@ constexpr Table MakeStrTable() {
 }
 
 constexpr Table MakeRegexpTable() {
-  Table t{};
-  t[0] = "\\u0000";
-  t['\t'] = "\\t";
-  t['\n'] = "\\n";
-  t['\v'] = "\\u000b";
-  t['\f'] = "\\f";
-  t['\r'] = "\\r";
+  Table t = MakeControlTable();
   t['"'] = "\\u0022";
   t['$'] = "\\$";
   t['&'] = "\\u0026";

@@ -22,7 +22,7 @@ bool IsJsIdentPart(uint32_t r);
 bool IsJsType(std::string_view mime_type);
 
 // Escapes text for the inside of a JS string literal; the result holds no
-// quote, HTML special, line terminator or '/'.
+// quote, HTML special, control character, line terminator or '/'.
 std::string JsStrEscape(std::string_view s);
 
 // Like JsStrEscape, and also escapes the regexp specials so that the text
