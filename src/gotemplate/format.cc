@@ -26,6 +26,50 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
+// The '#' flag: a decimal point always, and for %g, %G and %x the trailing
+// zeros up to the precision (6 when none is given), which strconv drops.
+// `num` is a formatted number after its sign; an exponent stays at the end.
+void AppendSharpFloatDigits(std::string& num, uint32_t verb, int prec) {
+  int digits = 0;
+  if (verb == 'g' || verb == 'G' || verb == 'x') {
+    digits = prec == -1 ? 6 : prec;
+  }
+  std::string tail;
+  bool has_point = false;
+  bool saw_nonzero = false;
+  for (size_t i = 1; i < num.size(); ++i) {
+    const char c = num[i];
+    if (c == '.') {
+      has_point = true;
+      continue;
+    }
+    if (c == 'p' || c == 'P' || ((c == 'e' || c == 'E') && verb != 'x' && verb != 'X')) {
+      tail.assign(num, i, std::string::npos);
+      num.resize(i);
+      break;
+    }
+    // Significant digits count from the first nonzero one; the 'x' of a
+    // hexadecimal prefix counts as one, as Go counts it.
+    if (c != '0') {
+      saw_nonzero = true;
+    }
+    if (saw_nonzero) {
+      --digits;
+    }
+  }
+  if (!has_point) {
+    // A lone zero is one significant digit.
+    if (num.size() == 2 && num[1] == '0') {
+      --digits;
+    }
+    num.push_back('.');
+  }
+  if (digits > 0) {
+    num.append(static_cast<size_t>(digits), '0');
+  }
+  num.append(tail);
+}
+
 class Printer {
  public:
   explicit Printer(std::string& out) : out_(out) {}
@@ -250,12 +294,7 @@ void Printer::FmtFloat(double v, uint32_t verb, int prec) {
     return;
   }
   if (spec.sharp && verb != 'b') {
-    // %#g keeps trailing zeros and the point; handled for the common forms.
-    bool has_point = num.find('.') != std::string::npos;
-    if (!has_point) {
-      size_t e = num.find_first_of("eE");
-      num.insert(e == std::string::npos ? num.size() : e, 1, '.');
-    }
+    AppendSharpFloatDigits(num, verb, prec);
   }
   if (spec.plus || num[0] != '+') {
     if (spec.zero && spec.wid_present && spec.wid > static_cast<int>(num.size())) {
