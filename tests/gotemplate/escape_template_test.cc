@@ -107,6 +107,51 @@ TEST(EscapeTemplateTest, EscapesEveryControlCharacterInJsStringsAndRegexps) {
   }
 }
 
+TEST(EscapeTemplateTest, AttributeNamesFromValuesAreLowerCasedAsGoDoes) {
+  // Only what lower-cases to ASCII letters and digits passes, and then only
+  // a name that holds no script, URL or other special content.
+  struct NameCase {
+    std::string_view name;
+    std::string_view want;
+  };
+  const NameCase cases[] = {
+      {"\u0130d", "<a id=\"x\">"},  // U+0130 lower-cases to 'i'
+      {"\u0130", "<a i=\"x\">"},
+      {"D\u0130r", "<a dir=\"x\">"},
+      {"\u212Aind", "<a kind=\"x\">"},  // KELVIN SIGN lower-cases to 'k'
+      {"\u212Aeytype", "<a ZgotmplZ=\"x\">"},
+      {"oncl\u0130ck", "<a ZgotmplZ=\"x\">"},
+      {"\u00d6N", "<a ZgotmplZ=\"x\">"},
+      {"\u0131", "<a ZgotmplZ=\"x\">"},  // dotless i stays non-ASCII
+      {"\u017Frc", "<a ZgotmplZ=\"x\">"},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(Render("<a {{.}}=\"x\">", Value(c.name)), c.want) << c.name;
+  }
+}
+
+TEST(EscapeTemplateTest, ReadsNamesInTemplatesWithGoCaseMappings) {
+  const Value url("javascript:x<");
+  const std::vector<Case> cases = {
+      {"U+0130 in an attribute name makes it a URL attribute", "<a ur\u0130=\"{{.}}\">", url,
+       "<a ur\u0130=\"#ZgotmplZ\">"},
+      {"U+0130 in a script type", "<script type=\"text/javascr\u0130pt\">var a = {{.}};</script>",
+       url, "<script type=\"text/javascr\u0130pt\">var a = \"javascript:x\\u003c\";</script>"},
+      {"no-break space around a script type",
+       "<script type=\"text/javascript\u00a0\">var a = {{.}};</script>", url,
+       "<script type=\"text/javascript\u00a0\">var a = \"javascript:x\\u003c\";</script>"},
+      {"em space before a script type", "<script type=\"\u2003module\">var a = {{.}};</script>",
+       url, "<script type=\"\u2003module\">var a = \"javascript:x\\u003c\";</script>"},
+      {"long s folds with s in a URL scheme", "<a href=\"{{.}}\">", Value("http\u017F://x"),
+       "<a href=\"http%c5%bf://x\">"},
+      {"long s in an unsafe scheme", "<a href=\"{{.}}\">", Value("java\u017Fcript:x"),
+       "<a href=\"#ZgotmplZ\">"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Render(c.text, c.data), c.want) << c.name;
+  }
+}
+
 TEST(EscapeTemplateTest, RefusesUnsafeTemplatesAtExecution) {
   const std::vector<Case> cases = {
       {"value in JS template literal", "<script>var s = `{{.}}`;</script>", Value("x"), ""},

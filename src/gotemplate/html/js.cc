@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "gotemplate/ascii.h"
+#include "gotemplate/html/go_strings.h"
 #include "gotemplate/utf8.h"
 
 namespace gotemplate::html {
@@ -214,24 +214,9 @@ bool IsJsIdentPart(uint32_t r) {
 }
 
 bool IsJsType(std::string_view mime_type) {
-  std::string m;
-  m.reserve(mime_type.size());
-  for (char c : mime_type) {
-    m += AsciiLower(c);
-  }
-  if (size_t semi = m.find(';'); semi != std::string::npos) {
-    m.resize(semi);
-  }
-  std::string_view v = m;
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
-  while (!v.empty() && is_space(v.front())) {
-    v.remove_prefix(1);
-  }
-  while (!v.empty() && is_space(v.back())) {
-    v.remove_suffix(1);
-  }
+  // Parameters go first, then case and surrounding white space.
+  const std::string m = ToLowerForAscii(mime_type.substr(0, mime_type.find(';')));
+  const std::string_view v = TrimSpace(m);
   static constexpr std::string_view kTypes[] = {
       "application/ecmascript",
       "application/javascript",

@@ -6,6 +6,7 @@
 #include "gotemplate/html/attr.h"
 #include "gotemplate/html/css.h"
 #include "gotemplate/html/entities.h"
+#include "gotemplate/html/go_strings.h"
 #include "gotemplate/html/js.h"
 #include "gotemplate/strconv.h"
 #include "gotemplate/utf8.h"
@@ -190,10 +191,7 @@ size_t TTag(Context& c, std::string_view s) {
                 "expected space, attr name, or end of tag, but got " + Quote(s.substr(i)));
     return s.size();
   }
-  std::string name(s.substr(i, j - i));
-  for (char& ch : name) {
-    ch = AsciiLower(ch);
-  }
+  const std::string name = ToLowerForAscii(s.substr(i, j - i));
   Attr attr = Attr::kNone;
   if (c.element == Element::kScript && name == "type") {
     attr = Attr::kScriptType;
