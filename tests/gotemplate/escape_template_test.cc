@@ -3,6 +3,7 @@
 // set share their results.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +14,16 @@
 namespace gotemplate {
 namespace {
 
-// Renders `text` as the template "t" with `data`; "EXEC ERROR" or "PARSE
-// ERROR" when that fails.
+// Renders `text` as the template "t" with `data`: the output, or the text
+// of the error that stopped it.
 std::string Render(std::string_view text, const Value& data) {
   TemplateSet set;
-  if (set.Parse("t", text)) {
-    return "PARSE ERROR";
+  if (auto err = set.Parse("t", text)) {
+    return err->message();
   }
   std::string out;
   if (auto err = set.Execute("t", data, out)) {
-    return err->phase() == Error::Phase::kExec ? "EXEC ERROR" : "PARSE ERROR";
+    return err->message();
   }
   return out;
 }
@@ -153,22 +154,44 @@ TEST(EscapeTemplateTest, ReadsNamesInTemplatesWithGoCaseMappings) {
 }
 
 TEST(EscapeTemplateTest, RefusesUnsafeTemplatesAtExecution) {
+  // Errors give the place of the node at fault: an action, a branch, or the
+  // start of the literal text that breaks the HTML.
   const std::vector<Case> cases = {
-      {"value in JS template literal", "<script>var s = `{{.}}`;</script>", Value("x"), ""},
-      {"slash after ambiguous branch", "<script>{{if .}}x = 1{{end}}/a/</script>", Value(true), ""},
-      {"value inside a regexp charset", "<script>var re = /[{{.}}]/;</script>", Value("x"), ""},
-      {"html before another command", "{{html . | print}}", Value("x"), ""},
-      {"urlquery before html", "{{. | urlquery | html}}", Value("x"), ""},
-      {"html in unquoted attribute", "<a title={{html .}}>", Value("x"), ""},
-      {"quote in unquoted attribute", "<a b=c'd>", Value(), ""},
+      {"value in JS template literal", "<script>var s = `{{.}}`;</script>", Value("x"),
+       "html/template:t:1:19: {{.}} appears in a JS template literal"},
+      {"slash after ambiguous branch", "<script>{{if .}}x = 1{{end}}/a/</script>", Value(true),
+       "html/template:t:1:28: '/' could start a division or regexp: \"/a/\""},
+      {"value inside a regexp charset", "<script>var re = /[{{.}}]/;</script>", Value("x"),
+       "html/template:t:1:0: unfinished JS regexp charset: \"[\""},
+      {"html before another command", "{{html . | print}}", Value("x"),
+       "html/template:t:1:2: predefined escaper \"html\" disallowed in template"},
+      {"urlquery before html", "{{. | urlquery | html}}", Value("x"),
+       "html/template:t:1:2: predefined escaper \"urlquery\" disallowed in template"},
+      {"html in unquoted attribute", "<a title={{html .}}>", Value("x"),
+       "html/template:t:1:11: predefined escaper \"html\" disallowed in template"},
+      {"quote in unquoted attribute", "<a b=c'd>", Value(),
+       "html/template:t:1:0: \"'\" in unquoted attr: \"c'd\""},
+      {"text error inside a branch", "{{if .}}\n\n<a b=c'd>{{end}}", Value(true),
+       "html/template:t:1:8: \"'\" in unquoted attr: \"c'd\""},
       {"missing template in untaken branch", "{{if false}}{{template \"nope\"}}{{end}}ok", Value(),
-       ""},
+       "html/template:t:1:23: no such template \"nope\""},
       {"break in a tag", "{{range .}}<a {{if .}}{{break}}{{end}}>{{end}}",
-       Value::MakeList({Value(true)}), ""},
-      {"partial escape in JS string", "<script>var s = \"\\{{.}}\";</script>", Value("x"), ""},
+       Value::MakeList({Value(true)}),
+       "html/template:t:1:24: at range loop break: {{range}} branches end in different "
+       "contexts: {stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}, "
+       "{stateTag delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"},
+      {"partial escape in JS string", "<script>var s = \"\\{{.}}\";</script>", Value("x"),
+       "html/template:t:1:0: unfinished escape sequence in JS string: \"\\\\\""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Render(c.text, c.data), "EXEC ERROR") << c.name;
+    TemplateSet set;
+    ASSERT_FALSE(set.Parse("t", c.text)) << c.name;
+    std::string out;
+    const std::optional<Error> err = set.Execute("t", c.data, out);
+    ASSERT_TRUE(err.has_value()) << c.name;
+    EXPECT_EQ(err->phase(), Error::Phase::kExec) << c.name;
+    EXPECT_EQ(err->message(), c.want) << c.name;
+    EXPECT_EQ(out, "") << c.name;
   }
 }
 
@@ -205,15 +228,21 @@ TEST(EscapeTemplateTest, FailedAnalysisLeavesNothingHalfDone) {
                          "{{define \"good\"}}<p>{{template \"v\" .}}</p>{{end}}"));
   const Value data("x<");
   std::string out;
+  const std::string bad_message =
+      "html/template:bad: ends in a non-text context: {stateURL delimDoubleQuote urlPartNone "
+      "jsCtxRegexp attrURL elementNone <nil>}";
   auto err = set.Execute("bad", data, out);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->phase(), Error::Phase::kExec);
+  EXPECT_EQ(err->message(), bad_message);
   out.clear();
   ASSERT_FALSE(set.Execute("good", data, out));
   EXPECT_EQ(out, "<p>x&lt;</p>");
   // The failure sticks to its template.
   out.clear();
-  EXPECT_TRUE(set.Execute("bad", data, out).has_value());
+  err = set.Execute("bad", data, out);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(), bad_message);
 }
 
 TEST(EscapeTemplateTest, BoundsTheWorkOfTheAnalysis) {
@@ -226,7 +255,8 @@ TEST(EscapeTemplateTest, BoundsTheWorkOfTheAnalysis) {
   for (int i = 0; i < 40; ++i) {
     deep += "{{end}}";
   }
-  EXPECT_EQ(Render(deep, Value::MakeList({})), "EXEC ERROR");
+  EXPECT_EQ(Render(deep, Value::MakeList({})),
+            "html/template:t:1:440: template is too complex to escape");
 
   std::string shallow;
   for (int i = 0; i < 8; ++i) {
@@ -245,7 +275,8 @@ TEST(EscapeTemplateTest, BoundsTheWorkOfTheAnalysis) {
              "\"}}{{end}}";
   }
   chain += "{{define \"t1200\"}}end{{end}}{{template \"t0\"}}";
-  EXPECT_EQ(Render(chain, Value()), "EXEC ERROR");
+  EXPECT_EQ(Render(chain, Value()),
+            "html/template:t:1:42724: exceeded maximum template depth (1000) escaping \"t999\"");
 }
 
 TEST(EscapeTemplateTest, ErrorTextsNameTheProblem) {
@@ -272,8 +303,10 @@ TEST(EscapeTemplateTest, ErrorTextsNameTheProblem) {
                           "{{end}}{{template \"row\" .}}"));
   err = loop.Execute("page", Value::MakeList({Value("x")}), out);
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->message().substr(0, 56),
-            "html/template:page:2:8: on range loop re-entry: {{range}");
+  EXPECT_EQ(err->message(),
+            "html/template:page:2:8: on range loop re-entry: {{range}} branches end in different "
+            "contexts: {stateAttr delimDoubleQuote urlPartNone jsCtxRegexp attrNone elementNone "
+            "<nil>}, {stateAttrName delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}");
 
   TemplateSet open;
   ASSERT_FALSE(open.Parse("page", "<p title=\"x"));

@@ -170,6 +170,7 @@ TEST(ExecTest, RegisteredFunctionsGetNilForMissingAndReportErrors) {
   err = set.Parse("g", "{{nosuch}}");
   ASSERT_TRUE(err);
   EXPECT_EQ(err->phase(), Error::Phase::kParse);
+  EXPECT_EQ(err->message(), "template: g:1: function \"nosuch\" not defined");
 }
 
 TEST(ExecTest, TemplateSetBookkeeping) {
@@ -193,6 +194,7 @@ TEST(ExecTest, TemplateSetBookkeeping) {
   auto err = set.Execute("none", Value(), out);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->phase(), Error::Phase::kExec);
+  EXPECT_EQ(err->message(), "template: no template \"none\" associated with template set");
 }
 
 TEST(ExecTest, HtmlSetRefusesParseAfterExecute) {
@@ -203,6 +205,7 @@ TEST(ExecTest, HtmlSetRefusesParseAfterExecute) {
   auto err = set.Parse("b", "y");
   ASSERT_TRUE(err);
   EXPECT_EQ(err->phase(), Error::Phase::kParse);
+  EXPECT_EQ(err->message(), "html/template: cannot Parse after Execute");
 }
 
 TEST(ExecTest, NodeStringReproducesTheActions) {
