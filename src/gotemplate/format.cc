@@ -384,21 +384,12 @@ void Printer::FmtSbx(std::string_view s, const char* digits) {
 
 void Printer::FmtQ(std::string_view s) {
   s = Truncate(s);
-  if (spec.sharp && s.find('`') == std::string_view::npos) {
-    bool can_backquote = true;
-    for (size_t i = 0; i < s.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      if ((c < ' ' && c != '\t') || c == 0x7f) {
-        can_backquote = false;
-      }
-    }
-    if (can_backquote) {
-      std::string q = "`";
-      q += s;
-      q += '`';
-      Pad(q);
-      return;
-    }
+  if (spec.sharp && CanBackquote(s)) {
+    std::string q = "`";
+    q += s;
+    q += '`';
+    Pad(q);
+    return;
   }
   std::string q;
   AppendQuote(q, s, spec.plus);

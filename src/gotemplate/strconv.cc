@@ -308,32 +308,6 @@ void AppendFloat(std::string& out, double v, char fmt, int prec) {
   }
 }
 
-bool IsPrint(uint32_t r) {
-  if (r < 0x80) {
-    return r >= 0x20 && r < 0x7f;
-  }
-  if (r < 0xA0 || r == 0xAD) {
-    return false;
-  }
-  if (r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-      (r >= 0x205F && r <= 0x206F) || r == 0x3000 || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB)) {
-    return false;
-  }
-  if (r == 0x061C || r == 0x180E || (r >= 0x0600 && r <= 0x0605) || r == 0x06DD || r == 0x070F) {
-    return false;
-  }
-  if ((r >= 0xD800 && r <= 0xDFFF) || (r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) {
-    return false;
-  }
-  if ((r & 0xFFFE) == 0xFFFE || (r >= 0xFDD0 && r <= 0xFDEF)) {
-    return false;
-  }
-  if (r >= 0xE0000 && r <= 0xE007F) {
-    return false;
-  }
-  return r <= 0x10FFFF;
-}
-
 void AppendQuote(std::string& out, std::string_view s, bool ascii_only) {
   out += '"';
   size_t i = 0;
@@ -362,6 +336,27 @@ std::string Quote(std::string_view s) {
   std::string out;
   AppendQuote(out, s);
   return out;
+}
+
+bool CanBackquote(std::string_view s) {
+  while (!s.empty()) {
+    const DecodedRune r = DecodeRune(s);
+    s.remove_prefix(r.width);
+    if (r.width > 1) {
+      // Invisible, so it would be lost between quotes.
+      if (r.rune == 0xFEFF) {
+        return false;
+      }
+      continue;
+    }
+    if (r.rune == kRuneError) {
+      return false;
+    }
+    if ((r.rune < ' ' && r.rune != '\t') || r.rune == '`' || r.rune == 0x7F) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void AppendQuoteRune(std::string& out, uint32_t r, bool ascii_only) {

@@ -24,6 +24,11 @@ bool IsPrint(uint32_t r);
 void AppendQuote(std::string& out, std::string_view s, bool ascii_only = false);
 std::string Quote(std::string_view s);
 
+// strconv.CanBackquote: whether `s` can stand between backquotes unchanged:
+// valid UTF-8 without a backquote, a byte order mark or a control character
+// other than tab.
+bool CanBackquote(std::string_view s);
+
 // strconv.QuoteRune (ascii_only: QuoteRuneToASCII): the rune in single
 // quotes; a surrogate or a value past U+10FFFF as U+FFFD.
 void AppendQuoteRune(std::string& out, uint32_t r, bool ascii_only = false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace gotemplate {
 namespace {
@@ -33,6 +34,33 @@ TEST(StrconvTest, FloatsPrintInShortestForm) {
 TEST(StrconvTest, QuoteEscapesLikeGo) {
   EXPECT_EQ(Quote("a\"b\\\n\t\x01\x7f\xff é\u2028"),
             "\"a\\\"b\\\\\\n\\t\\x01\\x7f\\xff é\\u2028\"");
+  // Unassigned code points, format characters and other spaces are not
+  // printable; assigned symbols and variation selectors are.
+  EXPECT_EQ(Quote("\u0378\uFFF0\u200B\U000E0001\U0001F600\u00E9\u3000\U000E0100"),
+            "\"\\u0378\\ufff0\\u200b\\U000e0001\U0001F600\u00E9\\u3000\U000E0100\"");
+}
+
+TEST(StrconvTest, BackquotesOnlyTextThatStaysReadable) {
+  struct Case {
+    std::string_view s;
+    bool want;
+  };
+  const Case cases[] = {
+      {"a\tb", true},  {"ok \u00E9", true}, {"", true},      {"\uFEFF", false},
+      {"\xFF", false}, {"\u00E9`", false},  {"\x7F", false}, {"a\nb", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CanBackquote(c.s), c.want) << Quote(c.s);
+  }
+}
+
+TEST(StrconvTest, QuoteRuneTakesInvalidRunesAsReplacementCharacter) {
+  std::string out;
+  AppendQuoteRune(out, 0xD800);
+  AppendQuoteRune(out, 0x110000);
+  AppendQuoteRune(out, 0x378, true);
+  AppendQuoteRune(out, '\'');
+  EXPECT_EQ(out, "'\uFFFD''\uFFFD''\\u0378''\\''");
 }
 
 }  // namespace
