@@ -1,6 +1,6 @@
 #include "gotemplate/ast.h"
 
-#include "gotemplate/format.h"
+#include "gotemplate/strconv.h"
 
 namespace gotemplate {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gotemplate/format.h"
+#include "gotemplate/strconv.h"
 #include "gotemplate/utf8.h"
 
 namespace gotemplate {
@@ -526,10 +527,9 @@ void AppendJSEscaped(std::string& out, std::string_view s) {
       continue;
     }
     const auto [r, size] = DecodeRune(s.substr(i));
-    std::string probe;
-    AppendQuote(probe, s.substr(i, size));
-    // Printable characters pass; others become \uXXXX.
-    if (probe.size() == size + 2 || (r == 0xFFFD && size == 1)) {
+    // Printable characters pass (an invalid byte as itself); others become
+    // \uXXXX.
+    if (IsPrint(r)) {
       out.append(s.substr(i, size));
     } else {
       char buf[16];

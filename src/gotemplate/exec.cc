@@ -6,32 +6,14 @@
 
 #include "gotemplate/builtins.h"
 #include "gotemplate/format.h"
+#include "gotemplate/html/escape.h"
 #include "gotemplate/stack_guard.h"
+#include "gotemplate/strconv.h"
 #include "gotemplate/template.h"
-
-#if __has_include("gotemplate/escape.h")
-#include "gotemplate/escape.h"
-#define GOTEMPLATE_HAVE_ESCAPER 1
-#endif
 
 namespace gotemplate {
 
 namespace {
-
-#ifndef GOTEMPLATE_HAVE_ESCAPER
-// Stand-in while the escaper is not part of the build: trees stay as parsed.
-std::optional<Error> EscapeTemplateNotBuiltIn(TemplateSet&, const std::string&) {
-  return std::nullopt;
-}
-#endif
-
-std::optional<Error> RunEscaper(TemplateSet& set, const std::string& name) {
-#ifdef GOTEMPLATE_HAVE_ESCAPER
-  return EscapeTemplate(set, name);
-#else
-  return EscapeTemplateNotBuiltIn(set, name);
-#endif
-}
 
 struct ExecFailure {
   std::string message;
@@ -693,7 +675,7 @@ std::optional<Error> TemplateSet::Execute(std::string_view name, const Value& ro
   if (mode_ == Mode::kHtml) {
     auto it = escaped_.find(key);
     if (it == escaped_.end()) {
-      std::optional<Error> err = RunEscaper(*this, key);
+      std::optional<Error> err = html::EscapeTemplate(*this, key);
       if (err) {
         err = Error(Error::Phase::kExec, err->message());
       }

@@ -31,18 +31,4 @@ std::string Sprintf(std::string_view format, std::span<const Value> args);
 // executor prints a missing value).
 void AppendValue(std::string& out, const Value& v);
 
-// A float64 as %v prints it: the shortest representation that reads back
-// exactly, in exponent form when the exponent is below -4 or at least 6
-// (Go's strconv.FormatFloat(f, 'g', -1, 64)).
-void AppendFloat(std::string& out, double f);
-
-}  // namespace gotemplate
-
-namespace gotemplate {
-
-// Go's strconv.Quote: a double-quoted string with Go escapes; printable
-// characters pass, invalid UTF-8 bytes become \x escapes.
-void AppendQuote(std::string& out, std::string_view s, bool ascii_only = false);
-std::string Quote(std::string_view s);
-
 }  // namespace gotemplate

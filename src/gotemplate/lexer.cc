@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gotemplate/format.h"
+#include "gotemplate/strconv.h"
 
 namespace gotemplate {
 

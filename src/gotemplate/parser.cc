@@ -3,9 +3,9 @@
 #include <cctype>
 #include <unordered_map>
 
-#include "gotemplate/format.h"
 #include "gotemplate/lexer.h"
 #include "gotemplate/stack_guard.h"
+#include "gotemplate/strconv.h"
 #include "gotemplate/unquote.h"
 
 namespace gotemplate {
@@ -95,12 +95,12 @@ class Parser {
   }
   void Backup() { ++peek_count_; }
   void Backup2(Token t1) {
-    token_[1] = std::move(t1);
+    token_[1] = t1;
     peek_count_ = 2;
   }
   void Backup3(Token t2, Token t1) {
-    token_[1] = std::move(t1);
-    token_[2] = std::move(t2);
+    token_[1] = t1;
+    token_[2] = t2;
     peek_count_ = 3;
   }
   const Token& Peek() {

@@ -13,7 +13,7 @@ namespace {
 // The lowest address recursion may reach on this thread, computed once per
 // thread (for the main thread the C library reads /proc, which is slow).
 uintptr_t StackFloor() {
-  thread_local const uintptr_t floor = [] {
+  thread_local const uintptr_t kFloor = [] {
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) {
       return uintptr_t{0};
@@ -22,13 +22,13 @@ uintptr_t StackFloor() {
     size_t size = 0;
     pthread_attr_getstack(&attr, &addr, &size);
     pthread_attr_destroy(&attr);
-    size_t reserve = std::max<size_t>(size / 4, 256 * 1024);
+    size_t reserve = std::max<size_t>(size / 4, size_t{256} * 1024);
     if (reserve >= size) {
       reserve = size / 2;
     }
     return reinterpret_cast<uintptr_t>(addr) + reserve;
   }();
-  return floor;
+  return kFloor;
 }
 
 }  // namespace

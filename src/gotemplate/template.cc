@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gotemplate/builtins.h"
+#include "gotemplate/html/escape.h"
 #include "gotemplate/parser.h"
 
 namespace gotemplate {
@@ -13,11 +14,6 @@ TemplateSet::TemplateSet(TemplateSet&&) noexcept = default;
 TemplateSet& TemplateSet::operator=(TemplateSet&&) noexcept = default;
 
 const Tree* TemplateSet::Lookup(std::string_view name) const {
-  auto it = trees_.find(name);
-  return it == trees_.end() ? nullptr : it->second.get();
-}
-
-Tree* TemplateSet::LookupMutable(std::string_view name) {
   auto it = trees_.find(name);
   return it == trees_.end() ? nullptr : it->second.get();
 }
@@ -37,7 +33,9 @@ std::vector<std::string> TemplateSet::Names() const {
   return names;
 }
 
-void TemplateSet::AddFunction(std::string name, Function fn) { funcs_[name] = std::move(fn); }
+void TemplateSet::AddFunction(std::string name, Function fn) {
+  funcs_.insert_or_assign(std::move(name), std::move(fn));
+}
 
 const Function* TemplateSet::FindFunction(std::string_view name) const {
   auto it = funcs_.find(name);

@@ -63,12 +63,18 @@ using Function = std::function<FuncResult(std::span<const Value> args)>;
 // Hash for string-keyed maps that look up by std::string_view without
 // building a std::string.
 struct StringHash {
-  using is_transparent = void;
+  using is_transparent = void;  // NOLINT(readability-identifier-naming): named by the standard
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 template <class T>
 using StringMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+
+namespace html {
+// What the escaper keeps across the analyses of one set (html/escape.h).
+struct EscapeState;
+class TemplateSetAccess;
+}  // namespace html
 
 class TemplateSet {
  public:
@@ -91,9 +97,6 @@ class TemplateSet {
 
   // The template of that name, or nullptr.
   const Tree* Lookup(std::string_view name) const;
-  Tree* LookupMutable(std::string_view name);
-  // Adds a tree under tree->name, replacing any template of that name.
-  void AddTree(std::unique_ptr<Tree> tree);
   // The names of all templates, sorted.
   std::vector<std::string> Names() const;
 
@@ -115,30 +118,24 @@ class TemplateSet {
   std::optional<Error> Execute(std::string_view name, const Value& root, std::string& out);
   std::optional<Error> Execute(std::string_view name, const Value& root, std::ostream& out);
 
-  // State the escaper keeps across analyses of the names of one set.
-  std::shared_ptr<void>& escaper_state() { return escaper_state_; }
-
   // Bound on nested template calls at execution. Deep nesting also stops
   // with an error when the thread's stack runs low, before it overflows.
   static constexpr int kMaxExecDepth = 10000;
 
  private:
+  // The escaper rewrites trees in place and adds the escaped copies of
+  // templates called in other contexts.
+  friend class html::TemplateSetAccess;
+
+  // Adds a tree under tree->name, replacing any template of that name.
+  void AddTree(std::unique_ptr<Tree> tree);
+
   Mode mode_;
   StringMap<std::unique_ptr<Tree>> trees_;
   StringMap<Function> funcs_;
   // Template names whose escaping analysis has run, with its outcome.
   StringMap<std::optional<Error>> escaped_;
-  std::shared_ptr<void> escaper_state_;
+  std::unique_ptr<html::EscapeState> escape_state_;
 };
-
-// The escaping analysis is provided by gotemplate/escape.h, which declares
-//
-//   std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name);
-//
-// It analyses the template `name` and the templates it reaches, rewriting
-// their trees (and adding trees and functions to the set) so that printed
-// values are escaped for their context. Execute calls it in kHtml mode
-// before the first execution of each name (while escape.h does not exist,
-// Execute calls a no-op stand-in instead: see exec.cc).
 
 }  // namespace gotemplate

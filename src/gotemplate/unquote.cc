@@ -175,7 +175,7 @@ bool UnquoteChar(std::string_view s, char quote, uint32_t* value, bool* multibyt
       if (e != quote) {
         return false;
       }
-      *value = static_cast<uint32_t>(e);
+      *value = static_cast<unsigned char>(e);
       break;
     default:
       return false;

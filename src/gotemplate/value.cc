@@ -8,8 +8,8 @@ namespace {
 template <class T>
 const T& HeldOrEmpty(const std::shared_ptr<const void>& ptr) {
   if (ptr == nullptr) {
-    static const T empty;
-    return empty;
+    static const T kEmpty;
+    return kEmpty;
   }
   return *static_cast<const T*>(ptr.get());
 }

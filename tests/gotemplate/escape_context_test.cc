@@ -5,14 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "gotemplate/context.h"
-#include "gotemplate/transition.h"
+#include "gotemplate/html/context.h"
+#include "gotemplate/html/transition.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 namespace {
 
 // The context after reading all of `text` from the start of an HTML
-// fragment.
+// fragment, or "error: " and the description of the error that stopped it.
 std::string After(std::string_view text) {
   Context c;
   while (!text.empty() && c.state != State::kError) {
@@ -24,7 +24,7 @@ std::string After(std::string_view text) {
     text.remove_prefix(n);
   }
   if (c.state == State::kError) {
-    return "error";
+    return "error: " + c.err->description;
   }
   c.err.reset();
   return ContextString(c);
@@ -103,7 +103,7 @@ TEST(EscapeContextTest, TransitionsOverText) {
        Ctx(S::kCSSDqURL, D::kNone, U::kNone, J::kRegexp, A::kNone, E::kStyle)},
       {"<style>p { background: url('/x?",
        Ctx(S::kCSSSqURL, D::kNone, U::kQueryOrFrag, J::kRegexp, A::kNone, E::kStyle)},
-      {"<style>p { content: \"\\", "error"},
+      {"<style>p { content: \"\\", "error: unfinished escape sequence in CSS string: \"\\\\\""},
       {"<style>p { x: 'a",
        Ctx(S::kCSSSqStr, D::kNone, U::kPreQuery, J::kRegexp, A::kNone, E::kStyle)},
       {"<style>// c", Ctx(S::kCSSLineCmt, D::kNone, U::kNone, J::kRegexp, A::kNone, E::kStyle)},
@@ -115,8 +115,8 @@ TEST(EscapeContextTest, TransitionsOverText) {
       {"a<b", Ctx(S::kTag)},
       {"<<EOF >", Ctx(S::kText)},
       {"x </ y", Ctx(S::kText)},
-      {"<a b=c'd", "error"},
-      {"<a \"b", "error"},
+      {"<a b=c'd", "error: \"'\" in unquoted attr: \"c'd\""},
+      {"<a \"b", "error: \"\\\"\" in attribute name: \" \\\"b\""},
       {"<a b=\"x\"c", Ctx(S::kAttrName)},
       {"<a xlink:href=\"", Ctx(S::kURL, D::kDoubleQuote, U::kNone, J::kRegexp, A::kURL)},
       {"<a data-url=\"", Ctx(S::kURL, D::kDoubleQuote, U::kNone, J::kRegexp, A::kURL)},
@@ -142,4 +142,4 @@ TEST(EscapeContextTest, MangledNames) {
 }
 
 }  // namespace
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "gotemplate/content.h"
-#include "gotemplate/css.h"
-#include "gotemplate/escape_entities.h"
-#include "gotemplate/html_escapers.h"
-#include "gotemplate/js.h"
-#include "gotemplate/js_value.h"
-#include "gotemplate/url.h"
+#include "gotemplate/html/content.h"
+#include "gotemplate/html/css.h"
+#include "gotemplate/html/entities.h"
+#include "gotemplate/html/html_escapers.h"
+#include "gotemplate/html/js.h"
+#include "gotemplate/html/js_value.h"
+#include "gotemplate/html/url.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 namespace {
 
 struct Case {
@@ -150,4 +150,4 @@ TEST(EscapeFunctionsTest, JsTypes) {
 }
 
 }  // namespace
-}  // namespace gotemplate
+}  // namespace gotemplate::html

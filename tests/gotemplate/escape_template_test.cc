@@ -3,6 +3,7 @@
 // set share their results.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +14,16 @@
 namespace gotemplate {
 namespace {
 
-// Renders `text` as the template "t" with `data`; "EXEC ERROR" or "PARSE
-// ERROR" when that fails.
+// Renders `text` as the template "t" with `data`: the output, or the text
+// of the error that stopped it.
 std::string Render(std::string_view text, const Value& data) {
   TemplateSet set;
-  if (set.Parse("t", text)) {
-    return "PARSE ERROR";
+  if (auto err = set.Parse("t", text)) {
+    return err->message();
   }
   std::string out;
   if (auto err = set.Execute("t", data, out)) {
-    return err->phase() == Error::Phase::kExec ? "EXEC ERROR" : "PARSE ERROR";
+    return err->message();
   }
   return out;
 }
@@ -75,23 +76,122 @@ TEST(EscapeTemplateTest, RendersValuesForTheirContext) {
   }
 }
 
-TEST(EscapeTemplateTest, RefusesUnsafeTemplatesAtExecution) {
+TEST(EscapeTemplateTest, EscapesEveryControlCharacterInJsStringsAndRegexps) {
+  // Controls below U+0020 never stay raw in a JS string or regexp literal,
+  // in a script element or an event handler; DEL passes.
+  const Value data("\x01\x07\x08\x0b\x0e\x1b\x1f\x7f|\t\n\f\r|\u2028\u2029");
+  struct JsCase {
+    std::string_view text;
+    std::string want;
+  };
+  const std::string tail = R"js(\u0001\u0007\u0008\u000b\u000e\u001b\u001f)js"
+                           "\x7f";
+  const std::vector<JsCase> cases = {
+      {"<script>var x = \"{{.}}\";</script>",
+       "<script>var x = \"" + tail + R"js(|\t\n\f\r|\u2028\u2029";</script>)js"},
+      {"<script>var x = '{{.}}';</script>",
+       "<script>var x = '" + tail + R"js(|\t\n\f\r|\u2028\u2029';</script>)js"},
+      {"<script>var x = /{{.}}/;</script>",
+       "<script>var x = /" + tail + R"js(\|\t\n\f\r\|\u2028\u2029/;</script>)js"},
+      {"<a onclick=\"f('{{.}}')\">",
+       "<a onclick=\"f('" + tail + R"js(|\t\n\f\r|\u2028\u2029')">)js"},
+      {"<a onclick='f(\"{{.}}\")'>",
+       "<a onclick='f(\"" + tail + R"js(|\t\n\f\r|\u2028\u2029")'>)js"},
+      {"<a onclick=\"f(/{{.}}/)\">",
+       "<a onclick=\"f(/" + tail + R"js(\|\t\n\f\r\|\u2028\u2029/)">)js"},
+      // A JS value is JSON: U+000C as \u000c.
+      {"<script>var x = {{.}};</script>",
+       "<script>var x = \"" + tail + R"js(|\t\n\u000c\r|\u2028\u2029";</script>)js"},
+  };
+  for (const JsCase& c : cases) {
+    EXPECT_EQ(Render(c.text, data), c.want) << c.text;
+  }
+}
+
+TEST(EscapeTemplateTest, AttributeNamesFromValuesAreLowerCasedAsGoDoes) {
+  // Only what lower-cases to ASCII letters and digits passes, and then only
+  // a name that holds no script, URL or other special content.
+  struct NameCase {
+    std::string_view name;
+    std::string_view want;
+  };
+  const NameCase cases[] = {
+      {"\u0130d", "<a id=\"x\">"},  // U+0130 lower-cases to 'i'
+      {"\u0130", "<a i=\"x\">"},
+      {"D\u0130r", "<a dir=\"x\">"},
+      {"\u212Aind", "<a kind=\"x\">"},  // KELVIN SIGN lower-cases to 'k'
+      {"\u212Aeytype", "<a ZgotmplZ=\"x\">"},
+      {"oncl\u0130ck", "<a ZgotmplZ=\"x\">"},
+      {"\u00d6N", "<a ZgotmplZ=\"x\">"},
+      {"\u0131", "<a ZgotmplZ=\"x\">"},  // dotless i stays non-ASCII
+      {"\u017Frc", "<a ZgotmplZ=\"x\">"},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(Render("<a {{.}}=\"x\">", Value(c.name)), c.want) << c.name;
+  }
+}
+
+TEST(EscapeTemplateTest, ReadsNamesInTemplatesWithGoCaseMappings) {
+  const Value url("javascript:x<");
   const std::vector<Case> cases = {
-      {"value in JS template literal", "<script>var s = `{{.}}`;</script>", Value("x"), ""},
-      {"slash after ambiguous branch", "<script>{{if .}}x = 1{{end}}/a/</script>", Value(true), ""},
-      {"value inside a regexp charset", "<script>var re = /[{{.}}]/;</script>", Value("x"), ""},
-      {"html before another command", "{{html . | print}}", Value("x"), ""},
-      {"urlquery before html", "{{. | urlquery | html}}", Value("x"), ""},
-      {"html in unquoted attribute", "<a title={{html .}}>", Value("x"), ""},
-      {"quote in unquoted attribute", "<a b=c'd>", Value(), ""},
-      {"missing template in untaken branch", "{{if false}}{{template \"nope\"}}{{end}}ok", Value(),
-       ""},
-      {"break in a tag", "{{range .}}<a {{if .}}{{break}}{{end}}>{{end}}",
-       Value::MakeList({Value(true)}), ""},
-      {"partial escape in JS string", "<script>var s = \"\\{{.}}\";</script>", Value("x"), ""},
+      {"U+0130 in an attribute name makes it a URL attribute", "<a ur\u0130=\"{{.}}\">", url,
+       "<a ur\u0130=\"#ZgotmplZ\">"},
+      {"U+0130 in a script type", "<script type=\"text/javascr\u0130pt\">var a = {{.}};</script>",
+       url, "<script type=\"text/javascr\u0130pt\">var a = \"javascript:x\\u003c\";</script>"},
+      {"no-break space around a script type",
+       "<script type=\"text/javascript\u00a0\">var a = {{.}};</script>", url,
+       "<script type=\"text/javascript\u00a0\">var a = \"javascript:x\\u003c\";</script>"},
+      {"em space before a script type", "<script type=\"\u2003module\">var a = {{.}};</script>",
+       url, "<script type=\"\u2003module\">var a = \"javascript:x\\u003c\";</script>"},
+      {"long s folds with s in a URL scheme", "<a href=\"{{.}}\">", Value("http\u017F://x"),
+       "<a href=\"http%c5%bf://x\">"},
+      {"long s in an unsafe scheme", "<a href=\"{{.}}\">", Value("java\u017Fcript:x"),
+       "<a href=\"#ZgotmplZ\">"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Render(c.text, c.data), "EXEC ERROR") << c.name;
+    EXPECT_EQ(Render(c.text, c.data), c.want) << c.name;
+  }
+}
+
+TEST(EscapeTemplateTest, RefusesUnsafeTemplatesAtExecution) {
+  // Errors give the place of the node at fault: an action, a branch, or the
+  // start of the literal text that breaks the HTML.
+  const std::vector<Case> cases = {
+      {"value in JS template literal", "<script>var s = `{{.}}`;</script>", Value("x"),
+       "html/template:t:1:19: {{.}} appears in a JS template literal"},
+      {"slash after ambiguous branch", "<script>{{if .}}x = 1{{end}}/a/</script>", Value(true),
+       "html/template:t:1:28: '/' could start a division or regexp: \"/a/\""},
+      {"value inside a regexp charset", "<script>var re = /[{{.}}]/;</script>", Value("x"),
+       "html/template:t:1:0: unfinished JS regexp charset: \"[\""},
+      {"html before another command", "{{html . | print}}", Value("x"),
+       "html/template:t:1:2: predefined escaper \"html\" disallowed in template"},
+      {"urlquery before html", "{{. | urlquery | html}}", Value("x"),
+       "html/template:t:1:2: predefined escaper \"urlquery\" disallowed in template"},
+      {"html in unquoted attribute", "<a title={{html .}}>", Value("x"),
+       "html/template:t:1:11: predefined escaper \"html\" disallowed in template"},
+      {"quote in unquoted attribute", "<a b=c'd>", Value(),
+       "html/template:t:1:0: \"'\" in unquoted attr: \"c'd\""},
+      {"text error inside a branch", "{{if .}}\n\n<a b=c'd>{{end}}", Value(true),
+       "html/template:t:1:8: \"'\" in unquoted attr: \"c'd\""},
+      {"missing template in untaken branch", "{{if false}}{{template \"nope\"}}{{end}}ok", Value(),
+       "html/template:t:1:23: no such template \"nope\""},
+      {"break in a tag", "{{range .}}<a {{if .}}{{break}}{{end}}>{{end}}",
+       Value::MakeList({Value(true)}),
+       "html/template:t:1:24: at range loop break: {{range}} branches end in different "
+       "contexts: {stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}, "
+       "{stateTag delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"},
+      {"partial escape in JS string", "<script>var s = \"\\{{.}}\";</script>", Value("x"),
+       "html/template:t:1:0: unfinished escape sequence in JS string: \"\\\\\""},
+  };
+  for (const Case& c : cases) {
+    TemplateSet set;
+    ASSERT_FALSE(set.Parse("t", c.text)) << c.name;
+    std::string out;
+    const std::optional<Error> err = set.Execute("t", c.data, out);
+    ASSERT_TRUE(err.has_value()) << c.name;
+    EXPECT_EQ(err->phase(), Error::Phase::kExec) << c.name;
+    EXPECT_EQ(err->message(), c.want) << c.name;
+    EXPECT_EQ(out, "") << c.name;
   }
 }
 
@@ -128,15 +228,21 @@ TEST(EscapeTemplateTest, FailedAnalysisLeavesNothingHalfDone) {
                          "{{define \"good\"}}<p>{{template \"v\" .}}</p>{{end}}"));
   const Value data("x<");
   std::string out;
+  const std::string bad_message =
+      "html/template:bad: ends in a non-text context: {stateURL delimDoubleQuote urlPartNone "
+      "jsCtxRegexp attrURL elementNone <nil>}";
   auto err = set.Execute("bad", data, out);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->phase(), Error::Phase::kExec);
+  EXPECT_EQ(err->message(), bad_message);
   out.clear();
   ASSERT_FALSE(set.Execute("good", data, out));
   EXPECT_EQ(out, "<p>x&lt;</p>");
   // The failure sticks to its template.
   out.clear();
-  EXPECT_TRUE(set.Execute("bad", data, out).has_value());
+  err = set.Execute("bad", data, out);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(), bad_message);
 }
 
 TEST(EscapeTemplateTest, BoundsTheWorkOfTheAnalysis) {
@@ -149,7 +255,8 @@ TEST(EscapeTemplateTest, BoundsTheWorkOfTheAnalysis) {
   for (int i = 0; i < 40; ++i) {
     deep += "{{end}}";
   }
-  EXPECT_EQ(Render(deep, Value::MakeList({})), "EXEC ERROR");
+  EXPECT_EQ(Render(deep, Value::MakeList({})),
+            "html/template:t:1:440: template is too complex to escape");
 
   std::string shallow;
   for (int i = 0; i < 8; ++i) {
@@ -168,7 +275,8 @@ TEST(EscapeTemplateTest, BoundsTheWorkOfTheAnalysis) {
              "\"}}{{end}}";
   }
   chain += "{{define \"t1200\"}}end{{end}}{{template \"t0\"}}";
-  EXPECT_EQ(Render(chain, Value()), "EXEC ERROR");
+  EXPECT_EQ(Render(chain, Value()),
+            "html/template:t:1:42724: exceeded maximum template depth (1000) escaping \"t999\"");
 }
 
 TEST(EscapeTemplateTest, ErrorTextsNameTheProblem) {
@@ -195,8 +303,10 @@ TEST(EscapeTemplateTest, ErrorTextsNameTheProblem) {
                           "{{end}}{{template \"row\" .}}"));
   err = loop.Execute("page", Value::MakeList({Value("x")}), out);
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->message().substr(0, 56),
-            "html/template:page:2:8: on range loop re-entry: {{range}");
+  EXPECT_EQ(err->message(),
+            "html/template:page:2:8: on range loop re-entry: {{range}} branches end in different "
+            "contexts: {stateAttr delimDoubleQuote urlPartNone jsCtxRegexp attrNone elementNone "
+            "<nil>}, {stateAttrName delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}");
 
   TemplateSet open;
   ASSERT_FALSE(open.Parse("page", "<p title=\"x"));

@@ -170,6 +170,7 @@ TEST(ExecTest, RegisteredFunctionsGetNilForMissingAndReportErrors) {
   err = set.Parse("g", "{{nosuch}}");
   ASSERT_TRUE(err);
   EXPECT_EQ(err->phase(), Error::Phase::kParse);
+  EXPECT_EQ(err->message(), "template: g:1: function \"nosuch\" not defined");
 }
 
 TEST(ExecTest, TemplateSetBookkeeping) {
@@ -182,15 +183,18 @@ TEST(ExecTest, TemplateSetBookkeeping) {
   ASSERT_FALSE(set.Execute("b", Value(1), os));
   EXPECT_EQ(os.str(), "B1");
 
-  // A tree copied under a new name renders like the original.
-  set.AddTree(CloneTree(*set.Lookup("b"), "c"));
-  std::string out;
-  ASSERT_FALSE(set.Execute("c", Value("x"), out));
-  EXPECT_EQ(out, "Bx");
+  // A copy of a tree under a new name has the same nodes, none shared.
+  const Tree& b = *set.Lookup("b");
+  std::unique_ptr<Tree> c = CloneTree(b, "c");
+  EXPECT_EQ(c->name, "c");
+  EXPECT_EQ(NodeString(*c->root), NodeString(*b.root));
+  EXPECT_NE(c->root.get(), b.root.get());
 
+  std::string out;
   auto err = set.Execute("none", Value(), out);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->phase(), Error::Phase::kExec);
+  EXPECT_EQ(err->message(), "template: no template \"none\" associated with template set");
 }
 
 TEST(ExecTest, HtmlSetRefusesParseAfterExecute) {
@@ -201,6 +205,7 @@ TEST(ExecTest, HtmlSetRefusesParseAfterExecute) {
   auto err = set.Parse("b", "y");
   ASSERT_TRUE(err);
   EXPECT_EQ(err->phase(), Error::Phase::kParse);
+  EXPECT_EQ(err->message(), "html/template: cannot Parse after Execute");
 }
 
 TEST(ExecTest, NodeStringReproducesTheActions) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string_view>
 #include <vector>
 
 namespace gotemplate {
@@ -62,25 +64,45 @@ TEST(FormatTest, SprintfMatchesGo) {
   }
 }
 
-TEST(FormatTest, FloatsPrintInShortestForm) {
+TEST(FormatTest, SharpFlagKeepsTheDigitsOfFloats) {
+  // '#' forces the point and, for %g, %G and %x, keeps trailing zeros up to
+  // the precision (6 by default); bad-verb notes print their float with it.
   struct Case {
-    double f;
-    std::string want;
+    std::string_view format;
+    Value arg;
+    std::string_view want;
   };
   const Case cases[] = {
-      {0.1, "0.1"},
-      {1.0 / 3, "0.3333333333333333"},
-      {123456.0, "123456"},
-      {1234567.0, "1.234567e+06"},
-      {1e21, "1e+21"},
-      {5e-324, "5e-324"},
-      {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {-2.5e-7, "-2.5e-07"},
+      {"%#g", Value(1.5), "1.50000"},
+      {"%#g", Value(0.0), "0.00000"},
+      {"%#g", Value(1e6), "1.00000e+06"},
+      {"%#g", Value(0.0001), "0.000100000"},
+      {"%#g", Value(1e21), "1.00000e+21"},
+      {"%#.3g", Value(2.0), "2.00"},
+      {"%#.0g", Value(5.0), "5."},
+      {"%#G", Value(1e-7), "1.00000E-07"},
+      {"%#10.3g", Value(-1.0), "     -1.00"},
+      {"%#08.3g", Value(1.0), "00001.00"},
+      {"%#+.4g", Value(123456.0), "+1.235e+05"},
+      {"%# g", Value(100.0), " 100.000"},
+      {"%#-9gx", Value(0.5), "0.500000 x"},
+      {"%#e", Value(1.0), "1.000000e+00"},
+      {"%#.0e", Value(1.0), "1.e+00"},
+      {"%#.0f", Value(3.0), "3."},
+      {"%#v", Value(1.5), "1.5"},
+      {"%#x", Value(1.5), "0x1.8000p+00"},
+      {"%#x", Value(0.0), "0x0.0000p+00"},
+      {"%#.3x", Value(1.0), "0x1.000p+00"},
+      {"%#X", Value(1.5), "0X1.8P+00"},
+      {"%#b", Value(1.0), "4503599627370496p-52"},
+      {"%#g", Value(std::numeric_limits<double>::quiet_NaN()), "NaN"},
+      {"%#g", Value(std::numeric_limits<double>::infinity()), "+Inf"},
+      {"%#d", Value(1.5), "%!d(float64=1.50000)"},
+      {"%#8.2s", Value(2.0), "%!s(float64=     2.0)"},
+      {"%#g", Value::MakeList({Value(1.5), Value(2.0)}), "[1.50000 2.00000]"},
   };
   for (const Case& c : cases) {
-    std::string out;
-    AppendFloat(out, c.f);
-    EXPECT_EQ(out, c.want);
+    EXPECT_EQ(Sprintf(c.format, {&c.arg, 1}), c.want) << c.format;
   }
 }
 
@@ -88,11 +110,6 @@ TEST(FormatTest, SprintSpacesOnlyBetweenNonStrings) {
   std::vector<Value> args = {Value(1), Value(2), Value("a"), Value(3), Value(), Value("b")};
   EXPECT_EQ(Sprint(args), "1 2a3 <nil>b");
   EXPECT_EQ(Sprintln(args), "1 2 a 3 <nil> b\n");
-}
-
-TEST(FormatTest, QuoteEscapesLikeGo) {
-  EXPECT_EQ(Quote("a\"b\\\n\t\x01\x7f\xff é\u2028"),
-            "\"a\\\"b\\\\\\n\\t\\x01\\x7f\\xff é\\u2028\"");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "gotemplate/css.h"
+#include "gotemplate/html/css.h"
 
 #include <array>
 
 #include "gotemplate/ascii.h"
-#include "gotemplate/html_escapers.h"
+#include "gotemplate/html/html_escapers.h"
 #include "gotemplate/utf8.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -157,7 +157,7 @@ std::string CssEscape(std::string_view s) {
 }
 
 std::string CssValueFilter(std::string_view s) {
-  const std::string b = DecodeCss(s);
+  std::string b = DecodeCss(s);
   std::string id;
   id.reserve(b.size());
   for (size_t i = 0; i < b.size(); ++i) {
@@ -198,4 +198,4 @@ std::string CssValueFilter(std::string_view s) {
   return b;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

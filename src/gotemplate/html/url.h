@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // True for a relative URL or one whose scheme is http, https or mailto.
 bool IsSafeUrl(std::string_view s);
@@ -26,4 +26,4 @@ std::string UrlNormalize(std::string_view s);
 // becomes "#ZgotmplZ".
 std::string SrcsetFilterAndEscape(std::string_view s);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

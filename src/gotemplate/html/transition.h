@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "gotemplate/context.h"
+#include "gotemplate/html/context.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // Consumes some bytes from the front of `s` in context `c`, updates `c` and
 // returns how many bytes it consumed. It may consume nothing when it only
@@ -37,4 +37,4 @@ size_t EatWhiteSpace(std::string_view s, size_t i);
 // The state a value of an attribute of kind `a` starts in.
 State AttrStartState(Attr a);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -1,16 +1,17 @@
-#include "gotemplate/transition.h"
+#include "gotemplate/html/transition.h"
 
 #include <string>
 
 #include "gotemplate/ascii.h"
-#include "gotemplate/attr.h"
-#include "gotemplate/css.h"
-#include "gotemplate/escape_entities.h"
-#include "gotemplate/format.h"
-#include "gotemplate/js.h"
+#include "gotemplate/html/attr.h"
+#include "gotemplate/html/css.h"
+#include "gotemplate/html/entities.h"
+#include "gotemplate/html/go_strings.h"
+#include "gotemplate/html/js.h"
+#include "gotemplate/strconv.h"
 #include "gotemplate/utf8.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -190,10 +191,7 @@ size_t TTag(Context& c, std::string_view s) {
                 "expected space, attr name, or end of tag, but got " + Quote(s.substr(i)));
     return s.size();
   }
-  std::string name(s.substr(i, j - i));
-  for (char& ch : name) {
-    ch = AsciiLower(ch);
-  }
+  const std::string name = ToLowerForAscii(s.substr(i, j - i));
   Attr attr = Attr::kNone;
   if (c.element == Element::kScript && name == "type") {
     attr = Attr::kScriptType;
@@ -685,4 +683,4 @@ size_t ContextAfterText(Context& c, std::string_view s) {
   return i;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -24,11 +24,19 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 
+#include "gotemplate/html/context.h"
 #include "gotemplate/template.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
+
+// What the successful analyses of a set leave for later ones: the output
+// context of each template they escaped, by the name it is called under.
+struct EscapeState {
+  std::unordered_map<std::string, Context> output;
+};
 
 std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

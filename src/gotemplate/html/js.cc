@@ -1,24 +1,40 @@
-#include "gotemplate/js.h"
+#include "gotemplate/html/js.h"
 
 #include <array>
 
-#include "gotemplate/ascii.h"
+#include "gotemplate/html/go_strings.h"
 #include "gotemplate/utf8.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
 using Table = std::array<std::string_view, 128>;
 
-constexpr Table MakeStrTable() {
+// No control character below U+0020 stays raw in a literal: line breaks
+// would end it, and the others would reach the page unreadable.
+constexpr std::string_view kControlEscapes[0x20] = {
+    "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+    "\\u0008", "\\u0009", "\\u000a", "\\u000b", "\\u000c", "\\u000d", "\\u000e", "\\u000f",
+    "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+    "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+
+// The controls, with the short escapes that JS reads the same everywhere
+// ("\\v" is "v" in old IE, so U+000B keeps its hex form).
+constexpr Table MakeControlTable() {
   Table t{};
-  t[0] = "\\u0000";
+  for (size_t c = 0; c < 0x20; ++c) {
+    t[c] = kControlEscapes[c];
+  }
   t['\t'] = "\\t";
   t['\n'] = "\\n";
-  t['\v'] = "\\u000b";
   t['\f'] = "\\f";
   t['\r'] = "\\r";
+  return t;
+}
+
+constexpr Table MakeStrTable() {
+  Table t = MakeControlTable();
   // HTML specials as escapes, so that the text can go into an attribute
   // without further encoding.
   t['"'] = "\\u0022";
@@ -34,13 +50,7 @@ constexpr Table MakeStrTable() {
 }
 
 constexpr Table MakeRegexpTable() {
-  Table t{};
-  t[0] = "\\u0000";
-  t['\t'] = "\\t";
-  t['\n'] = "\\n";
-  t['\v'] = "\\u000b";
-  t['\f'] = "\\f";
-  t['\r'] = "\\r";
+  Table t = MakeControlTable();
   t['"'] = "\\u0022";
   t['$'] = "\\$";
   t['&'] = "\\u0026";
@@ -204,24 +214,9 @@ bool IsJsIdentPart(uint32_t r) {
 }
 
 bool IsJsType(std::string_view mime_type) {
-  std::string m;
-  m.reserve(mime_type.size());
-  for (char c : mime_type) {
-    m += AsciiLower(c);
-  }
-  if (size_t semi = m.find(';'); semi != std::string::npos) {
-    m.resize(semi);
-  }
-  std::string_view v = m;
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  };
-  while (!v.empty() && is_space(v.front())) {
-    v.remove_prefix(1);
-  }
-  while (!v.empty() && is_space(v.back())) {
-    v.remove_suffix(1);
-  }
+  // Parameters go first, then case and surrounding white space.
+  const std::string m = ToLowerForAscii(mime_type.substr(0, mime_type.find(';')));
+  const std::string_view v = TrimSpace(m);
   static constexpr std::string_view kTypes[] = {
       "application/ecmascript",
       "application/javascript",
@@ -261,4 +256,4 @@ std::string JsRegexpEscape(std::string_view s) {
   return out;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // True when `s` ends with the identifier `keyword` (lower case), in any
 // letter case and not as the tail of a longer identifier.
@@ -26,4 +26,4 @@ std::string CssEscape(std::string_view s);
 // script.
 std::string CssValueFilter(std::string_view s);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

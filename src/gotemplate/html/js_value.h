@@ -6,7 +6,7 @@
 
 #include "gotemplate/value.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // Appends `v` as JSON the way Go's encoding/json marshals it: records as
 // objects in field order, maps with sorted keys, byte strings in base64, nil
@@ -21,4 +21,4 @@ bool AppendJson(std::string& out, const Value& v, std::string* err);
 // cannot hold becomes " /* error */null ".
 std::string JsValEscape(std::span<const Value> args);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -1,8 +1,8 @@
-#include "gotemplate/context.h"
+#include "gotemplate/html/context.h"
 
 #include <array>
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -132,4 +132,4 @@ bool IsComment(State s) {
   }
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

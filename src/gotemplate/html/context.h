@@ -13,6 +13,10 @@
 #include <string_view>
 
 namespace gotemplate {
+struct Node;
+}  // namespace gotemplate
+
+namespace gotemplate::html {
 
 // The high-level parser state. Several states have no HTML counterpart
 // because one HTML token (a quoted attribute, say) can span several template
@@ -121,8 +125,6 @@ struct EscapeError {
   std::string Message() const;
 };
 
-struct Node;
-
 struct Context {
   State state = State::kText;
   Delim delim = Delim::kNone;
@@ -159,4 +161,4 @@ std::string Mangle(const Context& c, std::string_view name);
 // True for the states whose content is for template authors only.
 bool IsComment(State s);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -6,7 +6,7 @@
 
 #include "gotemplate/template.h"
 
-namespace gotemplate::escfn {
+namespace gotemplate::html::escfn {
 
 inline constexpr std::string_view kAttrEscaper = "_html_template_attrescaper";
 inline constexpr std::string_view kCommentEscaper = "_html_template_commentescaper";
@@ -28,4 +28,4 @@ inline constexpr std::string_view kEvalArgs = "_eval_args_";
 // Adds the function `name` (one of the above) to `set` unless it is there.
 void EnsureEscapeFunction(TemplateSet& set, std::string_view name);
 
-}  // namespace gotemplate::escfn
+}  // namespace gotemplate::html::escfn

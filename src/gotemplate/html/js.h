@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "gotemplate/context.h"
+#include "gotemplate/html/context.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // Whether a '/' after the tokens in `s` starts a regexp or a division. `s`
 // holds no strings, comments or regexps; `preceding` is the answer for the
@@ -22,7 +22,7 @@ bool IsJsIdentPart(uint32_t r);
 bool IsJsType(std::string_view mime_type);
 
 // Escapes text for the inside of a JS string literal; the result holds no
-// quote, HTML special, line terminator or '/'.
+// quote, HTML special, control character, line terminator or '/'.
 std::string JsStrEscape(std::string_view s);
 
 // Like JsStrEscape, and also escapes the regexp specials so that the text
@@ -30,4 +30,4 @@ std::string JsStrEscape(std::string_view s);
 // comment.
 std::string JsRegexpEscape(std::string_view s);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

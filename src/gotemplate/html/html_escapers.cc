@@ -1,11 +1,12 @@
-#include "gotemplate/html_escapers.h"
+#include "gotemplate/html/html_escapers.h"
 
 #include <array>
 
-#include "gotemplate/attr.h"
+#include "gotemplate/html/attr.h"
+#include "gotemplate/html/go_strings.h"
 #include "gotemplate/utf8.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -107,23 +108,12 @@ std::string HtmlNameFilter(std::string_view s) {
     // attribute.
     return std::string(kFilterFailsafe);
   }
-  std::string lower;
-  lower.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const DecodedRune r = DecodeRune(s.substr(i));
-    // Only ASCII letters and digits pass, so other runes fail whatever
-    // their case.
-    if (r.rune >= 'A' && r.rune <= 'Z') {
-      lower += static_cast<char>(r.rune + ('a' - 'A'));
-    } else if (r.rune == 0x212A) {
-      // KELVIN SIGN lower-cases to an ASCII 'k'.
-      lower += 'k';
-    } else if ((r.rune >= 'a' && r.rune <= 'z') || (r.rune >= '0' && r.rune <= '9')) {
-      lower += static_cast<char>(r.rune);
-    } else {
+  // Lower case first: U+0130 and the Kelvin sign become ASCII letters.
+  std::string lower = ToLowerForAscii(s);
+  for (const char c : lower) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
       return std::string(kFilterFailsafe);
     }
-    i += r.width;
   }
   if (AttrType(lower) != ContentType::kPlain) {
     return std::string(kFilterFailsafe);
@@ -131,4 +121,4 @@ std::string HtmlNameFilter(std::string_view s) {
   return lower;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

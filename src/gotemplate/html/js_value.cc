@@ -1,13 +1,14 @@
-#include "gotemplate/js_value.h"
+#include "gotemplate/html/js_value.h"
 
 #include <charconv>
 #include <cmath>
 
 #include "gotemplate/format.h"
-#include "gotemplate/js.h"
+#include "gotemplate/html/js.h"
+#include "gotemplate/strconv.h"
 #include "gotemplate/utf8.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -280,4 +281,4 @@ std::string JsValEscape(std::span<const Value> args) {
   return json;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

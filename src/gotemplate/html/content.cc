@@ -1,10 +1,10 @@
-#include "gotemplate/content.h"
+#include "gotemplate/html/content.h"
 
 #include <vector>
 
 #include "gotemplate/format.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 std::string Stringify(std::span<const Value> args) {
   if (args.size() == 1) {
@@ -41,4 +41,4 @@ std::string EvalArgs(std::span<const Value> args) {
   return Sprint(args);
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

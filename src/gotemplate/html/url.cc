@@ -1,9 +1,10 @@
-#include "gotemplate/url.h"
+#include "gotemplate/html/url.h"
 
 #include "gotemplate/ascii.h"
-#include "gotemplate/html_escapers.h"
+#include "gotemplate/html/go_strings.h"
+#include "gotemplate/html/html_escapers.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -108,8 +109,8 @@ bool IsSafeUrl(std::string_view s) {
   const size_t colon = s.find(':');
   if (colon != std::string_view::npos && s.substr(0, colon).find('/') == std::string_view::npos) {
     const std::string_view scheme = s.substr(0, colon);
-    if (!EqualFoldAscii(scheme, "http") && !EqualFoldAscii(scheme, "https") &&
-        !EqualFoldAscii(scheme, "mailto")) {
+    if (!EqualFoldToAscii(scheme, "http") && !EqualFoldToAscii(scheme, "https") &&
+        !EqualFoldToAscii(scheme, "mailto")) {
       return false;
     }
   }
@@ -151,4 +152,4 @@ std::string SrcsetFilterAndEscape(std::string_view s) {
   return out;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

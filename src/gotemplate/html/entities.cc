@@ -1,14 +1,14 @@
-#include "gotemplate/escape_entities.h"
+#include "gotemplate/html/entities.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "gotemplate/ascii.h"
-#include "gotemplate/sorted_table.h"
+#include "gotemplate/html/sorted_table.h"
 #include "gotemplate/utf8.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -406,4 +406,4 @@ std::string HtmlUnescape(std::string_view s) {
   return out;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -6,7 +6,7 @@
 
 #include "gotemplate/value.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // The text an escaper works on: a single string as it is; otherwise the
 // operands printed as fmt.Sprint does, leaving out untyped nils. So a nil or
@@ -18,4 +18,4 @@ std::string Stringify(std::span<const Value> args);
 // prints as "<nil>").
 std::string EvalArgs(std::span<const Value> args);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

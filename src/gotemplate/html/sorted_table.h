@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // Sets *out to the value listed for `name` and returns true, or returns
 // false when the table has no such name.
@@ -22,4 +22,4 @@ bool FindInSortedTable(const std::pair<std::string_view, T> (&table)[N], std::st
   return false;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

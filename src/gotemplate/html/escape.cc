@@ -1,4 +1,4 @@
-#include "gotemplate/escape.h"
+#include "gotemplate/html/escape.h"
 
 #include <array>
 #include <functional>
@@ -10,27 +10,33 @@
 #include <utility>
 #include <vector>
 
-#include "gotemplate/context.h"
-#include "gotemplate/escape_funcs.h"
-#include "gotemplate/transition.h"
+#include "gotemplate/html/context.h"
+#include "gotemplate/html/escape_funcs.h"
+#include "gotemplate/html/transition.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
-namespace {
+// The parts of a template set that only the escaper changes.
+class TemplateSetAccess {
+ public:
+  static Tree* MutableTree(TemplateSet& set, std::string_view name) {
+    auto it = set.trees_.find(name);
+    return it == set.trees_.end() ? nullptr : it->second.get();
+  }
 
-// The output contexts of the templates that earlier successful analyses of
-// this set escaped, by mangled name; kept in the set's escaper slot.
-struct EscapedOutputs {
-  std::unordered_map<std::string, Context> output;
+  static void AddTree(TemplateSet& set, std::unique_ptr<Tree> tree) {
+    set.AddTree(std::move(tree));
+  }
+
+  static EscapeState& State(TemplateSet& set) {
+    if (!set.escape_state_) {
+      set.escape_state_ = std::make_unique<EscapeState>();
+    }
+    return *set.escape_state_;
+  }
 };
 
-EscapedOutputs& OutputsOf(TemplateSet& set) {
-  std::shared_ptr<void>& slot = set.escaper_state();
-  if (!slot) {
-    slot = std::make_shared<EscapedOutputs>();
-  }
-  return *static_cast<EscapedOutputs*>(slot.get());
-}
+namespace {
 
 bool IsPredefinedEscaper(std::string_view name) { return name == "html" || name == "urlquery"; }
 
@@ -262,24 +268,19 @@ struct RangeContext {
 
 class Escaper {
  public:
-  Escaper(TemplateSet& set, const Escaper* parent, Budget* budget)
-      : set_(set), parent_(parent), budget_(budget) {}
+  // `state` holds the results of earlier analyses of the set; only the
+  // root escaper of an analysis has it.
+  Escaper(TemplateSet& set, const Escaper* parent, Budget* budget, EscapeState* state = nullptr)
+      : set_(set), parent_(parent), budget_(budget), state_(state) {}
 
   // Escapes the template `name` for start context `c`, through a copy named
   // for the context when that is not plain text. Returns the output context;
   // `dname` receives the name to call.
   Context EscapeTree(const Context& c, const std::string& name, int line, std::string* dname);
 
-  // Applies the recorded edits and adds the derived templates to the set.
+  // Applies the recorded edits, adds the derived templates to the set and
+  // keeps the output contexts found for later analyses.
   void Commit();
-
-  // Output contexts by mangled name, own entries first, then the parent's
-  // (a child sees its parent's inferences without copying them).
-  const Context* FindOutput(const std::string& name) const;
-
-  std::unordered_map<std::string, Context> output_;
-  // Results of earlier analyses of the set, consulted last.
-  const std::unordered_map<std::string, Context>* committed_ = nullptr;
 
  private:
   using Filter = std::function<bool(const Escaper&, const Context&)>;
@@ -299,14 +300,20 @@ class Escaper {
   Context ComputeOutCtx(const Context& c, Tree* t);
   std::pair<Context, bool> EscapeTemplateBody(const Context& c, Tree* t);
   Context EscapeText(Context c, TextNode* n);
+  // Output contexts by mangled name, own entries first, then the parent's
+  // (a child sees its parent's inferences without copying them), then
+  // those of earlier analyses.
+  const Context* FindOutput(const std::string& name) const;
   Tree* FindTree(const std::string& name);
   Tree* FindDerived(const std::string& name) const;
 
   TemplateSet& set_;
   const Escaper* parent_;
   Budget* budget_;
+  EscapeState* state_;
   // The template whose body is being escaped.
   const Tree* tree_ = nullptr;
+  std::unordered_map<std::string, Context> output_;
   std::unordered_map<std::string, std::shared_ptr<Tree>> derived_;
   std::unordered_set<std::string> called_;
   std::unordered_map<ActionNode*, EscaperList> action_edits_;
@@ -477,7 +484,7 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
       s.Add(escfn::kAttrEscaper);
       break;
   }
-  action_edits_[n] = std::move(s);
+  action_edits_[n] = s;
   return c;
 }
 
@@ -581,7 +588,7 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(const Context& c, List
 
 Context Escaper::EscapeTemplateCall(const Context& c, TemplateNode* n) {
   std::string dname;
-  const Context out = EscapeTree(c, n->name, n->line, &dname);
+  Context out = EscapeTree(c, n->name, n->line, &dname);
   if (dname != n->name) {
     template_edits_[n] = std::move(dname);
   }
@@ -597,9 +604,9 @@ const Context* Escaper::FindOutput(const std::string& name) const {
     }
     root = e;
   }
-  if (root->committed_ != nullptr) {
-    auto it = root->committed_->find(name);
-    if (it != root->committed_->end()) {
+  if (root->state_ != nullptr) {
+    auto it = root->state_->output.find(name);
+    if (it != root->state_->output.end()) {
       return &it->second;
     }
   }
@@ -617,7 +624,7 @@ Tree* Escaper::FindDerived(const std::string& name) const {
 }
 
 Tree* Escaper::FindTree(const std::string& name) {
-  if (Tree* t = set_.LookupMutable(name)) {
+  if (Tree* t = TemplateSetAccess::MutableTree(set_, name)) {
     return t;
   }
   return FindDerived(name);
@@ -650,7 +657,7 @@ Context Escaper::EscapeTree(const Context& c, const std::string& name, int line,
     t = dt;
   }
   ++budget_->depth;
-  const Context out = ComputeOutCtx(c, t);
+  Context out = ComputeOutCtx(c, t);
   --budget_->depth;
   return out;
 }
@@ -781,7 +788,7 @@ void Escaper::Commit() {
   for (auto& [name, tree] : derived_) {
     // Moving the tree keeps its nodes where they are, so the edits below
     // still find them.
-    set_.AddTree(std::make_unique<Tree>(std::move(*tree)));
+    TemplateSetAccess::AddTree(set_, std::make_unique<Tree>(std::move(*tree)));
   }
   derived_.clear();
   // Only the escapers in use join the set's functions.
@@ -808,6 +815,11 @@ void Escaper::Commit() {
   for (auto& [n, text] : text_edits_) {
     n->text = std::move(text);
   }
+  if (state_ != nullptr) {
+    for (auto& [k, v] : output_) {
+      state_->output[k] = v;
+    }
+  }
   called_.clear();
   action_edits_.clear();
   template_edits_.clear();
@@ -817,10 +829,9 @@ void Escaper::Commit() {
 }  // namespace
 
 std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
-  EscapedOutputs& outputs = OutputsOf(set);
+  EscapeState& state = TemplateSetAccess::State(set);
   Budget budget;
-  Escaper e(set, nullptr, &budget);
-  e.committed_ = &outputs.output;
+  Escaper e(set, nullptr, &budget, &state);
   std::string dname;
   const Context c = e.EscapeTree(Context{}, name, 0, &dname);
   if (c.err) {
@@ -836,12 +847,9 @@ std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
     err.description = "ends in a non-text context: " + ContextString(c);
     return Error(Error::Phase::kExec, err.Message());
   }
-  e.Commit();
   // Only a successful analysis leaves its results for later ones.
-  for (auto& [k, v] : e.output_) {
-    outputs.output[k] = v;
-  }
+  e.Commit();
   return std::nullopt;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

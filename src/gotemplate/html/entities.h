@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 std::string HtmlUnescape(std::string_view s);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

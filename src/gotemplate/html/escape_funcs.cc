@@ -1,15 +1,15 @@
-#include "gotemplate/escape_funcs.h"
+#include "gotemplate/html/escape_funcs.h"
 
 #include <string>
 
-#include "gotemplate/content.h"
-#include "gotemplate/css.h"
-#include "gotemplate/html_escapers.h"
-#include "gotemplate/js.h"
-#include "gotemplate/js_value.h"
-#include "gotemplate/url.h"
+#include "gotemplate/html/content.h"
+#include "gotemplate/html/css.h"
+#include "gotemplate/html/html_escapers.h"
+#include "gotemplate/html/js.h"
+#include "gotemplate/html/js_value.h"
+#include "gotemplate/html/url.h"
 
-namespace gotemplate::escfn {
+namespace gotemplate::html::escfn {
 
 namespace {
 
@@ -63,4 +63,4 @@ void EnsureEscapeFunction(TemplateSet& set, std::string_view name) {
   }
 }
 
-}  // namespace gotemplate::escfn
+}  // namespace gotemplate::html::escfn

@@ -1,10 +1,10 @@
-#include "gotemplate/attr.h"
+#include "gotemplate/html/attr.h"
 
 #include <utility>
 
-#include "gotemplate/sorted_table.h"
+#include "gotemplate/html/sorted_table.h"
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 namespace {
 
@@ -96,4 +96,4 @@ ContentType AttrType(std::string_view name) {
   return CT::kPlain;
 }
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // Kinds of content. Values that templates print are always plain text; the
 // other kinds describe attributes.
@@ -27,4 +27,4 @@ enum class ContentType : uint8_t {
 // names holding "src", "uri" or "url" are URLs.
 ContentType AttrType(std::string_view name);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace gotemplate {
+namespace gotemplate::html {
 
 // The word written in place of a value that is unsafe where it stands.
 inline constexpr std::string_view kFilterFailsafe = "ZgotmplZ";
@@ -21,8 +21,9 @@ std::string HtmlEscape(std::string_view s);
 // noncharacters U+FDD0..U+FDEF and U+FFF0..U+FFFF become numeric references.
 std::string HtmlNospaceEscape(std::string_view s);
 
-// A value in attribute-name position: a lower-cased name of ASCII letters
-// and digits that is no special attribute, else ZgotmplZ.
+// A value in attribute-name position: its lower case (U+0130 and the Kelvin
+// sign included, see go_strings.h) when that is a name of ASCII letters and
+// digits that is no special attribute, else ZgotmplZ.
 std::string HtmlNameFilter(std::string_view s);
 
-}  // namespace gotemplate
+}  // namespace gotemplate::html
