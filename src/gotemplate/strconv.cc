@@ -74,17 +74,25 @@ struct Decimal {
 
 Decimal ToDecimal(double v, int prec_digits) {
   // prec_digits < 0: shortest round trip; else that many significant digits.
-  char buf[64];
+  // Room for the sign, the digits, the point and "e-324"; the shortest form
+  // never needs more than 17 digits.
+  std::string buf(static_cast<size_t>(prec_digits > 0 ? prec_digits : 17) + 16, '\0');
+  char* first = buf.data();
+  char* last = first + buf.size();
   std::to_chars_result r;
   if (prec_digits < 0) {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    r = std::to_chars(first, last, v, std::chars_format::scientific);
   } else {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific,
+    r = std::to_chars(first, last, v, std::chars_format::scientific,
                       prec_digits > 0 ? prec_digits - 1 : 0);
   }
-  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
   Decimal d;
+  std::string_view s(first, r.ec == std::errc() ? static_cast<size_t>(r.ptr - first) : 0);
   size_t e = s.find('e');
+  if (v == 0 || e == std::string_view::npos || e + 1 >= s.size()) {
+    d.digits.assign(1, '0');
+    return d;
+  }
   for (size_t i = 0; i < e; ++i) {
     if (s[i] != '.') {
       d.digits += s[i];
@@ -93,10 +101,6 @@ Decimal ToDecimal(double v, int prec_digits) {
   int exp = 0;
   std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
   d.dp = exp + 1;
-  if (v == 0) {
-    d.dp = 0;
-    d.digits.assign(1, '0');
-  }
   return d;
 }
 

@@ -106,6 +106,41 @@ TEST(FormatTest, SharpFlagKeepsTheDigitsOfFloats) {
   }
 }
 
+TEST(FormatTest, FloatsKeepTheirExactDigitsAtAnyPrecision) {
+  // Past 17 significant digits Go prints the exact binary value, then zeros.
+  const std::vector<Value> args = {Value(1.0), Value(0.1), Value(1e21), Value(1.5)};
+  EXPECT_EQ(Sprintf("%.60e|%.100g|%.80G|%.70v", args),
+            "1.000000000000000000000000000000000000000000000000000000000000e+00|"
+            "0.1000000000000000055511151231257827021181583404541015625|"
+            "1000000000000000000000|1.5");
+  const std::vector<Value> more = {Value(2.5e-300), Value(1e100), Value(-0.1), Value(1.0 / 3)};
+  EXPECT_EQ(Sprintf("%.30E|%.60g|%-+70.58e|%#.60g", more),
+            "2.499999999999999979757269003441E-300|"
+            "1.00000000000000001590289110975991804683608085639452813897813e+100|"
+            "-1.0000000000000000555111512312578270211815834045410156250000e-01     |"
+            "0.333333333333333314829616256247390992939472198486328125000000");
+
+  // The smallest denormal has 751 significant digits.
+  const Value tiny(5e-324);
+  const std::string e = Sprintf("%.1000e", {&tiny, 1});
+  ASSERT_EQ(e.size(), 1007u);
+  EXPECT_EQ(e.substr(0, 40), "4.94065645841246544176568792868221372365");
+  EXPECT_EQ(e.substr(e.size() - 40), "00000000000000000000000000000000000e-324");
+  EXPECT_EQ(Sprintf("%.767e", {&tiny, 1}).substr(744), "4726562500000000000000000e-324");
+
+  // The largest precision Go accepts.
+  const Value big(1e308);
+  const std::string g = Sprintf("%.1000000g", {&big, 1});
+  ASSERT_EQ(g.size(), 309u);
+  EXPECT_EQ(g.substr(0, 40), "1000000000000000010979063629440455417404");
+  EXPECT_EQ(g.substr(299), "0223118336");
+  const Value one(1.0);
+  const std::string one_e = Sprintf("%.1000000e", {&one, 1});
+  ASSERT_EQ(one_e.size(), 1000006u);
+  EXPECT_EQ(one_e.find_first_not_of('0', 2), 1000002u);
+  EXPECT_EQ(one_e.substr(1000000), "00e+00");
+}
+
 TEST(FormatTest, SprintSpacesOnlyBetweenNonStrings) {
   std::vector<Value> args = {Value(1), Value(2), Value("a"), Value(3), Value(), Value("b")};
   EXPECT_EQ(Sprint(args), "1 2a3 <nil>b");
