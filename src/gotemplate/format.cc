@@ -219,20 +219,31 @@ void Printer::FmtC(uint64_t c) {
   uint32_t r = c > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(c);
   std::string s;
   AppendRune(s, r);
-  PadNoZero(s);
+  Pad(s);
 }
 
 void Printer::FmtQc(uint64_t c) {
   uint32_t r = c > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(c);
   std::string s;
   AppendQuoteRune(s, r, spec.plus);
-  PadNoZero(s);
+  Pad(s);
 }
 
 void Printer::FmtUnicode(uint64_t u) {
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "U+%04llX", static_cast<unsigned long long>(u));
-  std::string s(buf, static_cast<size_t>(n));
+  // A precision above 4 sets the least number of hexadecimal digits.
+  std::string hex;
+  for (uint64_t v = u;; v >>= 4) {
+    hex += kUpperDigits[v & 15];
+    if (v < 16) {
+      break;
+    }
+  }
+  const size_t min_digits = spec.prec_present && spec.prec > 4 ? static_cast<size_t>(spec.prec) : 4;
+  if (hex.size() < min_digits) {
+    hex.append(min_digits - hex.size(), '0');
+  }
+  std::string s = "U+";
+  s.append(hex.rbegin(), hex.rend());
   if (spec.sharp && u <= 0x10FFFF && IsPrint(static_cast<uint32_t>(u))) {
     s += " '";
     AppendRune(s, static_cast<uint32_t>(u));

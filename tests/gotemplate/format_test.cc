@@ -58,6 +58,17 @@ TEST(FormatTest, SprintfMatchesGo) {
       {"%x|%X|%.1x|%x|%b|%b",
        {Value(3.0), Value(-0.1), Value(1.96875), Value(0.0), Value(1.0), Value(5e-324)},
        "0x1.8p+01|-0X1.999999999999AP-04|0x1.0p+01|0x0p+00|4503599627370496p-52|1p-1074"},
+      // '0' pads runes and quoted runes with zeros, but never %U, whose
+      // precision sets the least number of digits instead.
+      {"%05c|%05q|%-05c|%03c|%06q|%+06q|%05q|%05s",
+       {Value(65), Value(66), Value(67), Value(0x263a), Value(0x263a), Value(0x263a), Value("B"),
+        Value("x")},
+       "0000A|00'B'|C    |00☺|000'☺'|'\\u263a'|00\"B\"|0000x"},
+      {"%.8U|%#.6U|%10.5U|%-12.6U|%.2U|%08U|%#.5U|%#010.5U|%.20U",
+       {Value(65), Value(0x263a), Value(0x1F600), Value(0x41), Value(0x41), Value(0x41), Value(7),
+        Value(0x263a), Value(int64_t{0x7FFFFFFFFFFFFFFF})},
+       "U+00000041|U+00263A '☺'|   U+1F600|U+000041    |U+0041|  U+0041|U+00007|U+0263A "
+       "'☺'|U+00007FFFFFFFFFFFFFFF"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Sprintf(c.format, c.args), c.want) << c.format;
