@@ -154,15 +154,16 @@ TEST(EscapeTemplateTest, ReadsNamesInTemplatesWithGoCaseMappings) {
 }
 
 TEST(EscapeTemplateTest, RefusesUnsafeTemplatesAtExecution) {
-  // Errors give the place of the node at fault: an action, a branch, or the
-  // start of the literal text that breaks the HTML.
+  // Errors give the place of the node at fault, an action or a branch. Errors
+  // in literal text name the root template alone, or the line of the range
+  // that re-enters the text.
   const std::vector<Case> cases = {
       {"value in JS template literal", "<script>var s = `{{.}}`;</script>", Value("x"),
        "html/template:t:1:19: {{.}} appears in a JS template literal"},
       {"slash after ambiguous branch", "<script>{{if .}}x = 1{{end}}/a/</script>", Value(true),
-       "html/template:t:1:28: '/' could start a division or regexp: \"/a/\""},
+       "html/template:t: '/' could start a division or regexp: \"/a/\""},
       {"value inside a regexp charset", "<script>var re = /[{{.}}]/;</script>", Value("x"),
-       "html/template:t:1:0: unfinished JS regexp charset: \"[\""},
+       "html/template:t: unfinished JS regexp charset: \"[\""},
       {"html before another command", "{{html . | print}}", Value("x"),
        "html/template:t:1:2: predefined escaper \"html\" disallowed in template"},
       {"urlquery before html", "{{. | urlquery | html}}", Value("x"),
@@ -170,9 +171,9 @@ TEST(EscapeTemplateTest, RefusesUnsafeTemplatesAtExecution) {
       {"html in unquoted attribute", "<a title={{html .}}>", Value("x"),
        "html/template:t:1:11: predefined escaper \"html\" disallowed in template"},
       {"quote in unquoted attribute", "<a b=c'd>", Value(),
-       "html/template:t:1:0: \"'\" in unquoted attr: \"c'd\""},
+       "html/template:t: \"'\" in unquoted attr: \"c'd\""},
       {"text error inside a branch", "{{if .}}\n\n<a b=c'd>{{end}}", Value(true),
-       "html/template:t:1:8: \"'\" in unquoted attr: \"c'd\""},
+       "html/template:t: \"'\" in unquoted attr: \"c'd\""},
       {"missing template in untaken branch", "{{if false}}{{template \"nope\"}}{{end}}ok", Value(),
        "html/template:t:1:23: no such template \"nope\""},
       {"break in a tag", "{{range .}}<a {{if .}}{{break}}{{end}}>{{end}}",
@@ -181,7 +182,19 @@ TEST(EscapeTemplateTest, RefusesUnsafeTemplatesAtExecution) {
        "contexts: {stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}, "
        "{stateTag delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"},
       {"partial escape in JS string", "<script>var s = \"\\{{.}}\";</script>", Value("x"),
-       "html/template:t:1:0: unfinished escape sequence in JS string: \"\\\\\""},
+       "html/template:t: unfinished escape sequence in JS string: \"\\\\\""},
+      {"text error in a called template", "{{define \"u\"}}<a b=c'd>{{end}}x\n{{template \"u\"}}",
+       Value(), "html/template:t: \"'\" in unquoted attr: \"c'd\""},
+      {"text error on range re-entry", "\n\n{{range .}}\n<b{{end}}", Value::MakeList({Value(1)}),
+       "html/template:t:3: on range loop re-entry: \"<\" in attribute name: \"\\n<b\""},
+      {"inner range re-entry", "{{range .}}{{range .}}<b{{end}}{{end}}",
+       Value::MakeList({Value(1)}),
+       "html/template:t:1: on range loop re-entry: \"<\" in attribute name: \"<b\""},
+      {"branch error in a range", "{{range .}}\n{{range .}}{{if .}}<a{{end}}{{end}}{{end}}",
+       Value::MakeList({Value(1)}),
+       "html/template:t:2:16: {{if}} branches end in different contexts: {stateTag delimNone "
+       "urlPartNone jsCtxRegexp attrNone elementNone <nil>}, {stateText delimNone urlPartNone "
+       "jsCtxRegexp attrNone elementNone <nil>}"},
   };
   for (const Case& c : cases) {
     TemplateSet set;

@@ -117,7 +117,8 @@ struct EscapeError {
   std::string name;
   int line = 0;
   int col = -1;
-  // Whether name, line and col have been set from the node at fault.
+  // Whether the place is settled: name, line and col set from the node at
+  // fault, or no line at all for an error in literal text.
   bool located = false;
   std::string description;
 

@@ -513,9 +513,17 @@ Context Escaper::EscapeBranch(const Context& c, BranchNode* n, std::string_view 
     c0 = Join(c0, c1, node_name);
     if (c0.state == State::kError) {
       range_ = rc2.outer;
+      if (budget_->steps > kMaxEscapeSteps) {
+        return c0;  // not a fault of the loop
+      }
+      // The error may be shared with contexts computed earlier.
+      c0.err = std::make_shared<EscapeError>(*c0.err);
+      c0.err->description = "on range loop re-entry: " + c0.err->description;
       if (!c0.err->located) {
-        c0.err->description = "on range loop re-entry: " + c0.err->description;
         Locate(c0, *n);
+      } else if (c0.err->line == 0) {
+        // An error in literal text gets the loop's line, still no column.
+        c0.err->line = n->line;
       }
       return c0;
     }
@@ -780,6 +788,10 @@ Context Escaper::EscapeText(Context c, TextNode* n) {
       b.append(s.substr(written));
     }
     text_edits_[n] = std::move(b);
+  }
+  if (c.state == State::kError && c.err && c.err->line == 0) {
+    // Errors in literal text name the template alone, with no line.
+    c.err->located = true;
   }
   return c;
 }
