@@ -141,6 +141,11 @@ Token Lexer::Next() {
     t.line = line_;
     return t;
   }
+  if (stray_right_paren_) {
+    start_ = pos_;
+    start_line_ = line_;
+    return Error("unexpected right paren U+0029 ')'");
+  }
   if (pending_left_delim_) {
     pending_left_delim_ = false;
     return LexLeftDelim();
@@ -311,10 +316,8 @@ Token Lexer::LexInsideAction() {
       return Emit(TokenType::kLeftParen);
     case ')':
       Advance(1);
-      --paren_depth_;
-      if (paren_depth_ < 0) {
-        return Error("unexpected right paren U+0029 ')'");
-      }
+      // An unmatched one is still a token: the parser may fail on it first.
+      stray_right_paren_ = --paren_depth_ < 0;
       return Emit(TokenType::kRightParen);
     default:
       break;
@@ -363,10 +366,9 @@ bool Lexer::AtTerminator() const {
     case ':':
     case ')':
     case '(':
-    case '}':
       return true;
     default:
-      return false;
+      return input_.substr(pos_).starts_with(kRightDelim);
   }
 }
 

@@ -100,6 +100,8 @@ class Lexer {
   bool inside_action_ = false;
   bool done_ = false;
   int paren_depth_ = 0;
+  // A ')' without its '(' has been emitted; the error follows it.
+  bool stray_right_paren_ = false;
   // Set when a closing " -}}" asks to drop the whitespace that follows.
   bool trim_next_text_ = false;
   // The pending right delimiter state once an action has been lexed.
