@@ -214,7 +214,7 @@ class State {
       case Kind::kNil:
         break;
       default:
-        node_ = &r;
+        // Go blames the last node the pipeline evaluated.
         Fail([&] { return std::string("range can't iterate over " + Sprint(std::span(&val, 1))); });
     }
     Flow f = Flow::kNormal;
@@ -339,7 +339,7 @@ class State {
   Value EvalFieldNode(const Value& dot, const FieldNode& field, const std::vector<NodePtr>& args,
                       const Value* final) {
     node_ = &field;
-    return EvalFieldChain(dot, dot, field, field.ident, 0, args, final);
+    return EvalFieldChain(dot, dot, field.ident, 0, args, final);
   }
 
   Value EvalChainNode(const Value& dot, const ChainNode& chain, const std::vector<NodePtr>& args,
@@ -352,8 +352,7 @@ class State {
       Fail([&] { return std::string("indirection through explicit nil in " + NodeString(chain)); });
     }
     Value receiver = EvalArgValue(dot, *chain.node);
-    node_ = &chain;
-    return EvalFieldChain(dot, receiver, chain, chain.field, 0, args, final);
+    return EvalFieldChain(dot, receiver, chain.field, 0, args, final);
   }
 
   Value EvalVariableNode(const Value& dot, const VariableNode& v, const std::vector<NodePtr>* args,
@@ -367,39 +366,38 @@ class State {
       return value;
     }
     static const std::vector<NodePtr> kNoArgs;
-    return EvalFieldChain(dot, value, v, v.ident, 1, args != nullptr ? *args : kNoArgs, final);
+    return EvalFieldChain(dot, value, v.ident, 1, args != nullptr ? *args : kNoArgs, final);
   }
   Value EvalVariableNode(const Value& dot, const VariableNode& v, const std::vector<NodePtr>& args,
                          const Value* final) {
     return EvalVariableNode(dot, v, &args, final);
   }
 
-  Value EvalFieldChain(const Value& dot, const Value& receiver, const Node& node,
+  Value EvalFieldChain(const Value& dot, const Value& receiver,
                        const std::vector<std::string>& ident, size_t from,
                        const std::vector<NodePtr>& args, const Value* final) {
     size_t n = ident.size();
     if (from + 1 == n) {
-      return EvalField(ident[n - 1], node, args.size() > 1 || final != nullptr, receiver);
+      return EvalField(ident[n - 1], args.size() > 1 || final != nullptr, receiver);
     }
-    Value current = EvalField(ident[from], node, false, receiver);
+    Value current = EvalField(ident[from], false, receiver);
     for (size_t i = from + 1; i + 1 < n; ++i) {
-      current = EvalField(ident[i], node, false, current);
+      current = EvalField(ident[i], false, current);
     }
-    return EvalField(ident[n - 1], node, args.size() > 1 || final != nullptr, current);
+    return EvalField(ident[n - 1], args.size() > 1 || final != nullptr, current);
   }
 
-  Value EvalField(const std::string& name, const Node& node, bool has_args, const Value& receiver) {
+  Value EvalField(const std::string& name, bool has_args, const Value& receiver) {
+    // Errors blame the node evaluated last (the receiver's), as in Go.
     switch (receiver.kind()) {
       case Kind::kNoValue:
         return Value::NoValue();
       case Kind::kNil:
-        node_ = &node;
         Fail([&] { return std::string("nil pointer evaluating interface {}." + name); });
       case Kind::kRecord: {
         const Value* field = receiver.FindField(name);
         if (field != nullptr) {
           if (has_args) {
-            node_ = &node;
             Fail([&] {
               return std::string(name + " has arguments but cannot be invoked as function");
             });
@@ -410,7 +408,6 @@ class State {
       }
       case Kind::kMap: {
         if (has_args) {
-          node_ = &node;
           Fail([&] { return std::string(name + " is not a method but has arguments"); });
         }
         auto it = receiver.map().find(name);
@@ -418,7 +415,6 @@ class State {
       }
       case Kind::kStringMap: {
         if (has_args) {
-          node_ = &node;
           Fail([&] { return std::string(name + " is not a method but has arguments"); });
         }
         auto it = receiver.string_map().find(name);
@@ -427,7 +423,6 @@ class State {
       default:
         break;
     }
-    node_ = &node;
     Fail([&] {
       return std::string("can't evaluate field " + name + " in type " + receiver.TypeName());
     });

@@ -67,6 +67,20 @@ TEST(ExecTest, ErrorsNameTemplateAndPosition) {
        "defined"},
       {"{{print \"a\\\"b}}", Error::Phase::kParse, "template: t:1: unterminated quoted string"},
       {"{{print 'a\n}}", Error::Phase::kParse, "template: t:1: unterminated character constant"},
+      // A stray ')' reaches the parser before the lexer's complaint about it.
+      {"{{1)}}", Error::Phase::kParse, "template: t:1: unexpected \")\" in command"},
+      {"{{if (1))}}{{end}}", Error::Phase::kParse, "template: t:1: unexpected \")\" in if"},
+      {"{{.V} }}", Error::Phase::kParse, "template: t:1: bad character U+007D '}'"},
+      {"{{$x}y}}", Error::Phase::kParse, "template: t:1: bad character U+007D '}'"},
+      // Execution errors blame the node evaluated last.
+      {"{{range .A | len}}x{{end}}", Error::Phase::kExec,
+       "template: t:1:13: executing \"t\" at <len>: range can't iterate over 1"},
+      {"{{range $i, $e := 5}}x{{end}}", Error::Phase::kExec,
+       "template: t:1:18: executing \"t\" at <5>: range can't iterate over 5"},
+      {"x\n {{range (.A)}}{{end}}", Error::Phase::kExec,
+       "template: t:2:10: executing \"t\" at <.A>: range can't iterate over x"},
+      {"{{(.A).C}}", Error::Phase::kExec,
+       "template: t:1:3: executing \"t\" at <.A>: can't evaluate field C in type string"},
   };
   Value data = Value::Record({{"A", Value("x")}});
   for (const Case& c : cases) {
