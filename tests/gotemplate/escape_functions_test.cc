@@ -95,6 +95,10 @@ TEST(EscapeFunctionsTest, JsValuesAreJson) {
       {Value(2.5), " 2.5 "},
       {Value(1000000.0), " 1000000 "},
       {Value(1e21), " 1e+21 "},
+      // Shortest digits, then zeros: not the exact integer value.
+      {Value(-1.4622343008676468e+20), " -146223430086764680000 "},
+      {Value(9.999999999999999e20), " 999999999999999900000 "},
+      {Value(1e-6), " 0.000001 "},
       {Value(1.5e-7), " 1.5e-7 "},
       {Value(-0.0), " -0 "},
       {Value::MakeStringList({"p", "q"}), "[\"p\",\"q\"]"},

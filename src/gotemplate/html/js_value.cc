@@ -1,6 +1,5 @@
 #include "gotemplate/html/js_value.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "gotemplate/format.h"
@@ -110,23 +109,13 @@ bool AppendJsonFloat(std::string& out, double f, std::string* err) {
   }
   const double abs = std::fabs(f);
   const bool exp_form = abs != 0 && (abs < 1e-6 || abs >= 1e21);
-  // Shortest digits: at most 17, 21 places before the point or 6 zeros after.
-  char buf[64];
-  const auto res =
-      std::to_chars(buf, buf + sizeof buf, f,
-                    exp_form ? std::chars_format::scientific : std::chars_format::fixed);
-  if (res.ec != std::errc()) {
-    *err = "json: cannot format number";
-    return false;
-  }
-  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  std::string text;
+  AppendFloat(text, f, exp_form ? 'e' : 'f');
   if (exp_form) {
     // "1e-07" becomes "1e-7".
     const size_t n = text.size();
     if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-      out.append(text.substr(0, n - 2));
-      out += text[n - 1];
-      return true;
+      text.erase(n - 2, 1);
     }
   }
   out.append(text);
