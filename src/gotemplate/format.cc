@@ -560,7 +560,12 @@ void Printer::PrintValue(const Value& v, uint32_t verb, int depth) {
 
 void Printer::PrintArg(const Value& v, uint32_t verb) {
   if (verb == 'T') {
-    FmtS(v.is_nil_like() ? std::string("<nil>") : v.TypeName());
+    // A precision cuts a type name, never "<nil>".
+    if (v.is_nil_like()) {
+      Pad("<nil>");
+    } else {
+      FmtS(v.TypeName());
+    }
     return;
   }
   switch (v.kind()) {

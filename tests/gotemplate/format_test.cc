@@ -37,6 +37,10 @@ TEST(FormatTest, SprintfMatchesGo) {
        "   7|8  |he"},
       {"%d %", {Value(1)}, "1 %!(NOVERB)"},
       {"%[3]d|%[0]d|%[x]d", {Value(1)}, "%!d(BADINDEX)|%!d(BADINDEX)|%!d(BADINDEX)"},
+      // A precision cuts a type name but not "<nil>".
+      {"%.0T|%-9.0T|%#.1T|%07.2T|%.1v|%.2T",
+       {Value(), Value(), Value(), Value(), Value(), Value(5)},
+       "<nil>|<nil>    |<nil>|00<nil>|<nil>|in"},
       {"%T %T %T %T",
        {Value(1), Value::MakeStringList({"a"}), Value(), Value(int64_t{2})},
        "int []string <nil> int64"},
