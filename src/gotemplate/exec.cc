@@ -587,6 +587,7 @@ class State {
   // An argument for a parameter of Go type "any": nil and missing are nil.
   Value EvalArgAny(const Value& dot, const Node& n) {
     if (n.type == NodeType::kNil) {
+      node_ = &n;
       return Value::Nil();
     }
     Value v = EvalArgValue(dot, n);

@@ -79,6 +79,8 @@ TEST(ExecTest, ErrorsNameTemplateAndPosition) {
        "template: t:1:18: executing \"t\" at <5>: range can't iterate over 5"},
       {"x\n {{range (.A)}}{{end}}", Error::Phase::kExec,
        "template: t:2:10: executing \"t\" at <.A>: range can't iterate over x"},
+      {"{{range print 1 nil}}{{end}}", Error::Phase::kExec,
+       "template: t:1:16: executing \"t\" at <nil>: range can't iterate over 1 <nil>"},
       {"{{(.A).C}}", Error::Phase::kExec,
        "template: t:1:3: executing \"t\" at <.A>: can't evaluate field C in type string"},
   };
