@@ -46,6 +46,7 @@ WAIT = 60
 
 # Passed through to the daemon, for sanitized builds.
 SANITIZER_OPTIONS = ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]
+SANITIZER_REPORT = re.compile(r"[A-Za-z]+Sanitizer|runtime error: ")
 
 
 def wait_until(what, describe, timeout=WAIT, gone=None):
@@ -205,6 +206,10 @@ def start(sandbox):
     yield run
     for d in started:
         d.kill()
+    # A sanitized daemon reports on standard error, which not every test reads.
+    reports = [d.stderr() for d in started if SANITIZER_REPORT.search(d.stderr())]
+    if reports:
+        pytest.fail("sanitizer report from the daemon:\n" + "\n".join(reports), pytrace=False)
 
 
 def config_text(port, ip="127.0.0.1", debug=True, extra=""):
