@@ -1,9 +1,11 @@
 #!/bin/sh
+# Usage: fuzz/run.sh [SECONDS | --build-only]
+#
 # Builds the fuzz targets with clang in build-fuzz and runs the template
 # fuzzer for SECONDS seconds (default 60) and the lslocks report reader for a
 # quarter of that, each on its seed corpus. Exits non-zero when a fuzzer finds
 # a crash, a leak or undefined behaviour; the input that triggered it is left
-# in build-fuzz/findings/.
+# in build-fuzz/findings/. --build-only stops after the build.
 set -eu
 
 seconds="${1:-60}"
@@ -11,12 +13,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_ENGINE_ONLY=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_ENGINE_ONLY=OFF \
   -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCH=OFF -DVQ_BUILD_FUZZ=ON >/dev/null
 cmake --build "$build" --target template_fuzz lslocks_fuzz -j2 >"$build/build.log" 2>&1 || {
   cat "$build/build.log" >&2
   exit 1
 }
+[ "$seconds" = --build-only ] && exit 0
 
 # Runs one fuzzer: its progress goes to build-fuzz/NAME.log, and only the
 # outcome is printed (the log's tail when it found something).

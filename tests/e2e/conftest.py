@@ -3,6 +3,7 @@ daemon started from its binary, and a gRPC client on loopback."""
 import importlib.util
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -38,6 +39,40 @@ FAKE = os.path.join(HERE, "fake_program.py")
 FAKE_PROGRAMS = ["shutdown", "systemctl", "apt-get", "apt-mark", "dpkg", "lslocks", "nft",
                  "sh", "sysctl"]
 
+# How long a test waits for something that should happen at once: generous, so
+# that a slow or sanitized build on a busy machine still passes. Tests wait for
+# a log entry or a recorded call, never for a fixed time.
+WAIT = 60
+
+# Passed through to the daemon, for sanitized builds.
+SANITIZER_OPTIONS = ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]
+SANITIZER_REPORT = re.compile(r"[A-Za-z]+Sanitizer|runtime error: ")
+
+
+def wait_until(what, describe, timeout=WAIT, gone=None):
+    """Polls what() until it returns a true value and returns it; fails after
+    timeout seconds, or once gone() says it can no longer happen."""
+    deadline = time.monotonic() + timeout
+    while True:
+        # Asked first, so that a last look follows the end.
+        ended = gone is not None and gone()
+        got = what()
+        if got:
+            return got
+        if ended or time.monotonic() > deadline:
+            raise AssertionError(describe())
+        time.sleep(0.02)
+
+
+def complete_lines(path):
+    """The lines of a file that another process is still appending to, without a
+    last line that is not yet complete."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    return [line for line in text.split("\n")[:-1] if line.strip()]
+
 
 def free_port():
     with socket.socket() as s:
@@ -57,19 +92,33 @@ class Sandbox:
         for prog in FAKE_PROGRAMS:
             os.symlink(FAKE, os.path.join(self.bin, prog))
 
-    def answer(self, prog, stdout="", stderr="", exit=0, sleep=0):
+    def answer(self, prog, stdout="", stderr="", exit=0, sleep=0, hold=False):
+        """How prog answers from now on; with hold=True each call waits for
+        release(prog) before it answers."""
+        scenario = {"stdout": stdout, "stderr": stderr, "exit": exit, "sleep": sleep}
+        if hold:
+            scenario["until"] = self._release_path(prog)
         with open(os.path.join(self.fake_dir, "scenario", prog + ".json"), "w") as f:
-            json.dump({"stdout": stdout, "stderr": stderr, "exit": exit, "sleep": sleep}, f)
+            json.dump(scenario, f)
+
+    def release(self, prog):
+        open(self._release_path(prog), "w").close()
+
+    def _release_path(self, prog):
+        return os.path.join(self.fake_dir, "release-" + prog)
 
     def remove_program(self, prog):
         os.unlink(os.path.join(self.bin, prog))
 
     def calls(self):
-        path = os.path.join(self.fake_dir, "calls.jsonl")
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [json.loads(line) for line in f if line.strip()]
+        return [json.loads(line) for line in complete_lines(os.path.join(self.fake_dir,
+                                                                         "calls.jsonl"))]
+
+    def wait_for_calls(self, count, timeout=WAIT):
+        """Waits until the fake programs have been called count times (a held
+        call counts once it started) and returns the calls."""
+        return wait_until(lambda: len(self.calls()) >= count and self.calls(),
+                          lambda: f"expected {count} calls, got {self.calls()}", timeout)
 
     def write(self, name, text):
         path = os.path.join(self.root, name)
@@ -78,7 +127,9 @@ class Sandbox:
         return path
 
     def env(self):
-        return {"PATH": self.bin, "FAKE_DIR": self.fake_dir, "HOME": self.root, "TZ": "UTC"}
+        env = {"PATH": self.bin, "FAKE_DIR": self.fake_dir, "HOME": self.root, "TZ": "UTC"}
+        env.update({k: os.environ[k] for k in SANITIZER_OPTIONS if k in os.environ})
+        return env
 
 
 class Daemon:
@@ -92,7 +143,7 @@ class Daemon:
             self.proc = subprocess.Popen([BIN] + args, stdout=out, stderr=err,
                                          stdin=subprocess.DEVNULL, env=sandbox.env())
 
-    def wait(self, timeout=10):
+    def wait(self, timeout=WAIT):
         return self.proc.wait(timeout=timeout)
 
     def signal(self, sig):
@@ -107,22 +158,27 @@ class Daemon:
             return f.read()
 
     def entries(self):
-        """The JSON log entries written on standard output."""
-        return [json.loads(line) for line in self.stdout().splitlines() if line.strip()]
+        """The JSON log entries written on standard output so far."""
+        return [json.loads(line) for line in complete_lines(self.out_path)]
 
     def messages(self):
         return [(e["level"], e["msg"]) for e in self.entries()]
 
-    def wait_for_message(self, msg, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if any(e["msg"] == msg for e in self.entries()):
-                return
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.02)
-        raise AssertionError(f"no log entry {msg!r}; stdout:\n{self.stdout()}\n"
-                             f"stderr:\n{self.stderr()}")
+    def wait_for_entry(self, pattern, timeout=WAIT):
+        """Waits for a log entry whose message matches the regular expression
+        pattern as a whole, and returns the first such entry."""
+        def found():
+            return next((e for e in self.entries() if re.fullmatch(pattern, e["msg"])), None)
+
+        return wait_until(found, lambda: self._no_entry(pattern), timeout,
+                          gone=lambda: self.proc.poll() is not None)
+
+    def wait_for_message(self, msg, timeout=WAIT):
+        return self.wait_for_entry(re.escape(msg), timeout)
+
+    def _no_entry(self, pattern):
+        return (f"no log entry matching {pattern!r}; stdout:\n{self.stdout()}\n"
+                f"stderr:\n{self.stderr()}")
 
     def kill(self):
         if self.proc.poll() is None:
@@ -150,6 +206,10 @@ def start(sandbox):
     yield run
     for d in started:
         d.kill()
+    # A sanitized daemon reports on standard error, which not every test reads.
+    reports = [d.stderr() for d in started if SANITIZER_REPORT.search(d.stderr())]
+    if reports:
+        pytest.fail("sanitizer report from the daemon:\n" + "\n".join(reports), pytrace=False)
 
 
 def config_text(port, ip="127.0.0.1", debug=True, extra=""):

@@ -4,7 +4,8 @@ scenario of the running test says.
 
 Every call appends one JSON line [program, arg, ...] to $FAKE_DIR/calls.jsonl.
 The answer comes from $FAKE_DIR/scenario/<program>.json, if present:
-{"stdout": "...", "stderr": "...", "exit": 0, "sleep": 0}.
+{"stdout": "...", "stderr": "...", "exit": 0, "sleep": 0, "until": PATH}; with
+"until", the program answers only once PATH exists.
 """
 import json
 import os
@@ -23,6 +24,9 @@ if os.path.exists(path):
         scenario = json.load(f)
 
 time.sleep(scenario.get("sleep", 0))
+if "until" in scenario:
+    while not os.path.exists(scenario["until"]):
+        time.sleep(0.02)
 sys.stdout.write(scenario.get("stdout", ""))
 sys.stdout.flush()
 sys.stderr.write(scenario.get("stderr", ""))

@@ -1,11 +1,11 @@
 """The reboot task through the real binary, with a stand-in shutdown program."""
+import datetime
 import signal
-import time
 
 import grpc
 import pytest
 
-from conftest import health_pb2
+from conftest import WAIT, health_pb2
 
 
 def test_reboot_schedules_shutdown(sandbox, serving):
@@ -40,44 +40,51 @@ def test_reboot_without_shutdown_program(sandbox, serving):
 
 
 def test_calls_run_side_by_side_and_health_stays_quick(sandbox, serving):
-    sandbox.answer("shutdown", sleep=2)
+    # Each shutdown call waits for its release: both calls can only have started
+    # if the second did not wait for the first.
+    sandbox.answer("shutdown", hold=True)
     _, client = serving()
-    began = time.monotonic()
     first = client.reboot_future("a")
     second = client.reboot_future("b")
-    time.sleep(0.3)
+    sandbox.wait_for_calls(2)
     assert client.check().status == health_pb2.HealthCheckResponse.SERVING
-    assert time.monotonic() - began < 1.5
+    sandbox.release("shutdown")
     assert first.result().code == 0 and second.result().code == 0
-    assert time.monotonic() - began < 3.5, "the two tasks ran one after the other"
 
 
 def test_sigint_during_reboot_lets_the_answer_arrive(sandbox, serving):
-    sandbox.answer("shutdown", sleep=3)
+    sandbox.answer("shutdown", hold=True)
     d, client = serving()
     pending = client.reboot_future("drain")
-    time.sleep(0.5)
+    sandbox.wait_for_calls(1)
     d.signal(signal.SIGINT)
+    d.wait_for_message("got a signal")
+    assert not pending.done()
+    sandbox.release("shutdown")
     resp = pending.result()
     assert (resp.task_id, resp.code) == ("drain", 0)
-    assert d.wait(10) == 0
+    assert d.wait() == 0
     msgs = d.messages()
     assert ("debug", "GRPC-server has been stopped") in msgs
     assert ("debug", "force stop GRPC-server") not in msgs
 
 
+def log_time(entry):
+    return datetime.datetime.strptime(entry["ts"], "%Y-%m-%dT%H:%M:%S.%f%z")
+
+
 def test_forced_stop_after_thirty_seconds(sandbox, serving):
-    sandbox.answer("shutdown", sleep=3600)
+    sandbox.answer("shutdown", hold=True)
     d, client = serving()
     pending = client.reboot_future("stuck")
-    time.sleep(0.5)
-    began = time.monotonic()
+    sandbox.wait_for_calls(1)
     d.signal(signal.SIGTERM)
-    assert d.wait(40) == 0
-    took = time.monotonic() - began
-    assert 29 <= took <= 35, took
+    assert d.wait(30 + WAIT) == 0
     with pytest.raises(grpc.RpcError):
-        pending.result(timeout=5)
-    msgs = d.messages()
-    assert ("debug", "force stop GRPC-server") in msgs
-    assert ("debug", "GRPC-server has been stopped") not in msgs
+        pending.result(timeout=WAIT)
+    entries = {e["msg"]: e for e in d.entries()}
+    assert "GRPC-server has been stopped" not in entries
+    # Measured by the daemon's own clock: the grace period is the daemon's, the
+    # test's scheduling has no part in it.
+    grace = log_time(entries["force stop GRPC-server"]) - log_time(entries["got a signal"])
+    assert 30 <= grace.total_seconds() < 40, grace

@@ -1,7 +1,6 @@
 """The server's life and the health service, seen from a client."""
 import re
 import signal
-import time
 
 import grpc
 import pytest
@@ -18,7 +17,7 @@ def test_log_lines_of_a_run_and_sigterm(serving):
     # seconds later, and the graceful stop waits for it; close it first.
     client.close()
     d.signal(signal.SIGTERM)
-    assert d.wait(3) == 0
+    assert d.wait() == 0
     entries = d.entries()
     assert [(e["level"], e["msg"]) for e in entries] == [
         ("debug", "Wait for interrupt"),
@@ -36,7 +35,7 @@ def test_log_lines_of_a_run_and_sigterm(serving):
 def test_stop_without_debug_writes_only_the_start(serving):
     d, _ = serving(debug=False)
     d.signal(signal.SIGINT)
-    assert d.wait(5) == 0
+    assert d.wait() == 0
     assert d.messages() == [("info", f"Starting GRPC-server at 127.0.0.1:{d.port}")]
 
 
@@ -84,15 +83,16 @@ def test_empty_ip_listens_on_all_addresses(sandbox, start):
 
 
 def test_second_signal_during_stop_changes_nothing(sandbox, serving):
-    sandbox.answer("shutdown", sleep=2)
+    sandbox.answer("shutdown", hold=True)
     d, client = serving()
     pending = client.reboot_future("slow")
-    time.sleep(0.5)
+    sandbox.wait_for_calls(1)
     d.signal(signal.SIGINT)
-    time.sleep(0.3)
+    d.wait_for_message("got a signal")
     d.signal(signal.SIGINT)
     d.signal(signal.SIGTERM)
+    sandbox.release("shutdown")
     assert pending.result().code == 0
-    assert d.wait(10) == 0
+    assert d.wait() == 0
     assert [m for _, m in d.messages()].count("got a signal") == 1
     assert d.messages()[-1] == ("debug", "GRPC-server has been stopped")

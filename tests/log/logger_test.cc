@@ -6,9 +6,12 @@
 
 #include <time.h>
 
-#include <cstdio>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <regex>
+#include <string>
 
 #include "log/logger_core.h"
 #include "log_test_util.h"
@@ -58,26 +61,64 @@ TEST_F(LoggerTest, BareInfoHasExactlyTheFourKeysInOrder) {
       << lines[0];
 }
 
-TEST_F(LoggerTest, TimestampIsTheEntryTimeInLocalTime) {
-  testing::FakeClock clock;
-  clock.Advance(std::chrono::microseconds(123'999));
-  Logger log = FileLogger(file_, Level::kInfo, clock.AsClock());
-  log.Info("tick");
-  // The clock stands at 1765000000.123999 s: milliseconds are cut, not rounded.
-  const time_t secs = 1'765'000'000;
-  struct tm tm;
-  localtime_r(&secs, &tm);
-  char date[32];
-  std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &tm);
-  char zone[40] = "Z";
-  if (tm.tm_gmtoff != 0) {
-    const long a = std::labs(tm.tm_gmtoff);
-    std::snprintf(zone, sizeof(zone), "%c%02ld%02ld", tm.tm_gmtoff < 0 ? '-' : '+', a / 3600,
-                  a % 3600 / 60);
+// Sets TZ for the test's life and restores the process's zone afterwards.
+class ScopedTimeZone {
+ public:
+  ScopedTimeZone() {
+    if (const char* tz = std::getenv("TZ")) {
+      saved_ = tz;
+    }
   }
-  const std::string expected = std::string(date) + ".123" + zone;
-  nlohmann::ordered_json j = ParseLine(WrittenLines().at(0));
-  EXPECT_EQ(j["ts"], expected);
+  ~ScopedTimeZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  void Set(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LoggerTest, TimestampIsTheEntryTimeInTheLocalZone) {
+  // POSIX zone rules, so that no zone database is needed. Every instant is a
+  // second of its own and carries 123.999 ms, which are cut, not rounded.
+  struct Case {
+    const char* tz;
+    std::int64_t unix_seconds;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"UTC0", 1'765'000'000, "2025-12-06T05:46:40.123Z"},
+      {"<+0530>-5:30", 1'765'000'001, "2025-12-06T11:16:41.123+0530"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'765'000'002, "2025-12-06T06:46:42.123+0100"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'751'000'000, "2025-06-27T06:53:20.123+0200"},
+      // The last second before the change to summer time and the first after it.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'743'296'399, "2025-03-30T01:59:59.123+0100"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'743'296'400, "2025-03-30T03:00:00.123+0200"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1'765'000'003, "2025-12-06T00:46:43.123-0500"},
+      {"<-0330>3:30", 1'765'000'004, "2025-12-06T02:16:44.123-0330"},
+      {"<-10>10", 1'765'000'005, "2025-12-05T19:46:45.123-1000"},
+      {"<+1345>-13:45", 1'765'000'006, "2025-12-06T19:31:46.123+1345"},
+  };
+  constexpr std::int64_t kFakeClockStart = 1'765'000'000;
+  ScopedTimeZone zone;
+  int i = 0;
+  for (const Case& c : cases) {
+    zone.Set(c.tz);
+    testing::FakeClock clock;
+    clock.Advance(std::chrono::seconds(c.unix_seconds - kFakeClockStart) +
+                  std::chrono::microseconds(123'999));
+    const std::string file = dir_.File("tz-" + std::to_string(i++) + ".log");
+    FileLogger(file, Level::kInfo, clock.AsClock()).Info("tick");
+    EXPECT_EQ(ParseLine(Lines(ReadAll(file)).at(0))["ts"], c.want) << "TZ=" << c.tz;
+  }
 }
 
 TEST_F(LoggerTest, ContextFieldsOldestFirstThenEntryFields) {
