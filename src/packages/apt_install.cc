@@ -24,20 +24,20 @@ Error Apt::installPackage(const PackageOpts& pkg) const {
   }
   // The trailing asterisk lets apt take the pinned version as a pattern.
   cmd.args.push_back(pkg.Version.empty() ? pkg.Name : pkg.Name + "=" + pkg.Version + "*");
-  return host.runner->Execute(cmd);
+  return env.runner.Execute(cmd);
 }
 
 Error Apt::installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
                                const std::string& label) const {
   Error last;
   for (std::int64_t attempt = 1; attempt <= PackageInstallAttempts; ++attempt) {
-    Result<bool> locked = CheckLockFile(log, lockFiles, *host.runner);
+    Result<bool> locked = CheckLockFile(log, lockFiles, env.runner);
     if (!locked.ok()) {
       return locked.error();
     }
     if (*locked) {
       log.Info("lock file is locked", log::Int("attempt", attempt));
-      host.pause(PackageInstallTimeout);
+      env.pause(PackageInstallTimeout);
       continue;
     }
     Error err = installPackage(pkg);
@@ -47,7 +47,7 @@ Error Apt::installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
     last = err;
     log.Error("failed to install package", log::String("pkg", label), log::NamedError(err),
               log::Int("attempt", attempt));
-    host.pause(PackageInstallTimeout);
+    env.pause(PackageInstallTimeout);
   }
   if (!last) {
     last = errEmptyAptMsg;

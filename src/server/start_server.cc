@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "config/config.h"
-#include "host/process_runner.h"
 #include "server/listen_address.h"
 #include "server/signal_waiter.h"
 #include "server/vq_node_adm_server.h"
@@ -87,13 +86,13 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
 
 }  // namespace
 
-Error StartServer(const log::Logger& log) {
+Error StartServer(const log::Logger& log, const host::HostEnv& host) {
   if (Error err = config::CheckConfig()) {
     return err;
   }
 
   // Shared with threads that a forced stop leaves behind, which then keep them.
-  auto service = std::make_shared<VqNodeAdmServer>(log, host::SystemRunner());
+  auto service = std::make_shared<VqNodeAdmServer>(log, host);
   auto ev = std::make_shared<Events>();
 
   // Before the runtime starts any thread, so that only the waiter takes the signals.

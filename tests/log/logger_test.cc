@@ -11,17 +11,17 @@
 #include <regex>
 
 #include "log/logger_core.h"
-#include "log_test_util.h"
+#include "support/log_test_util.h"
 
 namespace vq::log {
 namespace {
 
-using testing::FileLogger;
-using testing::Keys;
-using testing::Lines;
-using testing::ParseLine;
-using testing::ReadAll;
-using testing::TempDir;
+using vq::testing::FileLogger;
+using vq::testing::Keys;
+using vq::testing::Lines;
+using vq::testing::ParseLine;
+using vq::testing::ReadAll;
+using vq::testing::TempDir;
 
 class LoggerTest : public ::testing::Test {
  protected:
@@ -59,7 +59,7 @@ TEST_F(LoggerTest, BareInfoHasExactlyTheFourKeysInOrder) {
 }
 
 TEST_F(LoggerTest, TimestampIsTheEntryTimeInLocalTime) {
-  testing::FakeClock clock;
+  vq::testing::FakeClock clock;
   clock.Advance(std::chrono::microseconds(123'999));
   Logger log = FileLogger(file_, Level::kInfo, clock.AsClock());
   log.Info("tick");
