@@ -55,7 +55,7 @@ void run(const std::string& cfgFile) {
     exitWithErr(
         Error::Wrap("config file " + cfgFile + " can't be read", OsError("stat", cfgFile, errno)));
   }
-  if (Error err = config::InitFromFile(cfgFile)) {
+  if (Error err = config::InitFromFile(cfgFile); !err.ok()) {
     exitWithErr(err);
   }
   const config::LogConfig& lc = config::Config()->Log;
@@ -63,7 +63,7 @@ void run(const std::string& cfgFile) {
   if (!logger.ok()) {
     exitWithErr(logger.error());
   }
-  if (Error err = server::StartServer(*logger, RealHost())) {
+  if (Error err = server::StartServer(*logger, RealHost()); !err.ok()) {
     logger->Fatal("error starting vq-node-adm app", log::NamedError(err));
   }
 }

@@ -7,7 +7,7 @@
 // (process_runner.h), tests hand in a fake.
 //
 //   Command cmd{"systemctl", {"restart", "kubelet.service"}};
-//   if (Error err = runner.Execute(cmd)) {
+//   if (Error err = runner.Execute(cmd); !err.ok()) {
 //     return Error::Wrap("failed to restart kubelet.service", err);
 //   }
 //

@@ -2,9 +2,9 @@
 // in table ip nat that send the node's own connections to port 3128 (apt's proxy)
 // to a control-plane address and masquerade their source on the way out.
 //
-//   if (Error err = host::ApplyProxyRules(log, "192.0.2.10", env.runner)) { ... }
+//   if (Error err = host::ApplyProxyRules(log, "192.0.2.10", env.runner); !err.ok()) { ... }
 //   ... install packages ...
-//   if (Error err = host::DeleteProxyRules(log, env.runner)) { ... }
+//   if (Error err = host::DeleteProxyRules(log, env.runner); !err.ok()) { ... }
 //
 // Errors are nft's (or sh's) standard error text, unchanged. Nothing is rolled
 // back: chains and rules made before a failing step stay in the kernel.

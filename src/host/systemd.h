@@ -1,7 +1,8 @@
 // Service control through systemctl: make systemd re-read its unit files, then
 // enable and restart the node's services.
 //
-//   if (Error err = host::StartServices(log, env.runner)) { ... }  // containerd, haproxy, kubelet
+//   // containerd, haproxy, kubelet
+//   if (Error err = host::StartServices(log, env.runner); !err.ok()) { ... }
 //
 // Failures read "failed to restart kubelet.service: <systemctl's standard error>".
 // Each operation logs its steps through the given logger; tests pass a fake runner.

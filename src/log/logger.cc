@@ -76,21 +76,21 @@ Result<Logger> NewLogger(const LoggerOptions& options) {
       return it->second;
     }
     Result<std::shared_ptr<Destination>> d = OpenDestination(path);
-    if (d) {
+    if (d.ok()) {
       opened.emplace(path, *d);
     }
     return d;
   };
   for (const std::string& path : options.paths.entries) {
     Result<std::shared_ptr<Destination>> d = get(path);
-    if (!d) {
+    if (!d.ok()) {
       return d.error();
     }
     AddOnce(out->entries, *d);
   }
   for (const std::string& path : options.paths.errors) {
     Result<std::shared_ptr<Destination>> d = get(path);
-    if (!d) {
+    if (!d.ok()) {
       return d.error();
     }
     AddOnce(out->errors, *d);
@@ -102,7 +102,7 @@ Result<Logger> NewLogger(const LoggerOptions& options) {
 
 Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug) {
   Result<OutputPaths> paths = outputConfig(file, use_stdout);
-  if (!paths) {
+  if (!paths.ok()) {
     return paths.error();
   }
   LoggerOptions options;

@@ -34,7 +34,7 @@ Apt NewAptManager(const Opts& opts, const host::HostEnv& env) {
 
 Error Apt::guardedAttempts(const log::Logger& log, std::int64_t attempts, std::string_view action,
                            host::Command cmd) const {
-  if (Error err = stopUnattendedUpgrade(log)) {
+  if (Error err = stopUnattendedUpgrade(log); !err.ok()) {
     log.Error("failed to stop unattended upgrade", log::NamedError(err));
   }
   return MakeSeveralAttempts(

@@ -41,7 +41,7 @@ Error Apt::installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
       continue;
     }
     Error err = installPackage(pkg);
-    if (!err) {
+    if (err.ok()) {
       return {};
     }
     last = err;
@@ -49,7 +49,7 @@ Error Apt::installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
               log::Int("attempt", attempt));
     env.pause(PackageInstallTimeout);
   }
-  if (!last) {
+  if (last.ok()) {
     last = errEmptyAptMsg;
   }
   std::string msg = "failed to install package " + label + " after " +
@@ -60,7 +60,7 @@ Error Apt::installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
 }
 
 Error Apt::InstallPackages(const log::Logger& log, const std::vector<PackageOpts>& packages) const {
-  if (Error err = UpdatePackages(log)) {
+  if (Error err = UpdatePackages(log); !err.ok()) {
     return err;
   }
 
@@ -75,7 +75,7 @@ Error Apt::InstallPackages(const log::Logger& log, const std::vector<PackageOpts
 
     if (CheckPackageInstalled(log, pkg.Name)) {
       log.Info("unhold package", log::String("pkg", pkg.Name));
-      if (Error err = UnholdPackage(log, pkg.Name)) {
+      if (Error err = UnholdPackage(log, pkg.Name); !err.ok()) {
         log.Error("failed to unhold package", log::String("pkg", pkg.Name), log::NamedError(err));
         result = Error::WrapText(
             "failed to mark package " + pkg.Name + " as unhold: " + err.Message(), err);
@@ -84,7 +84,7 @@ Error Apt::InstallPackages(const log::Logger& log, const std::vector<PackageOpts
     }
     pending_holds.push_back(&pkg.Name);
 
-    if (Error err = installWithAttempts(log, pkg, label)) {
+    if (Error err = installWithAttempts(log, pkg, label); !err.ok()) {
       result = err;
       break;
     }
@@ -93,7 +93,7 @@ Error Apt::InstallPackages(const log::Logger& log, const std::vector<PackageOpts
   for (auto it = pending_holds.rbegin(); it != pending_holds.rend(); ++it) {
     const std::string& name = **it;
     log.Info("hold package", log::String("pkg", name));
-    if (Error err = HoldPackage(log, name)) {
+    if (Error err = HoldPackage(log, name); !err.ok()) {
       log.Error("failed to hold package", log::String("pkg", name), log::NamedError(err));
     }
   }

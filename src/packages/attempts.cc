@@ -23,7 +23,7 @@ Error MakeSeveralAttempts(const log::Logger& log, const Apt& apt, std::int64_t a
       continue;
     }
     Error err = apt.env.runner.Execute(factory());
-    if (!err) {
+    if (err.ok()) {
       return {};
     }
     last = err;
@@ -32,7 +32,7 @@ Error MakeSeveralAttempts(const log::Logger& log, const Apt& apt, std::int64_t a
     std::int64_t backoff = 2 * attempt + 2 + apt.env.jitter();
     apt.env.pause(std::chrono::seconds(backoff));
   }
-  if (!last) {
+  if (last.ok()) {
     last = errAllAttemptsUsed;
   }
   std::string msg = "unable to " + std::string(action) + " package after " +

@@ -41,7 +41,7 @@ Error HoldPackage(const log::Logger& log, const std::vector<std::string>& names,
   }
   Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 3, .PackageInstallTimeoutSec = 5}, env);
   for (const std::string& name : names) {
-    if (Error err = apt.HoldPackage(log, name)) {
+    if (Error err = apt.HoldPackage(log, name); !err.ok()) {
       return err;
     }
   }

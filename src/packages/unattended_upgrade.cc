@@ -75,7 +75,7 @@ Error Apt::stopUnattendedUpgrade(const log::Logger& log) const {
       err = res.error();
     }
   }
-  if (err) {
+  if (!err.ok()) {
     log.Warn("failed to run kill cmd", log::NamedError(err));
   }
   log.Debug("kill cmd stdout was", log::String("result", out));

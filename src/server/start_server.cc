@@ -13,6 +13,7 @@
 #include "server/listen_address.h"
 #include "server/signal_waiter.h"
 #include "server/vq_node_adm_server.h"
+#include "util/check.h"
 
 namespace vq::server {
 namespace {
@@ -49,6 +50,7 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
   };
 
   std::shared_ptr<const config::AppConfig> cfg = config::Config();
+  VQ_CHECK(cfg != nullptr, "StartServer checks the configuration first");
   std::string address = cfg->Server.IP + ":" + std::to_string(cfg->Server.Port);
   Result<std::string> grpcAddress = PrepareListenAddress(cfg->Server.Protocol, address);
   if (!grpcAddress.ok()) {
@@ -87,7 +89,7 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
 }  // namespace
 
 Error StartServer(const log::Logger& log, const host::HostEnv& host) {
-  if (Error err = config::CheckConfig()) {
+  if (Error err = config::CheckConfig(); !err.ok()) {
     return err;
   }
 

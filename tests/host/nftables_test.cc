@@ -70,7 +70,7 @@ TEST(ApplyProxyRules, RefusesAnAddressThatIsNotIPv4) {
     FakeRunner runner;
     LogCapture logs;
     Error err = ApplyProxyRules(logs.logger(), address, runner);
-    ASSERT_TRUE(err) << address;
+    ASSERT_FALSE(err.ok()) << address;
     EXPECT_EQ(err.Message(),
               std::string("invalid proxy destination \"") + address + "\": not an IPv4 address");
     EXPECT_EQ(runner.Lines().size(), 2u) << "table and output chain only: " << address;
@@ -95,7 +95,7 @@ TEST_P(ApplyProxyRulesFailure, LogsAndReturnsTheErrorUnchanged) {
   runner.On(c.failing, Reply::Fail("Error: syntax error\n"));
   LogCapture logs;
   Error err = ApplyProxyRules(logs.logger(), "192.0.2.10", runner);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "Error: syntax error\n");
   EXPECT_EQ(runner.Commands().size(), c.commands);
   EXPECT_EQ(runner.Commands().back(), c.failing);

@@ -90,7 +90,7 @@ TEST(ProcessRunner, DrainsBothStreamsTogether) {
 
   // Execute discards standard output while it captures standard error.
   Error err = runner.Execute(Sh(script));
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message().size(), 10u * 1048576u);
 }
 
@@ -123,8 +123,8 @@ TEST(ProcessRunner, ChildStartsWithDefaultSignals) {
 
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  EXPECT_TRUE(term_err) << "SIGTERM stayed blocked in the child";
-  EXPECT_TRUE(pipe_err) << "SIGPIPE stayed ignored in the child";
+  EXPECT_FALSE(term_err.ok()) << "SIGTERM stayed blocked in the child";
+  EXPECT_FALSE(pipe_err.ok()) << "SIGPIPE stayed ignored in the child";
 }
 
 // Calls from several task threads at once each get their own child and buffers.

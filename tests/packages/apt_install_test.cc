@@ -63,7 +63,7 @@ TEST_F(InstallPackagesTest, LockInUseOnEveryAttempt) {
   // The refresh finds the files free; from then on they are locked.
   runner_.On(kLslocks, {Reply::Ok(""), LockedBy("/var/lib/dpkg/lock-frontend")});
   Error err = MakeApt().InstallPackages(Log(), {{.Name = "kubelet", .Version = "1.31.2"}});
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(),
             "failed to install package kubelet=1.31.2 after 3 attempts, last error got empty "
             "error");
@@ -123,7 +123,7 @@ TEST_F(InstallPackagesTest, AllAttemptsFailStopsAtThatPackage) {
 TEST_F(InstallPackagesTest, MissingLslocksFailsBeforeAnything) {
   runner_.On(kLslocks, Reply::Fail(""));
   Error err = MakeApt().InstallPackages(Log(), kThree);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "");
   EXPECT_THAT(runner_.Lines(), ElementsAre("lslocks -J"));
 }

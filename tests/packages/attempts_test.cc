@@ -75,7 +75,7 @@ TEST_F(MakeSeveralAttemptsTest, BuildsAFreshCommandForEachAttempt) {
         return Command{"apt-get", {"update"}};
       },
       "update");
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_EQ(built, 3);
 }
 

@@ -6,11 +6,13 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "util/check.h"
 
 namespace vq::testing {
 
@@ -20,11 +22,9 @@ class TempDir {
  public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vq-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      // Without it a test would read and write wherever its paths happen to lead.
-      std::perror("mkdtemp");
-      std::abort();
-    }
+    // Without it a test would read and write wherever its paths happen to lead.
+    const char* made = ::mkdtemp(tmpl.data());
+    VQ_CHECK(made != nullptr, std::strerror(errno));
     path_ = tmpl;
   }
   TempDir(const TempDir&) = delete;
