@@ -15,8 +15,8 @@ namespace {
 
 // "<dir>/<file>:<line>" of the calling code: the source path's last directory and
 // the file name.
-void AppendCaller(std::string& out, const std::source_location& where) {
-  std::string_view file = where.file_name();
+void AppendCaller(std::string& out, const SourceLocation& where) {
+  std::string_view file = where.file;
   const std::size_t slash = file.rfind('/');
   if (slash != std::string_view::npos && slash > 0) {
     const std::size_t prev = file.rfind('/', slash - 1);
@@ -27,7 +27,7 @@ void AppendCaller(std::string& out, const std::source_location& where) {
   out.push_back('"');
   AppendJsonEscaped(out, file);
   out.push_back(':');
-  AppendUint(out, where.line());
+  AppendInt(out, where.line);
   out.push_back('"');
 }
 
