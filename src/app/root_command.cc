@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "config/config.h"
+#include "host/host_env.h"
+#include "host/process_runner.h"
+#include "host/system_host.h"
 #include "log/logger.h"
 #include "server/start_server.h"
 #include "util/os_error.h"
@@ -29,6 +32,22 @@ constexpr const char* kLongDescription =
   std::exit(1);
 }
 
+// The real machine, the only place where the daemon's host environment is made.
+// It stays until the process exits: calls that a forced stop leaves running keep
+// using it.
+const host::HostEnv& RealHost() {
+  static host::ProcessRunner runner;
+  static const host::HostEnv env{
+      .runner = runner,
+      .root = "/",
+      .proc = "/proc",
+      .pause = host::SleepPause,
+      .jitter = host::RandomJitter,
+      .clock = host::SystemClock,
+  };
+  return env;
+}
+
 // The run function of the command.
 void run(const std::string& cfgFile) {
   struct stat st {};
@@ -36,7 +55,7 @@ void run(const std::string& cfgFile) {
     exitWithErr(
         Error::Wrap("config file " + cfgFile + " can't be read", OsError("stat", cfgFile, errno)));
   }
-  if (Error err = config::InitFromFile(cfgFile)) {
+  if (Error err = config::InitFromFile(cfgFile); !err.ok()) {
     exitWithErr(err);
   }
   const config::LogConfig& lc = config::Config()->Log;
@@ -44,7 +63,7 @@ void run(const std::string& cfgFile) {
   if (!logger.ok()) {
     exitWithErr(logger.error());
   }
-  if (Error err = server::StartServer(*logger)) {
+  if (Error err = server::StartServer(*logger, RealHost()); !err.ok()) {
     logger->Fatal("error starting vq-node-adm app", log::NamedError(err));
   }
 }

@@ -74,7 +74,7 @@ Error InitFromFile(const std::string& path) {
   if (!text.ok()) {
     return text.error();
   }
-  if (Error err = initFromString(*text)) {
+  if (Error err = initFromString(*text); !err.ok()) {
     return err;
   }
   std::cerr << LocalStamp() << "Config loaded from: " << path << '\n';

@@ -1,6 +1,6 @@
 // The daemon's configuration: one YAML file read once at start-up.
 //
-//   if (Error err = config::InitFromFile(path)) { ... }
+//   if (Error err = config::InitFromFile(path); !err.ok()) { ... }
 //   std::shared_ptr<const config::AppConfig> cfg = config::Config();
 //
 // Unknown keys are ignored; a value of the wrong type is an error that names the

@@ -98,7 +98,7 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
   auto section = [&](const char* key) -> YAML::Node {
     Result<YAML::Node> node = Section(root, key);
     if (!node.ok()) {
-      if (!err) {
+      if (err.ok()) {
         err = node.error();
       }
       return YAML::Node(YAML::NodeType::Map);
@@ -106,7 +106,7 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
     return *node;
   };
   auto keep = [&](Error e) {
-    if (e && !err) {
+    if (!e.ok() && err.ok()) {
       err = std::move(e);
     }
   };
@@ -132,7 +132,7 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
   keep(DecodeInt(pm, "package_mgr", "dist_upgrade_interval_sec", p.DisUpgradeIntervalSec));
   keep(DecodeInt(pm, "package_mgr", "package_update_attempts", p.PackageUpdateAttempts));
 
-  if (err) {
+  if (!err.ok()) {
     return err;
   }
   return cfg;

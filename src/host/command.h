@@ -2,11 +2,12 @@
 //
 // Every action on the host is one child process: a program name (looked up in PATH
 // when it holds no slash) and its arguments, each passed on unchanged as one
-// argument. Code that touches the host takes a `CommandRunner&` so that tests can
-// hand in a fake; the daemon uses `SystemRunner()` (process_runner.h).
+// argument. Code that touches the host gets a `CommandRunner&` from its caller,
+// usually inside the HostEnv (host_env.h); the daemon's is a ProcessRunner
+// (process_runner.h), tests hand in a fake.
 //
 //   Command cmd{"systemctl", {"restart", "kubelet.service"}};
-//   if (Error err = runner.Execute(cmd)) {
+//   if (Error err = runner.Execute(cmd); !err.ok()) {
 //     return Error::Wrap("failed to restart kubelet.service", err);
 //   }
 //

@@ -91,13 +91,13 @@ Error deleteChain(CommandRunner& runner, std::string_view chain) {
 
 Error ApplyProxyRules(const log::Logger& log, std::string_view address, CommandRunner& runner) {
   log.Info("trying to create nat table");
-  if (Error err = addTable(runner, "ip", "nat")) {
+  if (Error err = addTable(runner, "ip", "nat"); !err.ok()) {
     log.Error("failed to crete new table", log::NamedError(err));
     return err;
   }
 
   log.Info("trying to create OUTPUT chain");
-  if (Error err = addChain(runner, outputChainText(kOutputChain))) {
+  if (Error err = addChain(runner, outputChainText(kOutputChain)); !err.ok()) {
     log.Error("failed to crete new chain", log::NamedError(err));
     return err;
   }
@@ -106,23 +106,23 @@ Error ApplyProxyRules(const log::Logger& log, std::string_view address, CommandR
   std::vector<std::string_view> output_rule(nftOutputRule.begin(), nftOutputRule.end());
   output_rule.push_back(address);
   Error err = checkDestination(address);
-  if (!err) {
+  if (err.ok()) {
     err = applyRule(runner, output_rule);
   }
-  if (err) {
+  if (!err.ok()) {
     log.Error("failed to create nftables OUTPUT rules", log::NamedError(err));
     return err;
   }
 
   log.Info("trying to create POSTROUTING chain");
-  if (Error err = addChain(runner, postroutingChainText(kPostroutingChain))) {
+  if (Error err = addChain(runner, postroutingChainText(kPostroutingChain)); !err.ok()) {
     log.Error("failed to crete new chain", log::NamedError(err));
     return err;
   }
 
   log.Info("trying to create POSTROUTING rules");
   std::vector<std::string_view> post_rule(nftPostroutingRule.begin(), nftPostroutingRule.end());
-  if (Error err = applyRule(runner, post_rule)) {
+  if (Error err = applyRule(runner, post_rule); !err.ok()) {
     log.Error("failed to create nftables POSTROUTING rules", log::NamedError(err));
     return err;
   }
@@ -131,13 +131,13 @@ Error ApplyProxyRules(const log::Logger& log, std::string_view address, CommandR
 
 Error DeleteProxyRules(const log::Logger& log, CommandRunner& runner) {
   log.Info("trying to delete OUTPUT chain");
-  if (Error err = deleteChain(runner, deleteChainText(kOutputChain))) {
+  if (Error err = deleteChain(runner, deleteChainText(kOutputChain)); !err.ok()) {
     log.Error("failed to delete OUTPUT chain", log::NamedError(err));
     return err;
   }
 
   log.Info("trying to delete POSTROUTING chain");
-  if (Error err = deleteChain(runner, deleteChainText(kPostroutingChain))) {
+  if (Error err = deleteChain(runner, deleteChainText(kPostroutingChain)); !err.ok()) {
     log.Error("failed to delete POSTROUTING chain", log::NamedError(err));
     return err;
   }

@@ -191,30 +191,22 @@ Outcome Run(const Command& cmd, bool capture_stdout) {
   return res;
 }
 
-class ProcessRunner final : public CommandRunner {
- public:
-  vq::Error Execute(const Command& cmd) override {
-    Outcome res = Run(cmd, /*capture_stdout=*/false);
-    if (res.ok) {
-      return {};
-    }
-    return vq::Error::New(std::move(res.err));
-  }
-
-  vq::Result<std::string> ExecuteGetStdout(const Command& cmd) override {
-    Outcome res = Run(cmd, /*capture_stdout=*/true);
-    if (res.ok) {
-      return std::move(res.out);
-    }
-    return vq::Error::New(std::move(res.err));
-  }
-};
-
 }  // namespace
 
-CommandRunner& SystemRunner() {
-  static ProcessRunner runner;
-  return runner;
+vq::Error ProcessRunner::Execute(const Command& cmd) {
+  Outcome res = Run(cmd, /*capture_stdout=*/false);
+  if (res.ok) {
+    return {};
+  }
+  return vq::Error::New(std::move(res.err));
+}
+
+vq::Result<std::string> ProcessRunner::ExecuteGetStdout(const Command& cmd) {
+  Outcome res = Run(cmd, /*capture_stdout=*/true);
+  if (res.ok) {
+    return std::move(res.out);
+  }
+  return vq::Error::New(std::move(res.err));
 }
 
 }  // namespace vq::host

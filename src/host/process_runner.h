@@ -6,13 +6,21 @@
 // error (and, for ExecuteGetStdout, standard output) is captured through pipes
 // that are drained together, so a child writing a lot on either stream never
 // stalls. Calls are synchronous and independent: any thread may run commands.
+//
+// The daemon makes one at start-up and hands it down inside its HostEnv
+// (host_env.h).
 #pragma once
+
+#include <string>
 
 #include "host/command.h"
 
 namespace vq::host {
 
-// The process-wide runner that starts real child processes.
-CommandRunner& SystemRunner();
+class ProcessRunner final : public CommandRunner {
+ public:
+  vq::Error Execute(const Command& cmd) override;
+  vq::Result<std::string> ExecuteGetStdout(const Command& cmd) override;
+};
 
 }  // namespace vq::host

@@ -13,7 +13,7 @@ Error writeVars(CommandRunner& runner, std::string_view assignment) {
 Error setRouteLocalnet(const log::Logger& log, CommandRunner& runner, log::Msg first_line,
                        std::string_view assignment) {
   log.Info(first_line);
-  if (Error err = writeVars(runner, assignment)) {
+  if (Error err = writeVars(runner, assignment); !err.ok()) {
     log.Info("failed to write sysctl variables", log::NamedError(err));
     return err;
   }

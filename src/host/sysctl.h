@@ -6,16 +6,15 @@
 #pragma once
 
 #include "host/command.h"
-#include "host/process_runner.h"
 #include "log/logger.h"
 #include "util/error.h"
 
 namespace vq::host {
 
 // net.ipv4.conf.all.route_localnet=1
-Error EnableLocalNet(const log::Logger& log, CommandRunner& runner = SystemRunner());
+Error EnableLocalNet(const log::Logger& log, CommandRunner& runner);
 
 // net.ipv4.conf.all.route_localnet=0
-Error DisableLocalNet(const log::Logger& log, CommandRunner& runner = SystemRunner());
+Error DisableLocalNet(const log::Logger& log, CommandRunner& runner);
 
 }  // namespace vq::host

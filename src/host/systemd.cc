@@ -28,7 +28,7 @@ Error restartService(CommandRunner& runner, std::string_view unit) {
 
 Error reload(const log::Logger& log, CommandRunner& runner) {
   log.Info("reload systemd configuration");
-  if (Error err = daemonReload(runner)) {
+  if (Error err = daemonReload(runner); !err.ok()) {
     log.Error(kReloadFailed);
     return Error::Wrap(kReloadFailed, err);
   }
@@ -47,14 +47,14 @@ Error unitFailure(const log::Logger& log, std::string_view what, std::string_vie
 
 Error restart(const log::Logger& log, CommandRunner& runner, std::string_view unit) {
   log.Info("restart service", log::String("svc", std::string(unit)));
-  if (Error err = restartService(runner, unit)) {
+  if (Error err = restartService(runner, unit); !err.ok()) {
     return unitFailure(log, "failed to restart", unit, err);
   }
   return {};
 }
 
 Error reloadAndRestart(const log::Logger& log, CommandRunner& runner, std::string_view unit) {
-  if (Error err = reload(log, runner)) {
+  if (Error err = reload(log, runner); !err.ok()) {
     return err;
   }
   return restart(log, runner, unit);
@@ -63,16 +63,16 @@ Error reloadAndRestart(const log::Logger& log, CommandRunner& runner, std::strin
 }  // namespace
 
 Error StartServices(const log::Logger& log, CommandRunner& runner) {
-  if (Error err = reload(log, runner)) {
+  if (Error err = reload(log, runner); !err.ok()) {
     return err;
   }
   log.Info("enable and restart services");
   for (std::string_view unit : kNodeServices) {
     log.Info("enable service", log::String("svc", std::string(unit)));
-    if (Error err = enableService(runner, unit)) {
+    if (Error err = enableService(runner, unit); !err.ok()) {
       return unitFailure(log, "failed to enable", unit, err);
     }
-    if (Error err = restart(log, runner, unit)) {
+    if (Error err = restart(log, runner, unit); !err.ok()) {
       return err;
     }
   }

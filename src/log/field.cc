@@ -209,7 +209,7 @@ std::string JsonStringOf(std::string_view text) {
 }
 
 Field ErrorField(std::string key, const Error& err) {
-  if (!err) {
+  if (err.ok()) {
     return Skip();
   }
   return String(std::move(key), err.Message());

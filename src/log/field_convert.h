@@ -127,7 +127,7 @@ std::string KeyText(const T& value) {
   } else if constexpr (detail::IsDuration<D>::value) {
     return detail::DurationKeyText(std::chrono::duration_cast<std::chrono::nanoseconds>(value));
   } else if constexpr (std::is_same_v<D, Error>) {
-    return value ? value.Message() : std::string("<nil>");
+    return value.ok() ? std::string("<nil>") : value.Message();
   } else if constexpr (detail::HasStringMethod<D>) {
     return std::string(value.String());
   } else if constexpr (std::is_pointer_v<D>) {

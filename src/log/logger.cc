@@ -15,8 +15,8 @@ namespace {
 
 // "<dir>/<file>:<line>" of the calling code: the source path's last directory and
 // the file name.
-void AppendCaller(std::string& out, const std::source_location& where) {
-  std::string_view file = where.file_name();
+void AppendCaller(std::string& out, const SourceLocation& where) {
+  std::string_view file = where.file;
   const std::size_t slash = file.rfind('/');
   if (slash != std::string_view::npos && slash > 0) {
     const std::size_t prev = file.rfind('/', slash - 1);
@@ -27,7 +27,7 @@ void AppendCaller(std::string& out, const std::source_location& where) {
   out.push_back('"');
   AppendJsonEscaped(out, file);
   out.push_back(':');
-  AppendUint(out, where.line());
+  AppendInt(out, where.line);
   out.push_back('"');
 }
 
@@ -76,21 +76,21 @@ Result<Logger> NewLogger(const LoggerOptions& options) {
       return it->second;
     }
     Result<std::shared_ptr<Destination>> d = OpenDestination(path);
-    if (d) {
+    if (d.ok()) {
       opened.emplace(path, *d);
     }
     return d;
   };
   for (const std::string& path : options.paths.entries) {
     Result<std::shared_ptr<Destination>> d = get(path);
-    if (!d) {
+    if (!d.ok()) {
       return d.error();
     }
     AddOnce(out->entries, *d);
   }
   for (const std::string& path : options.paths.errors) {
     Result<std::shared_ptr<Destination>> d = get(path);
-    if (!d) {
+    if (!d.ok()) {
       return d.error();
     }
     AddOnce(out->errors, *d);
@@ -102,7 +102,7 @@ Result<Logger> NewLogger(const LoggerOptions& options) {
 
 Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug) {
   Result<OutputPaths> paths = outputConfig(file, use_stdout);
-  if (!paths) {
+  if (!paths.ok()) {
     return paths.error();
   }
   LoggerOptions options;

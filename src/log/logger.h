@@ -33,7 +33,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,13 +48,23 @@ enum class Level { kDebug, kInfo, kWarn, kError, kFatal };
 // One key and a typed value. Built with the constructors below.
 struct Field;
 
-// The message of a level method; captures the caller's source location.
+// Where a level method was called.
+struct SourceLocation {
+  const char* file = "";
+  int line = 0;
+};
+
+// The message of a level method; captures the caller's source location. The
+// compiler fills the default arguments at the call site. (std::source_location
+// would do the same, but libstdc++'s needs a builtin that clang lacks before
+// version 15, and the clang-based tools read this header too.)
 struct Msg {
   template <class S>
-  Msg(const S& text, std::source_location loc = std::source_location::current())  // NOLINT
-      : text(View(text)), where(loc) {}
+  Msg(const S& text, const char* file = __builtin_FILE(),  // NOLINT: implicit by design
+      int line = __builtin_LINE())
+      : text(View(text)), where{file, line} {}
   std::string_view text;
-  std::source_location where;
+  SourceLocation where;
 
  private:
   template <class S>

@@ -1,7 +1,6 @@
 #include "packages/apt.h"
 
 #include <limits>
-#include <utility>
 
 #include "packages/attempts.h"
 
@@ -22,20 +21,20 @@ std::chrono::nanoseconds secondsToDuration(std::int64_t sec) {
 
 }  // namespace
 
-Apt NewAptManager(const Opts& opts, AptHost host) {
-  Apt apt;
-  apt.PackageUpdateAttempts = opts.PackageUpdateAttempts;
-  apt.DistUpgradeAttempts = opts.DistUpgradeAttempts;
-  apt.DistUpgradeInterval = secondsToDuration(opts.DistUpgradeIntervalSec);
-  apt.PackageInstallAttempts = opts.PackageInstallAttempts;
-  apt.PackageInstallTimeout = secondsToDuration(opts.PackageInstallTimeoutSec);
-  apt.host = std::move(host);
-  return apt;
+Apt NewAptManager(const Opts& opts, const host::HostEnv& env) {
+  return Apt{
+      .PackageUpdateAttempts = opts.PackageUpdateAttempts,
+      .DistUpgradeAttempts = opts.DistUpgradeAttempts,
+      .DistUpgradeInterval = secondsToDuration(opts.DistUpgradeIntervalSec),
+      .PackageInstallAttempts = opts.PackageInstallAttempts,
+      .PackageInstallTimeout = secondsToDuration(opts.PackageInstallTimeoutSec),
+      .env = env,
+  };
 }
 
 Error Apt::guardedAttempts(const log::Logger& log, std::int64_t attempts, std::string_view action,
                            host::Command cmd) const {
-  if (Error err = stopUnattendedUpgrade(log)) {
+  if (Error err = stopUnattendedUpgrade(log); !err.ok()) {
     log.Error("failed to stop unattended upgrade", log::NamedError(err));
   }
   return MakeSeveralAttempts(
@@ -55,7 +54,7 @@ Error Apt::UnholdPackage(const log::Logger& log, const std::string& name) const 
 }
 
 bool Apt::CheckPackageInstalled(const log::Logger& log, const std::string& name) const {
-  Result<std::string> out = host.runner->ExecuteGetStdout({"dpkg", {"-l", name}});
+  Result<std::string> out = env.runner.ExecuteGetStdout({"dpkg", {"-l", name}});
   if (!out.ok()) {
     log.Warn("command execution finished with err", log::NamedError(out.error()));
     return false;

@@ -5,11 +5,14 @@
 // with pauses between them.
 //
 //   Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 3, .PackageInstallTimeoutSec = 5,
-//                                .PackageUpdateAttempts = 3});
+//                                .PackageUpdateAttempts = 3},
+//                           env);
 //   Error err = apt.InstallPackages(log, {{.Name = "kubelet", .Version = "1.31.2"}});
 //
 // InstallPackages unholds each package that dpkg already knows, installs it, and
-// holds every package it got to when it returns, whatever the outcome.
+// holds every package it got to when it returns, whatever the outcome. Every host
+// program runs through the HostEnv's runner, every pause through its pause, and
+// the unattended upgrade's pid file is looked up under its root.
 #pragma once
 
 #include <chrono>
@@ -18,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host_env.h"
 #include "log/logger.h"
-#include "packages/apt_host.h"
 #include "util/error.h"
 
 namespace vq::packages {
@@ -48,7 +51,7 @@ struct Apt {
   std::chrono::nanoseconds DistUpgradeInterval{0};    // carried only
   std::int64_t PackageInstallAttempts = 0;            // also holds and unholds
   std::chrono::nanoseconds PackageInstallTimeout{0};  // pause after a lock or a failure
-  AptHost host;
+  const host::HostEnv& env;
 
   // Refresh, then per package: unhold if known, install with its attempts; holds
   // every package reached, last first, when it returns.
@@ -73,6 +76,7 @@ struct Apt {
 };
 
 // Copies the counts and turns the seconds into durations; no defaults, no checks.
-Apt NewAptManager(const Opts& opts, AptHost host = AptHost());
+// The manager keeps a reference to `env`, which must outlive it.
+Apt NewAptManager(const Opts& opts, const host::HostEnv& env);
 
 }  // namespace vq::packages

@@ -24,32 +24,32 @@ Error Apt::installPackage(const PackageOpts& pkg) const {
   }
   // The trailing asterisk lets apt take the pinned version as a pattern.
   cmd.args.push_back(pkg.Version.empty() ? pkg.Name : pkg.Name + "=" + pkg.Version + "*");
-  return host.runner->Execute(cmd);
+  return env.runner.Execute(cmd);
 }
 
 Error Apt::installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
                                const std::string& label) const {
   Error last;
   for (std::int64_t attempt = 1; attempt <= PackageInstallAttempts; ++attempt) {
-    Result<bool> locked = CheckLockFile(log, lockFiles, *host.runner);
+    Result<bool> locked = CheckLockFile(log, lockFiles, env.runner);
     if (!locked.ok()) {
       return locked.error();
     }
     if (*locked) {
       log.Info("lock file is locked", log::Int("attempt", attempt));
-      host.pause(PackageInstallTimeout);
+      env.pause(PackageInstallTimeout);
       continue;
     }
     Error err = installPackage(pkg);
-    if (!err) {
+    if (err.ok()) {
       return {};
     }
     last = err;
     log.Error("failed to install package", log::String("pkg", label), log::NamedError(err),
               log::Int("attempt", attempt));
-    host.pause(PackageInstallTimeout);
+    env.pause(PackageInstallTimeout);
   }
-  if (!last) {
+  if (last.ok()) {
     last = errEmptyAptMsg;
   }
   std::string msg = "failed to install package " + label + " after " +
@@ -60,7 +60,7 @@ Error Apt::installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
 }
 
 Error Apt::InstallPackages(const log::Logger& log, const std::vector<PackageOpts>& packages) const {
-  if (Error err = UpdatePackages(log)) {
+  if (Error err = UpdatePackages(log); !err.ok()) {
     return err;
   }
 
@@ -75,7 +75,7 @@ Error Apt::InstallPackages(const log::Logger& log, const std::vector<PackageOpts
 
     if (CheckPackageInstalled(log, pkg.Name)) {
       log.Info("unhold package", log::String("pkg", pkg.Name));
-      if (Error err = UnholdPackage(log, pkg.Name)) {
+      if (Error err = UnholdPackage(log, pkg.Name); !err.ok()) {
         log.Error("failed to unhold package", log::String("pkg", pkg.Name), log::NamedError(err));
         result = Error::WrapText(
             "failed to mark package " + pkg.Name + " as unhold: " + err.Message(), err);
@@ -84,7 +84,7 @@ Error Apt::InstallPackages(const log::Logger& log, const std::vector<PackageOpts
     }
     pending_holds.push_back(&pkg.Name);
 
-    if (Error err = installWithAttempts(log, pkg, label)) {
+    if (Error err = installWithAttempts(log, pkg, label); !err.ok()) {
       result = err;
       break;
     }
@@ -93,7 +93,7 @@ Error Apt::InstallPackages(const log::Logger& log, const std::vector<PackageOpts
   for (auto it = pending_holds.rbegin(); it != pending_holds.rend(); ++it) {
     const std::string& name = **it;
     log.Info("hold package", log::String("pkg", name));
-    if (Error err = HoldPackage(log, name)) {
+    if (Error err = HoldPackage(log, name); !err.ok()) {
       log.Error("failed to hold package", log::String("pkg", name), log::NamedError(err));
     }
   }

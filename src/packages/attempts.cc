@@ -13,26 +13,26 @@ Error MakeSeveralAttempts(const log::Logger& log, const Apt& apt, std::int64_t a
                           const std::function<host::Command()>& factory, std::string_view action) {
   Error last;
   for (std::int64_t attempt = 1; attempt <= attempts; ++attempt) {
-    Result<bool> locked = CheckLockFile(log, lockFiles, *apt.host.runner);
+    Result<bool> locked = CheckLockFile(log, lockFiles, apt.env.runner);
     if (!locked.ok()) {
       return locked.error();
     }
     if (*locked) {
       log.Info("lock file is locked", log::Int("attempt", attempt));
-      apt.host.pause(apt.PackageInstallTimeout);
+      apt.env.pause(apt.PackageInstallTimeout);
       continue;
     }
-    Error err = apt.host.runner->Execute(factory());
-    if (!err) {
+    Error err = apt.env.runner.Execute(factory());
+    if (err.ok()) {
       return {};
     }
     last = err;
     log.Warn("an error occurred", log::NamedError(err));
     // Seconds: a busy package manager needs time to finish before the next try.
-    std::int64_t backoff = 2 * attempt + 2 + apt.host.jitter();
-    apt.host.pause(std::chrono::seconds(backoff));
+    std::int64_t backoff = 2 * attempt + 2 + apt.env.jitter();
+    apt.env.pause(std::chrono::seconds(backoff));
   }
-  if (!last) {
+  if (last.ok()) {
     last = errAllAttemptsUsed;
   }
   std::string msg = "unable to " + std::string(action) + " package after " +

@@ -2,7 +2,7 @@
 // `lslocks -J` reports it.
 //
 //   Result<bool> busy = CheckLockFile(log, lockFiles, runner);
-//   if (!busy) return busy.error();   // lslocks failed or printed nonsense
+//   if (!busy.ok()) return busy.error();   // lslocks failed or printed nonsense
 //   if (*busy) { pause and try again }
 #pragma once
 

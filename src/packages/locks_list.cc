@@ -133,7 +133,7 @@ Result<LocksList> ParseLocksList(std::string_view text) {
     for (auto [key, field] : {std::pair{"command", &lock.command}, std::pair{"type", &lock.type},
                               std::pair{"size", &lock.size}, std::pair{"mode", &lock.mode},
                               std::pair{"path", &lock.path}}) {
-      if (Error err = readText(entry, key, i, *field)) {
+      if (Error err = readText(entry, key, i, *field); !err.ok()) {
         return err;
       }
     }

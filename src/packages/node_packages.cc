@@ -5,7 +5,7 @@
 namespace vq::packages {
 
 Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts& opts,
-                          const AptHost& host) {
+                          const host::HostEnv& env) {
   std::vector<PackageOpts> packages = {
       {.Name = "containerd.io", .Version = opts.ContainerdVersion},
       {.Name = "haproxy", .Version = opts.HaproxyVersion},
@@ -29,19 +29,19 @@ Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts&
           .DistUpgradeAttempts = mgr.DistUpgradeAttempts,
           .DistUpgradeIntervalSec = mgr.DisUpgradeIntervalSec,
       },
-      host);
+      env);
   return apt.InstallPackages(log, packages);
 }
 
 Error HoldPackage(const log::Logger& log, const std::vector<std::string>& names,
-                  const AptHost& host) {
+                  const host::HostEnv& env) {
   if (names.empty()) {
     log.Info("no packages provided");
     return {};
   }
-  Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 3, .PackageInstallTimeoutSec = 5}, host);
+  Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 3, .PackageInstallTimeoutSec = 5}, env);
   for (const std::string& name : names) {
-    if (Error err = apt.HoldPackage(log, name)) {
+    if (Error err = apt.HoldPackage(log, name); !err.ok()) {
       return err;
     }
   }

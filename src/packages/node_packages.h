@@ -1,10 +1,12 @@
 // The Debian packages that make a worker node, installed and held through the apt
 // package manager (apt.h).
 //
-//   Error err = InstallNodePackages(log, {.ContainerdVersion = "1.7.22-1",
-//                                         .HaproxyVersion = "2.8.5-1",
-//                                         .KubeVersion = "1.31.2-1.1"});
-//   Error held = HoldPackage(log, {"vq-node-adm"});
+//   Error err = InstallNodePackages(log,
+//                                   {.ContainerdVersion = "1.7.22-1",
+//                                    .HaproxyVersion = "2.8.5-1",
+//                                    .KubeVersion = "1.31.2-1.1"},
+//                                   env);
+//   Error held = HoldPackage(log, {"vq-node-adm"}, env);
 //
 // Errors are the package manager's, unchanged.
 #pragma once
@@ -12,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host_env.h"
 #include "log/logger.h"
 #include "packages/apt.h"
-#include "packages/apt_host.h"
 #include "util/error.h"
 
 namespace vq::packages {
@@ -30,11 +32,11 @@ struct InstallNodePackagesOpts {
 // packages when asked), with the package manager's settings taken from the current
 // configuration at every call. Fails with errGlobalConfig when none is loaded.
 Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts& opts,
-                          const AptHost& host = AptHost());
+                          const host::HostEnv& env);
 
 // Holds each package in turn (3 attempts, 5-second pauses); stops at the first
 // failure.
 Error HoldPackage(const log::Logger& log, const std::vector<std::string>& names,
-                  const AptHost& host = AptHost());
+                  const host::HostEnv& env);
 
 }  // namespace vq::packages

@@ -44,7 +44,7 @@ std::string pidFromContent(std::string_view content) {
 
 Error Apt::stopUnattendedUpgrade(const log::Logger& log) const {
   log.Info("check unattended-upgrades pid file exist");
-  const std::string path = host.Under(kPidFile);
+  const std::string path = env.Under(kPidFile);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     log.Info("pid file does not exist, skipping next stages",
@@ -68,14 +68,14 @@ Error Apt::stopUnattendedUpgrade(const log::Logger& log) const {
     // Only the validated number enters the shell line. tail --pid returns once the
     // upgrade has ended, however long it takes to stop.
     std::string line = "kill -TERM " + pid + " | tail --pid=" + pid + " -f /dev/null";
-    Result<std::string> res = host.runner->ExecuteGetStdout({"sh", {"-c", std::move(line)}});
+    Result<std::string> res = env.runner.ExecuteGetStdout({"sh", {"-c", std::move(line)}});
     if (res.ok()) {
       out = std::move(*res);
     } else {
       err = res.error();
     }
   }
-  if (err) {
+  if (!err.ok()) {
     log.Warn("failed to run kill cmd", log::NamedError(err));
   }
   log.Debug("kill cmd stdout was", log::String("result", out));

@@ -111,7 +111,7 @@ Result<std::string> PrepareListenAddress(std::string_view network, std::string_v
       ep = FromV4(v4, port, true);
     } else {
       ep = FromV6(in6addr_any, port);
-      if (!v6only && ProbeBind(ep, network, address)) {
+      if (!v6only && !ProbeBind(ep, network, address).ok()) {
         // No IPv6 on this host: every IPv4 address will do.
         v4.s_addr = htonl(INADDR_ANY);
         ep = FromV4(v4, port, true);
@@ -138,7 +138,7 @@ Result<std::string> PrepareListenAddress(std::string_view network, std::string_v
     ::freeaddrinfo(found);
   }
 
-  if (Error err = ProbeBind(ep, network, address)) {
+  if (Error err = ProbeBind(ep, network, address); !err.ok()) {
     return err;
   }
   return ep.grpcAddress;

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "config/config.h"
-#include "host/process_runner.h"
 #include "server/listen_address.h"
 #include "server/signal_waiter.h"
 #include "server/vq_node_adm_server.h"
+#include "util/check.h"
 
 namespace vq::server {
 namespace {
@@ -50,6 +50,7 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
   };
 
   std::shared_ptr<const config::AppConfig> cfg = config::Config();
+  VQ_CHECK(cfg != nullptr, "StartServer checks the configuration first");
   std::string address = cfg->Server.IP + ":" + std::to_string(cfg->Server.Port);
   Result<std::string> grpcAddress = PrepareListenAddress(cfg->Server.Protocol, address);
   if (!grpcAddress.ok()) {
@@ -87,13 +88,13 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
 
 }  // namespace
 
-Error StartServer(const log::Logger& log) {
-  if (Error err = config::CheckConfig()) {
+Error StartServer(const log::Logger& log, const host::HostEnv& host) {
+  if (Error err = config::CheckConfig(); !err.ok()) {
     return err;
   }
 
   // Shared with threads that a forced stop leaves behind, which then keep them.
-  auto service = std::make_shared<VqNodeAdmServer>(log, host::SystemRunner());
+  auto service = std::make_shared<VqNodeAdmServer>(log, host);
   auto ev = std::make_shared<Events>();
 
   // Before the runtime starts any thread, so that only the waiter takes the signals.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "host/host_env.h"
 #include "log/logger.h"
 #include "util/error.h"
 
@@ -13,7 +14,9 @@ inline constexpr std::chrono::seconds gracefulShutdownTimeout{30};
 
 // Returns only once the server no longer serves: an empty error after a stop by
 // signal (graceful or forced), errGlobalConfig without a configuration, or
-// "error starting GRPC server: CAUSE" when listening or serving failed.
-Error StartServer(const log::Logger& log);
+// "error starting GRPC server: CAUSE" when listening or serving failed. The task
+// handlers reach the machine through `host`; calls that a forced stop leaves
+// running still use it, so it must live until the process ends.
+Error StartServer(const log::Logger& log, const host::HostEnv& host);
 
 }  // namespace vq::server

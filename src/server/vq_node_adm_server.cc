@@ -13,11 +13,8 @@ bool ClientCancelled(const grpc::ServerContext* ctx) {
   return ctx->IsCancelled() && ctx->deadline() > std::chrono::system_clock::now();
 }
 
-VqNodeAdmServer::VqNodeAdmServer(log::Logger log, host::CommandRunner& runner) {
-  env_.log = std::move(log);
-  env_.selfPackageName = "vq-node-adm";
-  env_.runner = &runner;
-}
+VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host)
+    : env_{.log = std::move(log), .selfPackageName = "vq-node-adm", .host = host} {}
 
 grpc::Status VqNodeAdmServer::Check(grpc::ServerContext* ctx,
                                     const grpc::health::v1::HealthCheckRequest*,

@@ -16,8 +16,8 @@ namespace vq::server {
 class VqNodeAdmServer final : public grpc::health::v1::Health::Service,
                               public vqnodeadm::VQNodeAdm::Service {
  public:
-  // `runner` runs every host program of every task.
-  VqNodeAdmServer(log::Logger log, host::CommandRunner& runner);
+  // Every task reaches the machine through `host`, which must outlive the server.
+  VqNodeAdmServer(log::Logger log, const host::HostEnv& host);
 
   // Health: every service name is SERVING; watching and listing are refused.
   grpc::Status Check(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,

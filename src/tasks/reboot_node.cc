@@ -25,7 +25,7 @@ vqnodeadm::RebootNodeResponse RebootNode(const TaskEnv& env, const CancelCheck& 
   }
 
   // The reboot runs to completion even if the client goes away meanwhile.
-  if (Error err = env.runner->Execute({"shutdown", {"-r", "+1"}})) {
+  if (Error err = env.host.runner.Execute({"shutdown", {"-r", "+1"}}); !err.ok()) {
     log.Error("failed to schedule reboot", "error", err);
     return buildRebootNodeResponse(task.task_id(), kCodeInternal, "failed to schedule reboot");
   }

@@ -1,19 +1,20 @@
 // What every task handler works with: the process logger, the daemon's own package
-// name, and the seams through which it touches the host.
+// name, and the host environment through which it touches the machine.
 #pragma once
 
 #include <functional>
 #include <string>
 
-#include "host/command.h"
+#include "host/host_env.h"
 #include "log/logger.h"
 
 namespace vq::tasks {
 
 struct TaskEnv {
   log::Logger log;
-  std::string selfPackageName = "vq-node-adm";
-  host::CommandRunner* runner = nullptr;
+  std::string selfPackageName;
+  // Shared by every call; it outlives the server.
+  const host::HostEnv& host;
 };
 
 // Answers whether the client has cancelled the call. A call whose deadline has

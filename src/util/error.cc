@@ -7,7 +7,7 @@ Error Error::New(std::string message) {
 }
 
 Error Error::Wrap(std::string_view context, const Error& cause) {
-  if (!cause) {
+  if (cause.ok()) {
     return Error();
   }
   std::string text;

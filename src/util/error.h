@@ -9,6 +9,15 @@
 //   Error err = Error::Wrap("failed to write kubelet files", errZoneEmpty);
 //   err.Message();         // "failed to write kubelet files: zone is empty"
 //   err.Is(errZoneEmpty);  // true
+//
+// Success reads the same for an error and a result: `ok()`.
+//
+//   if (Error err = WriteFiles(); !err.ok()) {
+//     return Error::Wrap("failed to write node files", err);
+//   }
+//
+// An error must not be dropped unseen: a call whose error is deliberately of no
+// consequence says so with IgnoreError and a comment giving the reason.
 #pragma once
 
 #include <memory>
@@ -17,7 +26,7 @@
 
 namespace vq {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;
@@ -33,7 +42,7 @@ class Error {
   // than "context: cause".
   static Error WrapText(std::string text, const Error& cause);
 
-  explicit operator bool() const { return node_ != nullptr; }
+  // True when this is no error.
   bool ok() const { return node_ == nullptr; }
 
   // The full text; empty for no error.
@@ -54,5 +63,8 @@ class Error {
 
   std::shared_ptr<const Node> node_;
 };
+
+// Drops an error on purpose. Every call names its reason in a comment.
+inline void IgnoreError(const Error& /*err*/) {}
 
 }  // namespace vq

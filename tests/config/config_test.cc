@@ -12,7 +12,7 @@ namespace vq::config {
 namespace {
 
 TEST(ConfigTest, EmptyTextTakesDefaults) {
-  ASSERT_FALSE(initFromString(""));
+  ASSERT_TRUE(initFromString("").ok());
   auto cfg = Config();
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->PackageMgr.InstallAttempts, 3);
@@ -25,11 +25,11 @@ TEST(ConfigTest, EmptyTextTakesDefaults) {
   EXPECT_EQ(cfg->Server.Port, 0);
   EXPECT_EQ(cfg->Server.Protocol, "");
   EXPECT_FALSE(cfg->Log.UseStdout);
-  EXPECT_FALSE(CheckConfig());
+  EXPECT_TRUE(CheckConfig().ok());
 }
 
 TEST(ConfigTest, DecodesEveryKeyAndIgnoresUnknownOnes) {
-  ASSERT_FALSE(initFromString(R"(
+  ASSERT_TRUE(initFromString(R"(
 log:
   file: /var/log/vq.log
   use_stdout: true
@@ -48,7 +48,8 @@ package_mgr:
   dist_upgrade_interval_sec: 9
   package_update_attempts: 1
 extra_section: {a: 1}
-)"));
+)")
+                  .ok());
   auto cfg = Config();
   EXPECT_EQ(cfg->Log.File, "/var/log/vq.log");
   EXPECT_TRUE(cfg->Log.UseStdout);
@@ -65,14 +66,14 @@ extra_section: {a: 1}
 }
 
 TEST(ConfigTest, TemplatesDirKeyWithoutValueTakesDefaultButBlanksStay) {
-  ASSERT_FALSE(initFromString("node:\n  templates_dir:\n"));
+  ASSERT_TRUE(initFromString("node:\n  templates_dir:\n").ok());
   EXPECT_EQ(Config()->Node.TemplatesDir, "/etc/vq-node-adm/templates");
-  ASSERT_FALSE(initFromString("node:\n  templates_dir: \"  \"\n"));
+  ASSERT_TRUE(initFromString("node:\n  templates_dir: \"  \"\n").ok());
   EXPECT_EQ(Config()->Node.TemplatesDir, "  ");
 }
 
 TEST(ConfigTest, WrongTypesFailNamingKeyAndLineAndKeepPreviousConfig) {
-  ASSERT_FALSE(initFromString("server:\n  port: 7001\n"));
+  ASSERT_TRUE(initFromString("server:\n  port: 7001\n").ok());
   auto before = Config();
   struct Case {
     const char* text;
@@ -89,7 +90,7 @@ TEST(ConfigTest, WrongTypesFailNamingKeyAndLineAndKeepPreviousConfig) {
   };
   for (const Case& c : cases) {
     Error err = initFromString(c.text);
-    ASSERT_TRUE(err) << c.text;
+    ASSERT_FALSE(err.ok()) << c.text;
     EXPECT_NE(err.Message().find(c.wantPart), std::string::npos) << err.Message();
     EXPECT_EQ(Config(), before) << "a failed decode keeps the current record";
   }
@@ -97,10 +98,10 @@ TEST(ConfigTest, WrongTypesFailNamingKeyAndLineAndKeepPreviousConfig) {
 
 TEST(ConfigTest, InitFromFileReportsReadErrorsUnchanged) {
   Error err = InitFromFile("/nonexistent-dir/x.yaml");
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "open /nonexistent-dir/x.yaml: no such file or directory");
   err = InitFromFile("/");
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "read /: is a directory");
 }
 
@@ -111,7 +112,7 @@ TEST(ConfigTest, InitFromFileLogsThePlainLine) {
   Error err = InitFromFile(path.string());
   std::string out = testing::internal::GetCapturedStderr();
   std::filesystem::remove(path);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(Config()->Server.Port, 9);
   EXPECT_TRUE(std::regex_match(
       out, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Config loaded from: .*\n)")))

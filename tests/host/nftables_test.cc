@@ -3,16 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/fake_runner.h"
-#include "host/log_capture.h"
+#include "host/process_runner.h"
+#include "support/fake_runner.h"
+#include "support/log_capture.h"
 
 namespace vq::host {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeRunner;
-using testing::Reply;
+using vq::testing::FakeRunner;
 using vq::testing::LogCapture;
+using vq::testing::Reply;
 
 const Command kAddTable{"nft", {"add", "table", "ip", "nat"}};
 const Command kOutputChain{
@@ -52,7 +53,8 @@ TEST(ApplyProxyRules, ShellHandsTheChainToNftAsOneArgument) {
   ASSERT_TRUE(ApplyProxyRules(log::Logger(), "192.0.2.10", runner).ok());
   std::string line = runner.Commands()[1].args[1];
   line.replace(0, 3, "printf '[%s]'");  // "nft" -> a program that shows its arguments
-  Result<std::string> out = SystemRunner().ExecuteGetStdout({"sh", {"-c", line}});
+  ProcessRunner sh;
+  Result<std::string> out = sh.ExecuteGetStdout({"sh", {"-c", line}});
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(*out,
             "[add chain ip nat apt-proxy-out {type nat hook output priority -100; policy accept; "
@@ -68,7 +70,7 @@ TEST(ApplyProxyRules, RefusesAnAddressThatIsNotIPv4) {
     FakeRunner runner;
     LogCapture logs;
     Error err = ApplyProxyRules(logs.logger(), address, runner);
-    ASSERT_TRUE(err) << address;
+    ASSERT_FALSE(err.ok()) << address;
     EXPECT_EQ(err.Message(),
               std::string("invalid proxy destination \"") + address + "\": not an IPv4 address");
     EXPECT_EQ(runner.Lines().size(), 2u) << "table and output chain only: " << address;
@@ -93,7 +95,7 @@ TEST_P(ApplyProxyRulesFailure, LogsAndReturnsTheErrorUnchanged) {
   runner.On(c.failing, Reply::Fail("Error: syntax error\n"));
   LogCapture logs;
   Error err = ApplyProxyRules(logs.logger(), "192.0.2.10", runner);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "Error: syntax error\n");
   EXPECT_EQ(runner.Commands().size(), c.commands);
   EXPECT_EQ(runner.Commands().back(), c.failing);

@@ -27,16 +27,17 @@ class RunnerCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RunnerCases, ReportsOutcomeAndText) {
   const Case& c = GetParam();
+  ProcessRunner runner;
   Error err;
   std::string out;
   if (c.get_stdout) {
-    Result<std::string> res = SystemRunner().ExecuteGetStdout(c.cmd);
+    Result<std::string> res = runner.ExecuteGetStdout(c.cmd);
     err = res.error();
     if (res.ok()) {
       out = *res;
     }
   } else {
-    err = SystemRunner().Execute(c.cmd);
+    err = runner.Execute(c.cmd);
   }
   EXPECT_EQ(err.ok(), c.ok);
   EXPECT_EQ(c.ok ? out : err.Message(), c.text);
@@ -71,31 +72,33 @@ INSTANTIATE_TEST_SUITE_P(
 // 10 MB on each stream, written alternately in 1 MB blocks: a runner that waits on
 // one stream (or on the exit) while the other fills up would hang here.
 TEST(ProcessRunner, DrainsBothStreamsTogether) {
+  ProcessRunner runner;
   const std::string script =
       "i=0; while [ $i -lt 10 ]; do head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2;"
       " i=$((i+1)); done; exit 1";
-  Result<std::string> res = SystemRunner().ExecuteGetStdout(Sh(script));
+  Result<std::string> res = runner.ExecuteGetStdout(Sh(script));
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().Message().size(), 10u * 1048576u);
 
   const std::string ok_script =
       "i=0; while [ $i -lt 10 ]; do head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero;"
       " i=$((i+1)); done";
-  Result<std::string> out = SystemRunner().ExecuteGetStdout(Sh(ok_script));
+  Result<std::string> out = runner.ExecuteGetStdout(Sh(ok_script));
   ASSERT_TRUE(out.ok()) << out.error().Message().size();
   EXPECT_EQ(out->size(), 10u * 1048576u);
   EXPECT_EQ(out->find_first_not_of('\0'), std::string::npos);
 
   // Execute discards standard output while it captures standard error.
-  Error err = SystemRunner().Execute(Sh(script));
-  ASSERT_TRUE(err);
+  Error err = runner.Execute(Sh(script));
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message().size(), 10u * 1048576u);
 }
 
 TEST(ProcessRunner, ChildSeesOnlyStandardDescriptors) {
+  ProcessRunner runner;
   int leaked = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
   ASSERT_GE(leaked, 3);
-  Result<std::string> res = SystemRunner().ExecuteGetStdout(Sh("ls /proc/$$/fd"));
+  Result<std::string> res = runner.ExecuteGetStdout(Sh("ls /proc/$$/fd"));
   ::close(leaked);
   ASSERT_TRUE(res.ok()) << res.error().Message();
   EXPECT_EQ(*res, "0\n1\n2\n");
@@ -114,28 +117,30 @@ TEST(ProcessRunner, ChildStartsWithDefaultSignals) {
   struct sigaction old_pipe {};
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
 
-  Error term_err = SystemRunner().Execute(Sh("kill -TERM $$; exit 0"));
-  Error pipe_err = SystemRunner().Execute(Sh("kill -PIPE $$; exit 0"));
+  ProcessRunner runner;
+  Error term_err = runner.Execute(Sh("kill -TERM $$; exit 0"));
+  Error pipe_err = runner.Execute(Sh("kill -PIPE $$; exit 0"));
 
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  EXPECT_TRUE(term_err) << "SIGTERM stayed blocked in the child";
-  EXPECT_TRUE(pipe_err) << "SIGPIPE stayed ignored in the child";
+  EXPECT_FALSE(term_err.ok()) << "SIGTERM stayed blocked in the child";
+  EXPECT_FALSE(pipe_err.ok()) << "SIGPIPE stayed ignored in the child";
 }
 
 // Calls from several task threads at once each get their own child and buffers.
 TEST(ProcessRunner, ConcurrentCallsKeepTheirOwnOutput) {
   constexpr int kThreads = 6;
   constexpr int kRuns = 15;
+  ProcessRunner runner;
   std::vector<std::thread> threads;
   std::atomic<int> mismatches{0};
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &mismatches] {
+    threads.emplace_back([t, &runner, &mismatches] {
       for (int i = 0; i < kRuns; ++i) {
         std::string id = std::to_string(t) + "-" + std::to_string(i);
         Result<std::string> out =
-            SystemRunner().ExecuteGetStdout(Sh("echo out" + id + "; echo err" + id + " >&2"));
-        Error err = SystemRunner().Execute(Sh("echo err" + id + " >&2; exit 1"));
+            runner.ExecuteGetStdout(Sh("echo out" + id + "; echo err" + id + " >&2"));
+        Error err = runner.Execute(Sh("echo err" + id + " >&2; exit 1"));
         if (!out.ok() || *out != "out" + id + "\n" || err.Message() != "err" + id + "\n") {
           ++mismatches;
         }

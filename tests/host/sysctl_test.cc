@@ -3,16 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/fake_runner.h"
-#include "host/log_capture.h"
+#include "support/fake_runner.h"
+#include "support/log_capture.h"
 
 namespace vq::host {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeRunner;
-using testing::Reply;
+using vq::testing::FakeRunner;
 using vq::testing::LogCapture;
+using vq::testing::Reply;
 
 TEST(LocalNet, SetsRouteLocalnet) {
   FakeRunner runner;

@@ -3,16 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/fake_runner.h"
-#include "host/log_capture.h"
+#include "support/fake_runner.h"
+#include "support/log_capture.h"
 
 namespace vq::host {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FakeRunner;
-using testing::Reply;
+using vq::testing::FakeRunner;
 using vq::testing::LogCapture;
+using vq::testing::Reply;
 
 TEST(StartServices, ReloadsThenEnablesAndRestartsEachUnitInTurn) {
   FakeRunner runner;
@@ -49,7 +49,7 @@ TEST_P(StartServicesFailure, StopsAtTheFailingStep) {
   runner.On(c.failing, Reply::Fail("systemctl said no\n"));
   LogCapture logs;
   Error err = StartServices(logs.logger(), runner);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), c.error);
   EXPECT_EQ(runner.Lines(), c.commands);
   ASSERT_FALSE(logs.Lines().empty());
@@ -84,7 +84,7 @@ TEST(StartServices, SilentSystemctlFailureLeavesNothingAfterTheColon) {
   FakeRunner runner;
   runner.OnProgram("systemctl", Reply::Fail(""));
   Error err = StartServices(log::Logger(), runner);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "failed to reload systemd configuration: ");
 }
 

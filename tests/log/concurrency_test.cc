@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "log_test_util.h"
+#include "support/log_test_util.h"
 
 namespace vq::log {
 namespace {
 
-using testing::FileLogger;
-using testing::Lines;
-using testing::ParseLine;
-using testing::ReadAll;
-using testing::TempDir;
+using vq::testing::FileLogger;
+using vq::testing::Lines;
+using vq::testing::ParseLine;
+using vq::testing::ReadAll;
+using vq::testing::TempDir;
 
 TEST(ConcurrencyTest, LongEntriesFromManyThreadsNeverInterleave) {
   TempDir dir;
@@ -56,7 +56,7 @@ TEST(ConcurrencyTest, LongEntriesFromManyThreadsNeverInterleave) {
 TEST(ConcurrencyTest, SamplingCountsEveryThreadsEntries) {
   TempDir dir;
   const std::string file = dir.File("sampled.log");
-  testing::FakeClock clock;  // stands still: one window for the whole test
+  vq::testing::FakeClock clock;  // stands still: one window for the whole test
   Logger log = FileLogger(file, Level::kInfo, clock.AsClock());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

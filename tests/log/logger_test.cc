@@ -14,17 +14,17 @@
 #include <string>
 
 #include "log/logger_core.h"
-#include "log_test_util.h"
+#include "support/log_test_util.h"
 
 namespace vq::log {
 namespace {
 
-using testing::FileLogger;
-using testing::Keys;
-using testing::Lines;
-using testing::ParseLine;
-using testing::ReadAll;
-using testing::TempDir;
+using vq::testing::FileLogger;
+using vq::testing::Keys;
+using vq::testing::Lines;
+using vq::testing::ParseLine;
+using vq::testing::ReadAll;
+using vq::testing::TempDir;
 
 class LoggerTest : public ::testing::Test {
  protected:
@@ -112,7 +112,7 @@ TEST_F(LoggerTest, TimestampIsTheEntryTimeInTheLocalZone) {
   int i = 0;
   for (const Case& c : cases) {
     zone.Set(c.tz);
-    testing::FakeClock clock;
+    vq::testing::FakeClock clock;
     clock.Advance(std::chrono::seconds(c.unix_seconds - kFakeClockStart) +
                   std::chrono::microseconds(123'999));
     const std::string file = dir_.File("tz-" + std::to_string(i++) + ".log");

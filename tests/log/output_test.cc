@@ -10,16 +10,16 @@
 #include <fstream>
 
 #include "log/logger.h"
-#include "log_test_util.h"
+#include "support/log_test_util.h"
 #include "util/os_error.h"
 
 namespace vq::log {
 namespace {
 
-using testing::Lines;
-using testing::ParseLine;
-using testing::ReadAll;
-using testing::TempDir;
+using vq::testing::Lines;
+using vq::testing::ParseLine;
+using vq::testing::ReadAll;
+using vq::testing::TempDir;
 
 class OutputTest : public ::testing::Test {
  protected:

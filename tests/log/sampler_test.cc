@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "log_test_util.h"
+#include "support/log_test_util.h"
 
 namespace vq::log {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClock;
-using testing::FileLogger;
-using testing::Lines;
-using testing::ParseLine;
-using testing::ReadAll;
-using testing::TempDir;
+using vq::testing::FakeClock;
+using vq::testing::FileLogger;
+using vq::testing::Lines;
+using vq::testing::ParseLine;
+using vq::testing::ReadAll;
+using vq::testing::TempDir;
 
 class SamplingTest : public ::testing::Test {
  protected:

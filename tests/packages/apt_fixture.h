@@ -1,26 +1,23 @@
-// A package manager wired to a fake runner, a recorded pause, a fixed back-off
-// jitter of 1 and a private file-tree root, with its log captured.
+// A package manager on the fake host environment (a recording runner, recorded
+// pauses, a back-off jitter of 1, a private file-tree root), with its log captured.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "host/fake_runner.h"
-#include "host/log_capture.h"
 #include "packages/apt.h"
+#include "support/fake_host.h"
+#include "support/log_capture.h"
 
 namespace vq::packages {
 
 using host::Command;
-using host::testing::FakeRunner;
-using host::testing::Reply;
 using std::chrono::seconds;
+using vq::testing::FakeRunner;
+using vq::testing::Reply;
 
 // lslocks' report of a lock held on `path`.
 inline Reply LockedBy(const std::string& path) {
@@ -31,47 +28,25 @@ inline Reply LockedBy(const std::string& path) {
 
 class AptTest : public ::testing::Test {
  protected:
-  AptTest() {
-    std::string dir = ::testing::TempDir() + "vq-root-XXXXXX";
-    if (::mkdtemp(dir.data()) != nullptr) {
-      root_ = dir;
-    }
-  }
-  ~AptTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
-  AptHost Host() {
-    return AptHost{
-        .runner = &runner_,
-        .pause = [this](std::chrono::nanoseconds d) { pauses_.push_back(d); },
-        .jitter = [] { return std::int64_t{1}; },
-        .root = root_,
-    };
-  }
-
   Apt MakeApt(std::int64_t install_attempts = 3, std::int64_t timeout_sec = 5,
               std::int64_t update_attempts = 3) {
     return NewAptManager(Opts{.PackageInstallAttempts = install_attempts,
                               .PackageInstallTimeoutSec = timeout_sec,
                               .PackageUpdateAttempts = update_attempts},
-                         Host());
+                         host_.Env());
   }
 
-  std::string PidFile() const { return (root_ / "var/run/unattended-upgrades.pid").string(); }
-
+  std::string PidFile() const { return host_.Under("/var/run/unattended-upgrades.pid"); }
   void WritePidFile(const std::string& content) {
-    std::filesystem::create_directories(root_ / "var/run");
-    std::ofstream(PidFile(), std::ios::binary) << content;
+    host_.WriteFile("/var/run/unattended-upgrades.pid", content);
   }
 
   const log::Logger& Log() const { return logs_.logger(); }
+  std::vector<std::chrono::nanoseconds> Pauses() const { return host_.Pauses(); }
 
-  FakeRunner runner_;
+  vq::testing::FakeHost host_;
+  FakeRunner& runner_ = host_.Runner();
   vq::testing::LogCapture logs_;
-  std::vector<std::chrono::nanoseconds> pauses_;
-  std::filesystem::path root_;
 };
 
 }  // namespace vq::packages

@@ -39,7 +39,7 @@ TEST_F(InstallPackagesTest, InstallsEachPackageAndHoldsThemInReverse) {
                           "lslocks -J", "apt-mark hold kubelet",                        //
                           "lslocks -J", "apt-mark hold haproxy",                        //
                           "lslocks -J", "apt-mark hold containerd.io"));
-  EXPECT_THAT(pauses_, IsEmpty());
+  EXPECT_THAT(Pauses(), IsEmpty());
 
   const std::string check = "info|check unattended-upgrades pid file exist";
   const std::string free = "debug|got empty result|result=";
@@ -63,7 +63,7 @@ TEST_F(InstallPackagesTest, LockInUseOnEveryAttempt) {
   // The refresh finds the files free; from then on they are locked.
   runner_.On(kLslocks, {Reply::Ok(""), LockedBy("/var/lib/dpkg/lock-frontend")});
   Error err = MakeApt().InstallPackages(Log(), {{.Name = "kubelet", .Version = "1.31.2"}});
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(),
             "failed to install package kubelet=1.31.2 after 3 attempts, last error got empty "
             "error");
@@ -71,7 +71,7 @@ TEST_F(InstallPackagesTest, LockInUseOnEveryAttempt) {
   EXPECT_EQ(runner_.Count("apt-mark"), 0u);
   // Three pauses while installing, three more for the final hold, which fails in
   // the same way and is only logged.
-  EXPECT_EQ(pauses_, std::vector<std::chrono::nanoseconds>(6, seconds(5)));
+  EXPECT_EQ(Pauses(), std::vector<std::chrono::nanoseconds>(6, seconds(5)));
   std::vector<std::string> lines = logs_.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "info|lock file is locked|attempt=1"), 2);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "info|lock file is locked|attempt=3"), 2);
@@ -88,7 +88,7 @@ TEST_F(InstallPackagesTest, FailsOnceThenSucceeds) {
   const Command install{"apt-get", {"install", "-y", "--allow-downgrades", "kubelet=1.31.2*"}};
   runner_.On(install, {Reply::Fail("E: Could not get lock\n"), Reply::Ok()});
   ASSERT_TRUE(MakeApt().InstallPackages(Log(), {{.Name = "kubelet", .Version = "1.31.2"}}).ok());
-  EXPECT_EQ(pauses_, std::vector<std::chrono::nanoseconds>{seconds(5)});
+  EXPECT_EQ(Pauses(), std::vector<std::chrono::nanoseconds>{seconds(5)});
   std::vector<std::string> lines = logs_.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "error|failed to install package|pkg=kubelet=1.31.2|error=E: Could not get "
@@ -103,7 +103,7 @@ TEST_F(InstallPackagesTest, SucceedsOnTheLastAttempt) {
   runner_.On({"apt-get", {"install", "-y", "--allow-downgrades", "kubelet"}},
              {Reply::Fail("x\n"), Reply::Fail("y\n"), Reply::Ok()});
   EXPECT_TRUE(MakeApt().InstallPackages(Log(), {{.Name = "kubelet", .Version = ""}}).ok());
-  EXPECT_EQ(pauses_.size(), 2u);
+  EXPECT_EQ(Pauses().size(), 2u);
 }
 
 TEST_F(InstallPackagesTest, AllAttemptsFailStopsAtThatPackage) {
@@ -123,7 +123,7 @@ TEST_F(InstallPackagesTest, AllAttemptsFailStopsAtThatPackage) {
 TEST_F(InstallPackagesTest, MissingLslocksFailsBeforeAnything) {
   runner_.On(kLslocks, Reply::Fail(""));
   Error err = MakeApt().InstallPackages(Log(), kThree);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "");
   EXPECT_THAT(runner_.Lines(), ElementsAre("lslocks -J"));
 }
@@ -149,7 +149,7 @@ TEST_F(InstallPackagesTest, FailingUnholdStopsAndHoldsOnlyEarlierPackages) {
   EXPECT_EQ(runner_.Lines().back(), "apt-mark hold containerd.io");
   EXPECT_EQ(runner_.Count("apt-mark"), 4u);  // three unholds, one hold
   // The unhold's back-off: 2 x attempt + 2 seconds plus the jitter (fixed at 1).
-  EXPECT_EQ(pauses_, (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(7), seconds(9)}));
+  EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(7), seconds(9)}));
   std::vector<std::string> lines = logs_.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "error|failed to unhold package|pkg=haproxy|error=unable to unhold package "
@@ -217,23 +217,27 @@ TEST_F(AptTest, CheckPackageInstalled) {
   EXPECT_THAT(logs_.Lines(),
               ElementsAre("warn|command execution finished with err|error=dpkg-query: "
                           "no packages found matching nosuch\n"));
-  EXPECT_EQ(runner_.Calls()[0].via, host::testing::Via::kExecuteGetStdout);
+  EXPECT_EQ(runner_.Calls()[0].via, vq::testing::Via::kExecuteGetStdout);
 }
 
 TEST(NewAptManager, CopiesCountsAndTurnsSecondsIntoDurations) {
+  vq::testing::FakeHost host;
   Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 4,
                                .PackageInstallTimeoutSec = 10,
                                .PackageUpdateAttempts = 2,
                                .DistUpgradeAttempts = 7,
-                               .DistUpgradeIntervalSec = 30});
+                               .DistUpgradeIntervalSec = 30},
+                          host.Env());
   EXPECT_EQ(apt.PackageInstallAttempts, 4);
   EXPECT_EQ(apt.PackageInstallTimeout, seconds(10));
   EXPECT_EQ(apt.PackageUpdateAttempts, 2);
   EXPECT_EQ(apt.DistUpgradeAttempts, 7);
   EXPECT_EQ(apt.DistUpgradeInterval, seconds(30));
   // Absurd values saturate instead of wrapping round to a negative pause.
-  EXPECT_EQ(NewAptManager(Opts{.PackageInstallTimeoutSec = INT64_MAX}).PackageInstallTimeout,
-            std::chrono::nanoseconds::max());
+  EXPECT_EQ(
+      NewAptManager(Opts{.PackageInstallTimeoutSec = INT64_MAX}, host.Env()).PackageInstallTimeout,
+      std::chrono::nanoseconds::max());
+  EXPECT_EQ(&apt.env, &host.Env());
 }
 
 }  // namespace

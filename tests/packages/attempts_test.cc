@@ -29,7 +29,7 @@ TEST_F(MakeSeveralAttemptsTest, LockThenFailureThenSuccess) {
   EXPECT_THAT(runner_.Lines(), ElementsAre("lslocks -J", "lslocks -J", "apt-get update",
                                            "lslocks -J", "apt-get update"));
   // The lock pause, then the back-off after the failure in attempt 2: 2*2+2+1.
-  EXPECT_EQ(pauses_, (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(7)}));
+  EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(7)}));
   std::vector<std::string> lines = logs_.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "info|lock file is locked|attempt=1"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
@@ -45,7 +45,7 @@ TEST_F(MakeSeveralAttemptsTest, EveryAttemptLocked) {
             "unable to update package after 2 attempts, last error: all attempts used");
   EXPECT_FALSE(err.Is(errAllAttemptsUsed));  // only the text survives
   EXPECT_EQ(runner_.Count("apt-get"), 0u);
-  EXPECT_EQ(pauses_.size(), 2u);
+  EXPECT_EQ(Pauses().size(), 2u);
   EXPECT_EQ(logs_.Lines().back(),
             "error|unable to update package after 2 attempts, last error: all attempts used");
 }
@@ -54,7 +54,7 @@ TEST_F(MakeSeveralAttemptsTest, LastFailureTextEndsTheMessage) {
   runner_.On({"apt-get", {"update"}}, {Reply::Fail("first\n"), Reply::Fail("")});
   Error err = Run(2);
   EXPECT_EQ(err.Message(), "unable to update package after 2 attempts, last error: ");
-  EXPECT_EQ(pauses_, (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(7)}));
+  EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(7)}));
 }
 
 TEST_F(MakeSeveralAttemptsTest, FailingLockCheckEndsAtOnce) {
@@ -75,7 +75,7 @@ TEST_F(MakeSeveralAttemptsTest, BuildsAFreshCommandForEachAttempt) {
         return Command{"apt-get", {"update"}};
       },
       "update");
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_EQ(built, 3);
 }
 

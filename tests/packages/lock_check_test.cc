@@ -3,15 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/fake_runner.h"
-#include "host/log_capture.h"
+#include "support/fake_runner.h"
+#include "support/log_capture.h"
 
 namespace vq::packages {
 namespace {
 
-using host::testing::FakeRunner;
-using host::testing::Reply;
 using ::testing::ElementsAre;
+using vq::testing::FakeRunner;
+using vq::testing::Reply;
 
 constexpr std::array<std::string_view, 2> kPaths = {"/var/lib/dpkg/lock-frontend",
                                                     "/var/lib/apt/lists/lock"};

@@ -27,7 +27,7 @@ TEST_F(AptTest, PidFileStopsTheUpgradeAndWaitsForIt) {
   ASSERT_TRUE(MakeApt().HoldPackage(Log(), "kubelet").ok());
   EXPECT_THAT(runner_.Lines(), ElementsAre("sh -c kill -TERM 1234 | tail --pid=1234 -f /dev/null",
                                            "lslocks -J", "apt-mark hold kubelet"));
-  EXPECT_EQ(runner_.Calls()[0].via, host::testing::Via::kExecuteGetStdout);
+  EXPECT_EQ(runner_.Calls()[0].via, vq::testing::Via::kExecuteGetStdout);
   EXPECT_THAT(logs_.Lines(), ElementsAre("info|check unattended-upgrades pid file exist",
                                          "info|unattended-updates pid file exist, will stop it",
                                          "debug|kill cmd stdout was|result=bye\n",

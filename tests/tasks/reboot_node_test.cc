@@ -3,27 +3,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/fake_runner.h"
-#include "host/log_capture.h"
+#include "support/fake_host.h"
+#include "support/log_capture.h"
 
 namespace vq::tasks {
 namespace {
 
-using host::testing::FakeRunner;
-using host::testing::Reply;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using vq::testing::FakeHost;
+using vq::testing::Reply;
 
 struct RebootNodeTest : ::testing::Test {
   vqnodeadm::RebootNodeResponse Run(const std::string& taskID, bool cancelled = false) {
-    TaskEnv env{logs.logger(), "vq-node-adm", &runner};
+    TaskEnv env{.log = logs.logger(), .selfPackageName = "vq-node-adm", .host = host.Env()};
     vqnodeadm::RebootNodeTask task;
     task.set_task_id(taskID);
     return RebootNode(
         env, [cancelled] { return cancelled; }, task);
   }
 
-  FakeRunner runner;
+  FakeHost host;
   vq::testing::LogCapture logs;
 };
 
@@ -32,13 +32,13 @@ TEST_F(RebootNodeTest, SchedulesRebootWithoutShell) {
   EXPECT_EQ(resp.task_id(), "t-1");
   EXPECT_EQ(resp.code(), 0u);
   EXPECT_EQ(resp.message(), "reboot scheduled in 1 minute");
-  ASSERT_EQ(runner.Commands().size(), 1u);
-  EXPECT_EQ(runner.Commands()[0], (host::Command{"shutdown", {"-r", "+1"}}));
+  ASSERT_EQ(host.Runner().Commands().size(), 1u);
+  EXPECT_EQ(host.Runner().Commands()[0], (host::Command{"shutdown", {"-r", "+1"}}));
   EXPECT_THAT(logs.Lines(), ElementsAre("info|got task RebootNode|task_id=t-1"));
 }
 
 TEST_F(RebootNodeTest, FailureKeepsReasonInLogOnly) {
-  runner.OnProgram("shutdown", Reply::Fail("Failed to connect to bus\n"));
+  host.Runner().OnProgram("shutdown", Reply::Fail("Failed to connect to bus\n"));
   auto resp = Run("");
   EXPECT_EQ(resp.task_id(), "");
   EXPECT_EQ(resp.code(), 13u);
@@ -50,7 +50,7 @@ TEST_F(RebootNodeTest, FailureKeepsReasonInLogOnly) {
 }
 
 TEST_F(RebootNodeTest, FailureWithSilentProgramIsStillAFailure) {
-  runner.OnProgram("shutdown", Reply::Fail(""));
+  host.Runner().OnProgram("shutdown", Reply::Fail(""));
   auto resp = Run("t-2");
   EXPECT_EQ(resp.code(), 13u);
   EXPECT_THAT(logs.Lines(), ElementsAre("info|got task RebootNode|task_id=t-2",
@@ -62,7 +62,7 @@ TEST_F(RebootNodeTest, CancelledCallRunsNothing) {
   EXPECT_EQ(resp.task_id(), "t-3");
   EXPECT_EQ(resp.code(), 1u);
   EXPECT_EQ(resp.message(), "client cancelled request");
-  EXPECT_THAT(runner.Commands(), IsEmpty());
+  EXPECT_THAT(host.Runner().Commands(), IsEmpty());
   EXPECT_THAT(logs.Lines(), ElementsAre("info|got task RebootNode|task_id=t-3",
                                         "warn|client cancelled request|task_id=t-3"));
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <string>
+
+#include "util/check.h"
 #include "util/result.h"
 
 namespace vq {
@@ -11,10 +16,9 @@ const Error errFixed = Error::New("fixed failure");
 
 TEST(ErrorTest, EmptyMeansNoError) {
   Error err;
-  EXPECT_FALSE(err);
   EXPECT_TRUE(err.ok());
   EXPECT_EQ(err.Message(), "");
-  EXPECT_FALSE(Error::Wrap("context", err)) << "wrapping nothing stays nothing";
+  EXPECT_TRUE(Error::Wrap("context", err).ok()) << "wrapping nothing stays nothing";
 }
 
 TEST(ErrorTest, WrapRendersContextColonBlankCause) {
@@ -42,6 +46,48 @@ TEST(ResultTest, HoldsValueOrError) {
   Result<int> bad = errFixed;
   EXPECT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().Is(errFixed));
+}
+
+using ::testing::KilledBySignal;
+
+TEST(CheckDeathTest, FailedCheckPrintsWhereAndWhatThenAborts) {
+  EXPECT_EXIT(VQ_CHECK(1 + 1 == 3), KilledBySignal(SIGABRT),
+              "error_test\\.cc:[0-9]+: check failed: 1 \\+ 1 == 3\n");
+  const std::string path = "/etc/x";
+  EXPECT_EXIT(VQ_CHECK(path.empty(), "unexpected path " + path), KilledBySignal(SIGABRT),
+              "error_test\\.cc:[0-9]+: check failed: path\\.empty\\(\\): unexpected path /etc/x\n");
+}
+
+TEST(CheckTest, PassingCheckDoesNotBuildItsMessage) {
+  int built = 0;
+  auto what = [&built] {
+    ++built;
+    return std::string("never shown");
+  };
+  VQ_CHECK(2 > 1, what());
+  EXPECT_EQ(built, 0);
+}
+
+// Reading the value of a failed result, or making a failed result without an
+// error, is a bug in the caller: it must stop the process, not read garbage.
+TEST(ResultDeathTest, MisuseAborts) {
+  const Result<std::string> bad = errFixed;
+  Result<std::string> bad_mutable = errFixed;
+  const struct {
+    const char* name;
+    std::function<void()> misuse;
+    const char* message;
+  } cases[] = {
+      {"operator*", [&] { (void)*bad; }, "value of a failed Result: fixed failure"},
+      {"value()", [&] { (void)bad.value(); }, "value of a failed Result: fixed failure"},
+      {"operator->", [&] { (void)bad->size(); }, "value of a failed Result: fixed failure"},
+      {"moved value()", [&] { (void)std::move(bad_mutable).value(); },
+       "value of a failed Result: fixed failure"},
+      {"empty error", [] { (void)Result<int>(Error()); }, "a failed Result needs an error"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(c.misuse(), KilledBySignal(SIGABRT), c.message) << c.name;
+  }
 }
 
 }  // namespace

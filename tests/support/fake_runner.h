@@ -28,7 +28,8 @@
 
 namespace vq::host {
 
-// Lets GoogleTest print commands in failure messages.
+// Lets GoogleTest print commands in failure messages. GoogleTest finds it by
+// argument-dependent lookup, so it lives beside Command.
 inline void PrintTo(const Command& cmd, std::ostream* os) {
   *os << '{' << cmd.program;
   for (const std::string& arg : cmd.args) {
@@ -37,7 +38,11 @@ inline void PrintTo(const Command& cmd, std::ostream* os) {
   *os << '}';
 }
 
-namespace testing {
+}  // namespace vq::host
+
+namespace vq::testing {
+
+using host::Command;
 
 // What the fake answers to one command.
 struct Reply {
@@ -66,7 +71,7 @@ inline std::string Line(const Command& cmd) {
   return line;
 }
 
-class FakeRunner : public CommandRunner {
+class FakeRunner : public host::CommandRunner {
  public:
   using Answer = std::function<Reply(const Command&)>;
 
@@ -189,5 +194,4 @@ class FakeRunner : public CommandRunner {
   Answer otherwise_;
 };
 
-}  // namespace testing
-}  // namespace vq::host
+}  // namespace vq::testing

@@ -1,9 +1,9 @@
-#include "host/fake_runner.h"
+#include "support/fake_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace vq::host::testing {
+namespace vq::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -37,4 +37,4 @@ TEST(FakeRunner, FailureWithEmptyTextIsStillAFailure) {
 }
 
 }  // namespace
-}  // namespace vq::host::testing
+}  // namespace vq::testing

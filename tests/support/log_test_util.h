@@ -1,14 +1,11 @@
-// Helpers for the logger tests: a private temporary directory, a clock the test
-// moves by hand, and reading back what a logger wrote.
+// Helpers for the logger tests: a clock the test moves by hand, a logger writing to
+// one file, and reading back what it wrote.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,25 +15,9 @@
 
 #include "log/logger.h"
 #include "log/logger_core.h"
+#include "support/temp_dir.h"
 
-namespace vq::log::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vq-log-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+namespace vq::testing {
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,7 +61,7 @@ class FakeClock {
  public:
   FakeClock() : now_(std::make_shared<std::atomic<std::int64_t>>(1'765'000'000'000'000'000)) {}
   void Advance(std::chrono::nanoseconds d) { *now_ += d.count(); }
-  Clock AsClock() const {
+  log::Clock AsClock() const {
     auto now = now_;
     return [now] {
       return std::chrono::system_clock::time_point(
@@ -95,15 +76,16 @@ class FakeClock {
 
 // A logger writing to `file` only, at `level`, on `clock` (the system clock when
 // empty).
-inline Logger FileLogger(const std::string& file, Level level = Level::kInfo, Clock clock = {}) {
-  LoggerOptions options;
+inline log::Logger FileLogger(const std::string& file, log::Level level = log::Level::kInfo,
+                              log::Clock clock = {}) {
+  log::LoggerOptions options;
   options.level = level;
   options.paths.entries = {file};
   options.paths.errors = {file};
   options.clock = std::move(clock);
-  Result<Logger> log = NewLogger(options);
-  EXPECT_TRUE(log.ok()) << log.error().Message();
-  return log.ok() ? *log : Logger();
+  Result<log::Logger> logger = log::NewLogger(options);
+  EXPECT_TRUE(logger.ok()) << logger.error().Message();
+  return logger.ok() ? *logger : log::Logger();
 }
 
-}  // namespace vq::log::testing
+}  // namespace vq::testing

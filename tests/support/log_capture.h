@@ -11,8 +11,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -20,18 +18,13 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "support/temp_dir.h"
 
 namespace vq::testing {
 
 class LogCapture {
  public:
-  LogCapture() {
-    std::string pattern = ::testing::TempDir() + "vq-log-XXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    path_ = pattern;
+  LogCapture() : path_(dir_.File("log")) {
     Result<log::Logger> made = log::InitLogger(path_, /*use_stdout=*/false, /*debug=*/true);
     EXPECT_TRUE(made.ok()) << made.error().Message();
     if (made.ok()) {
@@ -40,10 +33,8 @@ class LogCapture {
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  ~LogCapture() { ::unlink(path_.c_str()); }
 
   const log::Logger& logger() const { return logger_; }
-
   std::vector<nlohmann::ordered_json> Entries() const {
     std::vector<nlohmann::ordered_json> entries;
     std::ifstream in(path_);
@@ -71,6 +62,7 @@ class LogCapture {
   }
 
  private:
+  TempDir dir_;
   std::string path_;
   log::Logger logger_;
 };

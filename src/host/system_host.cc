@@ -1,9 +1,9 @@
-#include "packages/apt_host.h"
+#include "host/system_host.h"
 
 #include <random>
 #include <thread>
 
-namespace vq::packages {
+namespace vq::host {
 
 void SleepPause(std::chrono::nanoseconds d) {
   if (d > std::chrono::nanoseconds::zero()) {
@@ -16,11 +16,6 @@ std::int64_t RandomJitter() {
   return std::uniform_int_distribution<std::int64_t>(0, 2)(gen);
 }
 
-std::string AptHost::Under(std::string_view path) const {
-  while (!path.empty() && path.front() == '/') {
-    path.remove_prefix(1);
-  }
-  return (root / path).string();
-}
+std::chrono::system_clock::time_point SystemClock() { return std::chrono::system_clock::now(); }
 
-}  // namespace vq::packages
+}  // namespace vq::host

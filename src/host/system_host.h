@@ -1,0 +1,21 @@
+// The real host's pause, jitter and clock: the pieces, beside ProcessRunner
+// (process_runner.h), that the daemon assembles into its one HostEnv at start-up.
+// Nothing else calls them; everything below the entry point gets them through the
+// HostEnv it is handed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace vq::host {
+
+// Blocks the calling thread for `d` (returns at once for zero or less).
+void SleepPause(std::chrono::nanoseconds d);
+
+// A uniformly random whole number from 0 to 2.
+std::int64_t RandomJitter();
+
+// std::chrono::system_clock::now().
+std::chrono::system_clock::time_point SystemClock();
+
+}  // namespace vq::host

@@ -1,0 +1,86 @@
+// A host environment for tests that touches nothing of the machine: a recording
+// FakeRunner, a fresh temporary directory as the root of the file tree (removed
+// with the FakeHost) with its "proc" directory as /proc, pauses that return at
+// once and are recorded, a jitter fixed at kJitter and a clock that stands still
+// until the test moves it.
+//
+//   FakeHost host;
+//   host.Runner().OnProgram("systemctl", Reply::Fail("Unit not found.\n"));
+//   host.WriteFile("/var/run/unattended-upgrades.pid", "1234\n");
+//   Error err = DoSomething(log, host.Env());
+//   EXPECT_EQ(host.Pauses(), (std::vector<std::chrono::nanoseconds>{5s, 7s}));
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_env.h"
+#include "support/fake_runner.h"
+#include "support/log_test_util.h"
+#include "support/temp_dir.h"
+
+namespace vq::testing {
+
+class FakeHost {
+ public:
+  static constexpr std::int64_t kJitter = 1;
+
+  FakeHost()
+      : env_{
+            .runner = runner_,
+            .root = dir_.path(),
+            .proc = std::filesystem::path(dir_.path()) / "proc",
+            .pause =
+                [this](std::chrono::nanoseconds d) {
+                  std::lock_guard lock(mu_);
+                  pauses_.push_back(d);
+                },
+            .jitter = [] { return kJitter; },
+            .clock = clock_.AsClock(),
+        } {
+    std::filesystem::create_directory(env_.proc);
+  }
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+
+  const host::HostEnv& Env() const { return env_; }
+  FakeRunner& Runner() { return runner_; }
+  FakeClock& Clock() { return clock_; }
+
+  // The absolute `path` inside the fake root.
+  std::string Under(std::string_view path) const { return env_.Under(path); }
+
+  // Writes `content` to the absolute `path` inside the fake root, making the
+  // directories on the way.
+  void WriteFile(std::string_view path, std::string_view content) const {
+    std::filesystem::path file = Under(path);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+  }
+
+  // The pauses asked for so far, in order.
+  std::vector<std::chrono::nanoseconds> Pauses() const {
+    std::lock_guard lock(mu_);
+    return pauses_;
+  }
+  void ClearPauses() {
+    std::lock_guard lock(mu_);
+    pauses_.clear();
+  }
+
+ private:
+  FakeRunner runner_;
+  TempDir dir_;
+  FakeClock clock_;
+  mutable std::mutex mu_;
+  std::vector<std::chrono::nanoseconds> pauses_;
+  const host::HostEnv env_;
+};
+
+}  // namespace vq::testing
