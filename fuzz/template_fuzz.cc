@@ -91,7 +91,8 @@ class DataReader {
       case 1:
         return Value((kind & 0x10) != 0);
       case 2: {
-        const auto hi = static_cast<int64_t>(static_cast<int8_t>(Next()));
+        const int64_t high_byte = Next();
+        const int64_t hi = high_byte < 128 ? high_byte : high_byte - 256;
         return Value(int64_t{hi * 256 + Next()});
       }
       case 3: {

@@ -160,7 +160,7 @@ def diagnostics(stdout):
                 head += f" [{check}]"
             blocks.append([head, [head], check or m.group(4)])
         elif blocks:
-            blocks[-1][1].append(line)
+            blocks[-1][1].append(line.replace(ROOT + os.sep, ""))
     return blocks
 
 
