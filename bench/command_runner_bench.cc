@@ -9,12 +9,13 @@
 namespace {
 
 using vq::host::Command;
-using vq::host::SystemRunner;
+using vq::host::ProcessRunner;
 
 void BM_ExecuteTrue(benchmark::State& state) {
+  ProcessRunner runner;
   const Command cmd{"true", {}};
   for (auto _ : state) {
-    vq::Error err = SystemRunner().Execute(cmd);
+    vq::Error err = runner.Execute(cmd);
     benchmark::DoNotOptimize(err);
   }
 }
@@ -27,8 +28,9 @@ void BM_CaptureBothStreams(benchmark::State& state) {
                     {"-c", "head -c " + mib + "M /dev/zero & head -c " + mib +
                                "M /dev/zero >&2;"
                                " wait"}};
+  ProcessRunner runner;
   for (auto _ : state) {
-    vq::Result<std::string> out = SystemRunner().ExecuteGetStdout(cmd);
+    vq::Result<std::string> out = runner.ExecuteGetStdout(cmd);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * 2 * state.range(0) * (1 << 20));

@@ -17,7 +17,7 @@ vq::log::Logger DevNullLogger() {
   options.paths.entries = {"/dev/null"};
   options.paths.errors = {"stderr"};
   vq::Result<vq::log::Logger> log = vq::log::NewLogger(options);
-  return log ? *log : vq::log::Logger();
+  return log.ok() ? *log : vq::log::Logger();
 }
 
 void BM_InfoThreeFields(benchmark::State& state) {
