@@ -26,7 +26,7 @@ constexpr const char* kDefaultConfigPath = "/etc/vq-node-adm/vq-node-adm.yaml";
 constexpr const char* kLongDescription =
     "vq-node-adm receives requests from vq-master-adm to install/upgrade node components";
 
-[[noreturn]] void exitWithErr(const Error& err) {
+[[noreturn]] void ExitWithErr(const Error& err) {
   std::fprintf(stderr, "application is exiting after error: %s\n", err.Message().c_str());
   std::fflush(stderr);
   std::exit(1);
@@ -37,7 +37,7 @@ constexpr const char* kLongDescription =
 // using it.
 const host::HostEnv& RealHost() {
   static host::ProcessRunner runner;
-  static const host::HostEnv env{
+  static const host::HostEnv kRealHost{
       .runner = runner,
       .root = "/",
       .proc = "/proc",
@@ -45,23 +45,23 @@ const host::HostEnv& RealHost() {
       .jitter = host::RandomJitter,
       .clock = host::SystemClock,
   };
-  return env;
+  return kRealHost;
 }
 
 // The run function of the command.
-void run(const std::string& cfgFile) {
+void Run(const std::string& cfg_file) {
   struct stat st {};
-  if (::stat(cfgFile.c_str(), &st) != 0) {
-    exitWithErr(
-        Error::Wrap("config file " + cfgFile + " can't be read", OsError("stat", cfgFile, errno)));
+  if (::stat(cfg_file.c_str(), &st) != 0) {
+    ExitWithErr(Error::Wrap("config file " + cfg_file + " can't be read",
+                            OsError("stat", cfg_file, errno)));
   }
-  if (Error err = config::InitFromFile(cfgFile); !err.ok()) {
-    exitWithErr(err);
+  if (Error err = config::InitFromFile(cfg_file); !err.ok()) {
+    ExitWithErr(err);
   }
   const config::LogConfig& lc = config::Config()->Log;
   Result<log::Logger> logger = log::InitLogger(lc.File, lc.UseStdout, lc.Debug);
   if (!logger.ok()) {
-    exitWithErr(logger.error());
+    ExitWithErr(logger.error());
   }
   if (Error err = server::StartServer(*logger, RealHost()); !err.ok()) {
     logger->Fatal("error starting vq-node-adm app", log::NamedError(err));
@@ -72,8 +72,8 @@ void run(const std::string& cfgFile) {
 
 int Execute(int argc, char** argv) {
   CLI::App cmd(kLongDescription, "vq-node-adm");
-  std::string cfgFile = kDefaultConfigPath;
-  cmd.add_option("--config", cfgFile, "path to application config")->capture_default_str();
+  std::string cfg_file = kDefaultConfigPath;
+  cmd.add_option("--config", cfg_file, "path to application config")->capture_default_str();
   // Positional arguments are accepted and ignored.
   std::vector<std::string> positional;
   cmd.add_option("args", positional)->group("");
@@ -90,7 +90,7 @@ int Execute(int argc, char** argv) {
     std::cerr << e.what();
     return 1;
   }
-  run(cfgFile);
+  Run(cfg_file);
   return 0;
 }
 

@@ -6,7 +6,7 @@ namespace vq::app {
 
 // Runs the command on the process arguments and returns the exit status. Help
 // output and command-line errors are printed here; failures after the command
-// line end the process through exitWithErr or a fatal log entry.
+// line end the process through ExitWithErr or a fatal log entry.
 int Execute(int argc, char** argv);
 
 }  // namespace vq::app

@@ -13,20 +13,20 @@ const Error errGlobalConfig = Error::New("global configuration is not initialize
 
 namespace {
 
-std::mutex configMu;
+std::mutex config_mu;
 std::shared_ptr<const AppConfig> current;
 
 // Zero or negative counts and pauses take their defaults; there is no upper bound.
-void setDefaultIntValue(PackageMgrConfig& p) {
+void SetDefaultIntValue(PackageMgrConfig& p) {
   const struct {
     std::int64_t* field;
     std::int64_t fallback;
   } table[] = {
-      {&p.InstallAttempts, defaultAptInstallAttempts},
-      {&p.InstallTimeoutSec, defaultAptInstallTimeoutSec},
-      {&p.DistUpgradeAttempts, defaultAptDistUpgradeAttempts},
-      {&p.DisUpgradeIntervalSec, defaultAptDistUpgradeIntervalSec},
-      {&p.PackageUpdateAttempts, defaultAptUpdatePackageAttempts},
+      {&p.InstallAttempts, kDefaultAptInstallAttempts},
+      {&p.InstallTimeoutSec, kDefaultAptInstallTimeoutSec},
+      {&p.DistUpgradeAttempts, kDefaultAptDistUpgradeAttempts},
+      {&p.DistUpgradeIntervalSec, kDefaultAptDistUpgradeIntervalSec},
+      {&p.PackageUpdateAttempts, kDefaultAptUpdatePackageAttempts},
   };
   for (const auto& row : table) {
     if (*row.field <= 0) {
@@ -48,23 +48,23 @@ std::string LocalStamp() {
 }  // namespace
 
 std::shared_ptr<const AppConfig> Config() {
-  std::lock_guard lock(configMu);
+  std::lock_guard lock(config_mu);
   return current;
 }
 
 Error CheckConfig() { return Config() ? Error() : errGlobalConfig; }
 
-Error initFromString(std::string_view text) {
+Error InitFromString(std::string_view text) {
   Result<AppConfig> decoded = DecodeAppConfig(text);
   if (!decoded.ok()) {
     return decoded.error();
   }
   AppConfig cfg = std::move(decoded).value();
-  setDefaultIntValue(cfg.PackageMgr);
+  SetDefaultIntValue(cfg.PackageMgr);
   if (cfg.Node.TemplatesDir.empty()) {
-    cfg.Node.TemplatesDir = defaultTemplatesDir;
+    cfg.Node.TemplatesDir = kDefaultTemplatesDir;
   }
-  std::lock_guard lock(configMu);
+  std::lock_guard lock(config_mu);
   current = std::make_shared<const AppConfig>(std::move(cfg));
   return Error();
 }
@@ -74,7 +74,7 @@ Error InitFromFile(const std::string& path) {
   if (!text.ok()) {
     return text.error();
   }
-  if (Error err = initFromString(*text); !err.ok()) {
+  if (Error err = InitFromString(*text); !err.ok()) {
     return err;
   }
   std::cerr << LocalStamp() << "Config loaded from: " << path << '\n';

@@ -35,11 +35,11 @@ struct ServerConfig {
 };
 
 struct PackageMgrConfig {
-  std::int64_t InstallAttempts = 0;        // "install_attempts"
-  std::int64_t InstallTimeoutSec = 0;      // "install_timeout_sec"
-  std::int64_t DistUpgradeAttempts = 0;    // "dist_upgrade_attempts"
-  std::int64_t DisUpgradeIntervalSec = 0;  // "dist_upgrade_interval_sec"
-  std::int64_t PackageUpdateAttempts = 0;  // "package_update_attempts"
+  std::int64_t InstallAttempts = 0;         // "install_attempts"
+  std::int64_t InstallTimeoutSec = 0;       // "install_timeout_sec"
+  std::int64_t DistUpgradeAttempts = 0;     // "dist_upgrade_attempts"
+  std::int64_t DistUpgradeIntervalSec = 0;  // "dist_upgrade_interval_sec"
+  std::int64_t PackageUpdateAttempts = 0;   // "package_update_attempts"
 };
 
 struct AppConfig {
@@ -49,12 +49,12 @@ struct AppConfig {
   PackageMgrConfig PackageMgr;  // "package_mgr"
 };
 
-inline constexpr std::int64_t defaultAptInstallAttempts = 3;
-inline constexpr std::int64_t defaultAptInstallTimeoutSec = 5;
-inline constexpr std::int64_t defaultAptDistUpgradeAttempts = 3;
-inline constexpr std::int64_t defaultAptDistUpgradeIntervalSec = 5;
-inline constexpr std::int64_t defaultAptUpdatePackageAttempts = 3;
-inline constexpr std::string_view defaultTemplatesDir = "/etc/vq-node-adm/templates";
+inline constexpr std::int64_t kDefaultAptInstallAttempts = 3;
+inline constexpr std::int64_t kDefaultAptInstallTimeoutSec = 5;
+inline constexpr std::int64_t kDefaultAptDistUpgradeAttempts = 3;
+inline constexpr std::int64_t kDefaultAptDistUpgradeIntervalSec = 5;
+inline constexpr std::int64_t kDefaultAptUpdatePackageAttempts = 3;
+inline constexpr std::string_view kDefaultTemplatesDir = "/etc/vq-node-adm/templates";
 
 // "global configuration is not initialized"
 extern const Error errGlobalConfig;
@@ -71,6 +71,6 @@ Error InitFromFile(const std::string& path);
 
 // Decodes a YAML text, applies the defaults and makes it the current
 // configuration. A decoding error leaves the current configuration as it was.
-Error initFromString(std::string_view text);
+Error InitFromString(std::string_view text);
 
 }  // namespace vq::config

@@ -129,7 +129,7 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
   keep(DecodeInt(pm, "package_mgr", "install_attempts", p.InstallAttempts));
   keep(DecodeInt(pm, "package_mgr", "install_timeout_sec", p.InstallTimeoutSec));
   keep(DecodeInt(pm, "package_mgr", "dist_upgrade_attempts", p.DistUpgradeAttempts));
-  keep(DecodeInt(pm, "package_mgr", "dist_upgrade_interval_sec", p.DisUpgradeIntervalSec));
+  keep(DecodeInt(pm, "package_mgr", "dist_upgrade_interval_sec", p.DistUpgradeIntervalSec));
   keep(DecodeInt(pm, "package_mgr", "package_update_attempts", p.PackageUpdateAttempts));
 
   if (!err.ok()) {

@@ -14,31 +14,31 @@ constexpr std::string_view kOutputChain = "apt-proxy-out";
 constexpr std::string_view kPostroutingChain = "apt-proxy-post";
 
 // Each word is one nft argument; the output rule gets the address as its last word.
-constexpr std::array<std::string_view, 13> nftOutputRule = {
+constexpr std::array<std::string_view, 13> kNftOutputRule = {
     "ip",  "nat",   "apt-proxy-out", "fib",     "saddr", "type", "local",
     "tcp", "dport", "3128",          "counter", "dnat",  "to",
 };
-constexpr std::array<std::string_view, 9> nftPostroutingRule = {
+constexpr std::array<std::string_view, 9> kNftPostroutingRule = {
     "ip", "nat", "apt-proxy-post", "fib", "saddr", "type", "local", "counter", "masquerade",
 };
 
 // The two blanks after "comment" in the output chain are deliberate and kept.
-std::string outputChainText(std::string_view chain) {
+std::string OutputChainText(std::string_view chain) {
   return "ip nat " + std::string(chain) +
          " {type nat hook output priority -100; policy accept; comment  \"proxy for apt\";}";
 }
 
-std::string postroutingChainText(std::string_view chain) {
+std::string PostroutingChainText(std::string_view chain) {
   return "ip nat " + std::string(chain) +
          " {type nat hook postrouting priority -100; policy accept; comment \"proxy for apt\";}";
 }
 
-std::string deleteChainText(std::string_view chain) { return "ip nat " + std::string(chain); }
+std::string DeleteChainText(std::string_view chain) { return "ip nat " + std::string(chain); }
 
 // nft joins its arguments into one command text, so an address such as
 // "192.0.2.10; flush ruleset" would smuggle in a command of its own. Only a
 // dotted IPv4 address (the family of table ip nat) is let through.
-Error checkDestination(std::string_view address) {
+Error CheckDestination(std::string_view address) {
   std::string text(address);
   in_addr parsed{};
   if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
@@ -47,18 +47,18 @@ Error checkDestination(std::string_view address) {
   return {};
 }
 
-Error addTable(CommandRunner& runner, std::string_view family, std::string_view name) {
+Error AddTable(CommandRunner& runner, std::string_view family, std::string_view name) {
   return runner.Execute(Command{"nft", {"add", "table", std::string(family), std::string(name)}});
 }
 
 // The chain command reaches nft as one argument through the shell. The line is made
 // only of the fixed chain texts above, which hold no single quote.
-Error addChain(CommandRunner& runner, const std::string& chain) {
+Error AddChain(CommandRunner& runner, const std::string& chain) {
   std::string line = "nft 'add chain " + chain + "'";
   return runner.Execute(Command{"sh", {"-c", std::move(line)}});
 }
 
-Error applyRule(CommandRunner& runner, const std::vector<std::string_view>& words) {
+Error ApplyRule(CommandRunner& runner, const std::vector<std::string_view>& words) {
   Command cmd{"nft", {}};
   cmd.args.reserve(2 + words.size());
   cmd.args.emplace_back("add");
@@ -69,7 +69,7 @@ Error applyRule(CommandRunner& runner, const std::vector<std::string_view>& word
   return runner.Execute(cmd);
 }
 
-Error deleteChain(CommandRunner& runner, std::string_view chain) {
+Error DeleteChain(CommandRunner& runner, std::string_view chain) {
   Command cmd{"nft", {"delete", "chain"}};
   size_t pos = 0;
   while (pos < chain.size()) {
@@ -91,23 +91,23 @@ Error deleteChain(CommandRunner& runner, std::string_view chain) {
 
 Error ApplyProxyRules(const log::Logger& log, std::string_view address, CommandRunner& runner) {
   log.Info("trying to create nat table");
-  if (Error err = addTable(runner, "ip", "nat"); !err.ok()) {
+  if (Error err = AddTable(runner, "ip", "nat"); !err.ok()) {
     log.Error("failed to crete new table", log::NamedError(err));
     return err;
   }
 
   log.Info("trying to create OUTPUT chain");
-  if (Error err = addChain(runner, outputChainText(kOutputChain)); !err.ok()) {
+  if (Error err = AddChain(runner, OutputChainText(kOutputChain)); !err.ok()) {
     log.Error("failed to crete new chain", log::NamedError(err));
     return err;
   }
 
   log.Info("trying to create OUTPUT rules");
-  std::vector<std::string_view> output_rule(nftOutputRule.begin(), nftOutputRule.end());
+  std::vector<std::string_view> output_rule(kNftOutputRule.begin(), kNftOutputRule.end());
   output_rule.push_back(address);
-  Error err = checkDestination(address);
+  Error err = CheckDestination(address);
   if (err.ok()) {
-    err = applyRule(runner, output_rule);
+    err = ApplyRule(runner, output_rule);
   }
   if (!err.ok()) {
     log.Error("failed to create nftables OUTPUT rules", log::NamedError(err));
@@ -115,14 +115,14 @@ Error ApplyProxyRules(const log::Logger& log, std::string_view address, CommandR
   }
 
   log.Info("trying to create POSTROUTING chain");
-  if (Error err = addChain(runner, postroutingChainText(kPostroutingChain)); !err.ok()) {
+  if (Error err = AddChain(runner, PostroutingChainText(kPostroutingChain)); !err.ok()) {
     log.Error("failed to crete new chain", log::NamedError(err));
     return err;
   }
 
   log.Info("trying to create POSTROUTING rules");
-  std::vector<std::string_view> post_rule(nftPostroutingRule.begin(), nftPostroutingRule.end());
-  if (Error err = applyRule(runner, post_rule); !err.ok()) {
+  std::vector<std::string_view> post_rule(kNftPostroutingRule.begin(), kNftPostroutingRule.end());
+  if (Error err = ApplyRule(runner, post_rule); !err.ok()) {
     log.Error("failed to create nftables POSTROUTING rules", log::NamedError(err));
     return err;
   }
@@ -131,13 +131,13 @@ Error ApplyProxyRules(const log::Logger& log, std::string_view address, CommandR
 
 Error DeleteProxyRules(const log::Logger& log, CommandRunner& runner) {
   log.Info("trying to delete OUTPUT chain");
-  if (Error err = deleteChain(runner, deleteChainText(kOutputChain)); !err.ok()) {
+  if (Error err = DeleteChain(runner, DeleteChainText(kOutputChain)); !err.ok()) {
     log.Error("failed to delete OUTPUT chain", log::NamedError(err));
     return err;
   }
 
   log.Info("trying to delete POSTROUTING chain");
-  if (Error err = deleteChain(runner, deleteChainText(kPostroutingChain)); !err.ok()) {
+  if (Error err = DeleteChain(runner, DeleteChainText(kPostroutingChain)); !err.ok()) {
     log.Error("failed to delete POSTROUTING chain", log::NamedError(err));
     return err;
   }

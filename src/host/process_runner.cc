@@ -25,7 +25,7 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { Close(); }
 
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
   void Reset(int fd) {
     Close();
     fd_ = fd;
@@ -60,7 +60,7 @@ bool MakePipe(Fd& read_end, Fd& write_end) {
   }
   read_end.Reset(AboveStdio(fds[0]));
   write_end.Reset(AboveStdio(fds[1]));
-  return read_end.get() >= 0 && write_end.get() >= 0;
+  return read_end.Get() >= 0 && write_end.Get() >= 0;
 }
 
 class FileActions {
@@ -69,7 +69,7 @@ class FileActions {
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
   ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
-  posix_spawn_file_actions_t* get() { return &fa_; }
+  posix_spawn_file_actions_t* Get() { return &fa_; }
 
  private:
   posix_spawn_file_actions_t fa_;
@@ -81,7 +81,7 @@ class SpawnAttr {
   SpawnAttr(const SpawnAttr&) = delete;
   SpawnAttr& operator=(const SpawnAttr&) = delete;
   ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
+  posix_spawnattr_t* Get() { return &attr_; }
 
  private:
   posix_spawnattr_t attr_;
@@ -99,7 +99,7 @@ void Drain(std::array<int, 2> fds, std::array<std::string*, 2> sinks) {
       ++open;
     }
   }
-  std::array<char, 64 * 1024> buf;
+  std::array<char, std::size_t{64} * 1024> buf;
   while (open > 0) {
     int ready = ::poll(polls.data(), polls.size(), -1);
     if (ready < 0) {
@@ -140,16 +140,16 @@ Outcome Run(const Command& cmd, bool capture_stdout) {
   }
 
   FileActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (capture_stdout) {
-    ::posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.Get(), out_write.Get(), STDOUT_FILENO);
   } else {
-    ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  ::posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), STDERR_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.Get(), err_write.Get(), STDERR_FILENO);
   // The daemon's sockets and files are none of the child's business, whether or
   // not they were opened close-on-exec.
-  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1);
 
   // The daemon may block or ignore signals (SIGPIPE, the ones its own signal
   // handling waits for); host programs expect the defaults.
@@ -158,9 +158,9 @@ Outcome Run(const Command& cmd, bool capture_stdout) {
   sigemptyset(&empty);
   sigset_t all;
   sigfillset(&all);
-  ::posix_spawnattr_setsigmask(attr.get(), &empty);
-  ::posix_spawnattr_setsigdefault(attr.get(), &all);
-  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setsigmask(attr.Get(), &empty);
+  ::posix_spawnattr_setsigdefault(attr.Get(), &all);
+  ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
   argv.reserve(cmd.args.size() + 2);
@@ -172,7 +172,7 @@ Outcome Run(const Command& cmd, bool capture_stdout) {
 
   pid_t pid = -1;
   int rc =
-      ::posix_spawnp(&pid, cmd.program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+      ::posix_spawnp(&pid, cmd.program.c_str(), actions.Get(), attr.Get(), argv.data(), environ);
   // Only the child may hold the write ends, or the reads below never see the end.
   err_write.Close();
   out_write.Close();
@@ -180,7 +180,7 @@ Outcome Run(const Command& cmd, bool capture_stdout) {
     return res;
   }
 
-  Drain({err_read.get(), out_read.get()}, {&res.err, &res.out});
+  Drain({err_read.Get(), out_read.Get()}, {&res.err, &res.out});
 
   int status = 0;
   pid_t waited;

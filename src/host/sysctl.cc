@@ -6,14 +6,14 @@
 namespace vq::host {
 namespace {
 
-Error writeVars(CommandRunner& runner, std::string_view assignment) {
+Error WriteVars(CommandRunner& runner, std::string_view assignment) {
   return runner.Execute(Command{"sysctl", {"-w", std::string(assignment)}});
 }
 
-Error setRouteLocalnet(const log::Logger& log, CommandRunner& runner, log::Msg first_line,
+Error SetRouteLocalnet(const log::Logger& log, CommandRunner& runner, log::Msg first_line,
                        std::string_view assignment) {
   log.Info(first_line);
-  if (Error err = writeVars(runner, assignment); !err.ok()) {
+  if (Error err = WriteVars(runner, assignment); !err.ok()) {
     log.Info("failed to write sysctl variables", log::NamedError(err));
     return err;
   }
@@ -23,12 +23,12 @@ Error setRouteLocalnet(const log::Logger& log, CommandRunner& runner, log::Msg f
 }  // namespace
 
 Error EnableLocalNet(const log::Logger& log, CommandRunner& runner) {
-  return setRouteLocalnet(log, runner, "trying to reconfigure kernel params",
+  return SetRouteLocalnet(log, runner, "trying to reconfigure kernel params",
                           "net.ipv4.conf.all.route_localnet=1");
 }
 
 Error DisableLocalNet(const log::Logger& log, CommandRunner& runner) {
-  return setRouteLocalnet(log, runner, "trying to reconfigure network",
+  return SetRouteLocalnet(log, runner, "trying to reconfigure network",
                           "net.ipv4.conf.all.route_localnet=0");
 }
 

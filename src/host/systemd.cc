@@ -14,21 +14,21 @@ constexpr std::array<std::string_view, 3> kNodeServices = {
 };
 constexpr std::string_view kReloadFailed = "failed to reload systemd configuration";
 
-Error daemonReload(CommandRunner& runner) {
+Error DaemonReload(CommandRunner& runner) {
   return runner.Execute(Command{"systemctl", {"daemon-reload"}});
 }
 
-Error enableService(CommandRunner& runner, std::string_view unit) {
+Error EnableService(CommandRunner& runner, std::string_view unit) {
   return runner.Execute(Command{"systemctl", {"enable", std::string(unit)}});
 }
 
-Error restartService(CommandRunner& runner, std::string_view unit) {
+Error RestartService(CommandRunner& runner, std::string_view unit) {
   return runner.Execute(Command{"systemctl", {"restart", std::string(unit)}});
 }
 
-Error reload(const log::Logger& log, CommandRunner& runner) {
+Error Reload(const log::Logger& log, CommandRunner& runner) {
   log.Info("reload systemd configuration");
-  if (Error err = daemonReload(runner); !err.ok()) {
+  if (Error err = DaemonReload(runner); !err.ok()) {
     log.Error(kReloadFailed);
     return Error::Wrap(kReloadFailed, err);
   }
@@ -36,7 +36,7 @@ Error reload(const log::Logger& log, CommandRunner& runner) {
 }
 
 // "<what> <unit>: <cause>", with "<what> <unit>" logged on its own.
-Error unitFailure(const log::Logger& log, std::string_view what, std::string_view unit,
+Error UnitFailure(const log::Logger& log, std::string_view what, std::string_view unit,
                   const Error& cause) {
   std::string text;
   text.reserve(what.size() + 1 + unit.size());
@@ -45,34 +45,34 @@ Error unitFailure(const log::Logger& log, std::string_view what, std::string_vie
   return Error::Wrap(text, cause);
 }
 
-Error restart(const log::Logger& log, CommandRunner& runner, std::string_view unit) {
+Error Restart(const log::Logger& log, CommandRunner& runner, std::string_view unit) {
   log.Info("restart service", log::String("svc", std::string(unit)));
-  if (Error err = restartService(runner, unit); !err.ok()) {
-    return unitFailure(log, "failed to restart", unit, err);
+  if (Error err = RestartService(runner, unit); !err.ok()) {
+    return UnitFailure(log, "failed to restart", unit, err);
   }
   return {};
 }
 
-Error reloadAndRestart(const log::Logger& log, CommandRunner& runner, std::string_view unit) {
-  if (Error err = reload(log, runner); !err.ok()) {
+Error ReloadAndRestart(const log::Logger& log, CommandRunner& runner, std::string_view unit) {
+  if (Error err = Reload(log, runner); !err.ok()) {
     return err;
   }
-  return restart(log, runner, unit);
+  return Restart(log, runner, unit);
 }
 
 }  // namespace
 
 Error StartServices(const log::Logger& log, CommandRunner& runner) {
-  if (Error err = reload(log, runner); !err.ok()) {
+  if (Error err = Reload(log, runner); !err.ok()) {
     return err;
   }
   log.Info("enable and restart services");
   for (std::string_view unit : kNodeServices) {
     log.Info("enable service", log::String("svc", std::string(unit)));
-    if (Error err = enableService(runner, unit); !err.ok()) {
-      return unitFailure(log, "failed to enable", unit, err);
+    if (Error err = EnableService(runner, unit); !err.ok()) {
+      return UnitFailure(log, "failed to enable", unit, err);
     }
-    if (Error err = restart(log, runner, unit); !err.ok()) {
+    if (Error err = Restart(log, runner, unit); !err.ok()) {
       return err;
     }
   }
@@ -80,11 +80,11 @@ Error StartServices(const log::Logger& log, CommandRunner& runner) {
 }
 
 Error RestartKubelet(const log::Logger& log, CommandRunner& runner) {
-  return reloadAndRestart(log, runner, "kubelet.service");
+  return ReloadAndRestart(log, runner, "kubelet.service");
 }
 
 Error RestartRsyslog(const log::Logger& log, CommandRunner& runner) {
-  return reloadAndRestart(log, runner, "rsyslog.service");
+  return ReloadAndRestart(log, runner, "rsyslog.service");
 }
 
 }  // namespace vq::host

@@ -13,19 +13,19 @@ namespace {
 // The two standard streams are shared by every logger of the process, so that
 // their lines never interleave even across separately built loggers.
 std::shared_ptr<Destination> StandardStream(int fd) {
-  static const std::shared_ptr<Destination> out = [] {
+  static const std::shared_ptr<Destination> kOut = [] {
     auto d = std::make_shared<Destination>();
     d->fd = STDOUT_FILENO;
     d->name = "/dev/stdout";
     return d;
   }();
-  static const std::shared_ptr<Destination> err = [] {
+  static const std::shared_ptr<Destination> kErr = [] {
     auto d = std::make_shared<Destination>();
     d->fd = STDERR_FILENO;
     d->name = "/dev/stderr";
     return d;
   }();
-  return fd == STDOUT_FILENO ? out : err;
+  return fd == STDOUT_FILENO ? kOut : kErr;
 }
 
 }  // namespace

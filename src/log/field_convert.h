@@ -69,19 +69,19 @@ concept TextLike = std::is_convertible_v<const T&, std::string_view> && !std::is
                    !std::is_array_v<T> && !std::is_same_v<T, std::nullptr_t>;
 
 template <class T>
-constexpr bool IsCharPointer =
+constexpr bool kIsCharPointer =
     std::is_pointer_v<T>&& std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>;
 
 template <class T>
-constexpr bool IsCharArray =
+constexpr bool kIsCharArray =
     std::is_array_v<T>&& std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>;
 
 // A char array's text up to its first NUL (string literals carry one).
 template <class T>
 std::string_view ArrayText(const T& arr) {
-  constexpr std::size_t n = std::extent_v<T>;
+  constexpr std::size_t kLength = std::extent_v<T>;
   std::size_t len = 0;
-  while (len < n && arr[len] != '\0') {
+  while (len < kLength && arr[len] != '\0') {
     ++len;
   }
   return std::string_view(arr, len);
@@ -112,9 +112,9 @@ std::string KeyText(const T& value) {
     return value ? "true" : "false";
   } else if constexpr (std::is_same_v<D, char>) {
     return std::string(1, value);
-  } else if constexpr (detail::IsCharArray<D>) {
+  } else if constexpr (detail::kIsCharArray<D>) {
     return std::string(detail::ArrayText(value));
-  } else if constexpr (detail::IsCharPointer<D>) {
+  } else if constexpr (detail::kIsCharPointer<D>) {
     return value == nullptr ? std::string("<nil>") : std::string(value);
   } else if constexpr (detail::TextLike<D>) {
     return std::string(std::string_view(value));
@@ -192,9 +192,9 @@ Field Any(std::string key, const T& value) {
   } else if constexpr (detail::IsSystemTime<D>::value) {
     return Time(std::move(key),
                 std::chrono::time_point_cast<std::chrono::system_clock::duration>(value));
-  } else if constexpr (detail::IsCharArray<D>) {
+  } else if constexpr (detail::kIsCharArray<D>) {
     return String(std::move(key), std::string(detail::ArrayText(value)));
-  } else if constexpr (detail::IsCharPointer<D>) {
+  } else if constexpr (detail::kIsCharPointer<D>) {
     if (value == nullptr) {
       return RawJson(std::move(key), "null");
     }
@@ -224,7 +224,7 @@ Field Any(std::string key, const T& value) {
 // The value side of the pairing pass: no field for an empty key, else the value
 // under the key by the table above.
 template <class T>
-std::optional<Field> interfaceToField(std::string key, const T& value) {
+std::optional<Field> InterfaceToField(std::string key, const T& value) {
   if (key.empty()) {
     return std::nullopt;
   }

@@ -101,7 +101,7 @@ Result<Logger> NewLogger(const LoggerOptions& options) {
 }
 
 Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug) {
-  Result<OutputPaths> paths = outputConfig(file, use_stdout);
+  Result<OutputPaths> paths = OutputConfig(file, use_stdout);
   if (!paths.ok()) {
     return paths.error();
   }
@@ -131,7 +131,7 @@ bool Logger::Check(Level level, std::string_view msg) const {
   return out.sampler.Admit(static_cast<int>(level), msg, Nanos(out.Now()));
 }
 
-void Logger::Write(Level level, const Msg& msg, std::vector<Field> fields) const {
+void Logger::Write(Level level, const Msg& msg, const std::vector<Field>& fields) const {
   if (!core_) {
     return;
   }
@@ -154,12 +154,12 @@ void Logger::Write(Level level, const Msg& msg, std::vector<Field> fields) const
   }
   line.append("}\n");
   out.WriteEntry(line, now);
-  if (line.capacity() > 64 * 1024) {
+  if (line.capacity() > std::size_t{64} * 1024) {
     line = std::string();
   }
 }
 
-Logger Logger::WithFields(std::vector<Field> fields) const {
+Logger Logger::WithFields(const std::vector<Field>& fields) const {
   if (!core_) {
     return *this;
   }

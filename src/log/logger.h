@@ -118,13 +118,13 @@ class Logger {
   struct Core;
   explicit Logger(std::shared_ptr<const Core> core);
   // Writes one entry (no level or sampling check).
-  void Write(Level level, const Msg& msg, std::vector<Field> fields) const;
+  void Write(Level level, const Msg& msg, const std::vector<Field>& fields) const;
   // True when entries of `level` reach a destination.
   bool Enabled(Level level) const;
   // Enabled, and the sampler lets this entry through (counts it).
   bool Check(Level level, std::string_view msg) const;
   // A logger whose context adds `fields`.
-  Logger WithFields(std::vector<Field> fields) const;
+  Logger WithFields(const std::vector<Field>& fields) const;
   // Flushes the destinations and ends the process with status 1.
   [[noreturn]] void ExitFatal() const;
 

@@ -19,10 +19,10 @@ namespace detail {
 //    NamedError; the pending key stays and the position still counts;
 //  - any other argument at an even position becomes the pending key (KeyText);
 //  - any other argument at an odd position is the value under the pending key
-//    (interfaceToField; dropped under an empty key), and the key is cleared.
-class iterateOverInterfaces {
+//    (InterfaceToField; dropped under an empty key), and the key is cleared.
+class FieldCollector {
  public:
-  explicit iterateOverInterfaces(std::vector<Field>& out) : out_(out) {}
+  explicit FieldCollector(std::vector<Field>& out) : out_(out) {}
 
   template <class T>
   void operator()(T&& arg) {
@@ -36,7 +36,7 @@ class iterateOverInterfaces {
     } else if (position_ % 2 == 0) {
       pending_ = KeyText(arg);
     } else {
-      if (std::optional<Field> f = interfaceToField(std::move(pending_), arg)) {
+      if (std::optional<Field> f = InterfaceToField(std::move(pending_), arg)) {
         out_.push_back(std::move(*f));
       }
       pending_.clear();
@@ -54,11 +54,11 @@ class iterateOverInterfaces {
 
 // The fields of one argument list, in order (none for an empty list).
 template <class... Args>
-std::vector<Field> convertFields(Args&&... args) {
+std::vector<Field> ConvertFields(Args&&... args) {
   std::vector<Field> fields;
   if constexpr (sizeof...(Args) > 0) {
     fields.reserve(sizeof...(Args));
-    detail::iterateOverInterfaces pass(fields);
+    detail::FieldCollector pass(fields);
     (pass(std::forward<Args>(args)), ...);
   }
   return fields;
@@ -67,42 +67,42 @@ std::vector<Field> convertFields(Args&&... args) {
 template <class... Args>
 void Logger::Debug(Msg msg, Args&&... args) const {
   if (Check(Level::kDebug, msg.text)) {
-    Write(Level::kDebug, msg, convertFields(std::forward<Args>(args)...));
+    Write(Level::kDebug, msg, ConvertFields(std::forward<Args>(args)...));
   }
 }
 
 template <class... Args>
 void Logger::Info(Msg msg, Args&&... args) const {
   if (Check(Level::kInfo, msg.text)) {
-    Write(Level::kInfo, msg, convertFields(std::forward<Args>(args)...));
+    Write(Level::kInfo, msg, ConvertFields(std::forward<Args>(args)...));
   }
 }
 
 template <class... Args>
 void Logger::Warn(Msg msg, Args&&... args) const {
   if (Check(Level::kWarn, msg.text)) {
-    Write(Level::kWarn, msg, convertFields(std::forward<Args>(args)...));
+    Write(Level::kWarn, msg, ConvertFields(std::forward<Args>(args)...));
   }
 }
 
 template <class... Args>
 void Logger::Error(Msg msg, Args&&... args) const {
   if (Check(Level::kError, msg.text)) {
-    Write(Level::kError, msg, convertFields(std::forward<Args>(args)...));
+    Write(Level::kError, msg, ConvertFields(std::forward<Args>(args)...));
   }
 }
 
 template <class... Args>
 void Logger::Fatal(Msg msg, Args&&... args) const {
   if (Check(Level::kFatal, msg.text)) {
-    Write(Level::kFatal, msg, convertFields(std::forward<Args>(args)...));
+    Write(Level::kFatal, msg, ConvertFields(std::forward<Args>(args)...));
   }
   ExitFatal();
 }
 
 template <class... Args>
 Logger Logger::With(Args&&... args) const {
-  return WithFields(convertFields(std::forward<Args>(args)...));
+  return WithFields(ConvertFields(std::forward<Args>(args)...));
 }
 
 }  // namespace vq::log

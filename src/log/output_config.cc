@@ -51,7 +51,7 @@ std::string DirOf(const std::string& path) {
   return Clean(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
 }
 
-Result<OutputPaths> outputConfig(const std::string& file, bool use_stdout) {
+Result<OutputPaths> OutputConfig(const std::string& file, bool use_stdout) {
   OutputPaths out;
   out.errors.push_back("stderr");
   if (use_stdout) {

@@ -19,7 +19,7 @@ struct OutputPaths {
 // Entries go to standard output when `use_stdout`, then to `file` when it is not
 // empty; failures to standard error, then to `file`. When `file` does not exist
 // and neither does its directory: "directory <dir> doesn't exist: stat <dir>: ...".
-Result<OutputPaths> outputConfig(const std::string& file, bool use_stdout);
+Result<OutputPaths> OutputConfig(const std::string& file, bool use_stdout);
 
 // The path without its last element, cleaned ("/a/b/c.log" -> "/a/b", "c.log" ->
 // ".", "/c.log" -> "/").

@@ -33,7 +33,8 @@ class Sampler {
     std::uint64_t count = 0;
   };
   struct Hash {
-    using is_transparent = void;
+    // The standard library looks for this name; it enables lookups by string_view.
+    using is_transparent = void;  // NOLINT(readability-identifier-naming)
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   struct Shard {

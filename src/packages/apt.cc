@@ -8,7 +8,7 @@ namespace vq::packages {
 namespace {
 
 // Whole seconds as a duration, saturated rather than wrapped for absurd values.
-std::chrono::nanoseconds secondsToDuration(std::int64_t sec) {
+std::chrono::nanoseconds SecondsToDuration(std::int64_t sec) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
   if (sec > kMax) {
     return std::chrono::nanoseconds::max();
@@ -25,16 +25,16 @@ Apt NewAptManager(const Opts& opts, const host::HostEnv& env) {
   return Apt{
       .PackageUpdateAttempts = opts.PackageUpdateAttempts,
       .DistUpgradeAttempts = opts.DistUpgradeAttempts,
-      .DistUpgradeInterval = secondsToDuration(opts.DistUpgradeIntervalSec),
+      .DistUpgradeInterval = SecondsToDuration(opts.DistUpgradeIntervalSec),
       .PackageInstallAttempts = opts.PackageInstallAttempts,
-      .PackageInstallTimeout = secondsToDuration(opts.PackageInstallTimeoutSec),
+      .PackageInstallTimeout = SecondsToDuration(opts.PackageInstallTimeoutSec),
       .env = env,
   };
 }
 
-Error Apt::guardedAttempts(const log::Logger& log, std::int64_t attempts, std::string_view action,
+Error Apt::GuardedAttempts(const log::Logger& log, std::int64_t attempts, std::string_view action,
                            host::Command cmd) const {
-  if (Error err = stopUnattendedUpgrade(log); !err.ok()) {
+  if (Error err = StopUnattendedUpgrade(log); !err.ok()) {
     log.Error("failed to stop unattended upgrade", log::NamedError(err));
   }
   return MakeSeveralAttempts(
@@ -42,15 +42,15 @@ Error Apt::guardedAttempts(const log::Logger& log, std::int64_t attempts, std::s
 }
 
 Error Apt::UpdatePackages(const log::Logger& log) const {
-  return guardedAttempts(log, PackageUpdateAttempts, "update", {"apt-get", {"update"}});
+  return GuardedAttempts(log, PackageUpdateAttempts, "update", {"apt-get", {"update"}});
 }
 
 Error Apt::HoldPackage(const log::Logger& log, const std::string& name) const {
-  return guardedAttempts(log, PackageInstallAttempts, "hold", {"apt-mark", {"hold", name}});
+  return GuardedAttempts(log, PackageInstallAttempts, "hold", {"apt-mark", {"hold", name}});
 }
 
 Error Apt::UnholdPackage(const log::Logger& log, const std::string& name) const {
-  return guardedAttempts(log, PackageInstallAttempts, "unhold", {"apt-mark", {"unhold", name}});
+  return GuardedAttempts(log, PackageInstallAttempts, "unhold", {"apt-mark", {"unhold", name}});
 }
 
 bool Apt::CheckPackageInstalled(const log::Logger& log, const std::string& name) const {

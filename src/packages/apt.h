@@ -65,13 +65,13 @@ struct Apt {
   bool CheckPackageInstalled(const log::Logger& log, const std::string& name) const;
 
  private:
-  Error installPackage(const PackageOpts& pkg) const;
-  Error installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
+  Error InstallPackage(const PackageOpts& pkg) const;
+  Error InstallWithAttempts(const log::Logger& log, const PackageOpts& pkg,
                             const std::string& label) const;
-  Error stopUnattendedUpgrade(const log::Logger& log) const;
+  Error StopUnattendedUpgrade(const log::Logger& log) const;
   // Stops an unattended upgrade (a failure is only logged), then runs `cmd` with
   // `attempts` attempts.
-  Error guardedAttempts(const log::Logger& log, std::int64_t attempts, std::string_view action,
+  Error GuardedAttempts(const log::Logger& log, std::int64_t attempts, std::string_view action,
                         host::Command cmd) const;
 };
 

@@ -8,16 +8,16 @@
 namespace vq::packages {
 namespace {
 
-constexpr std::string_view installArgs[] = {"install", "-y", "--allow-downgrades"};
+constexpr std::string_view kInstallArgs[] = {"install", "-y", "--allow-downgrades"};
 
 }  // namespace
 
 const Error errEmptyAptMsg = Error::New("got empty error");
 
-Error Apt::installPackage(const PackageOpts& pkg) const {
+Error Apt::InstallPackage(const PackageOpts& pkg) const {
   host::Command cmd{"apt-get", {}};
-  cmd.args.reserve(std::size(installArgs) + 5);
-  cmd.args.assign(std::begin(installArgs), std::end(installArgs));
+  cmd.args.reserve(std::size(kInstallArgs) + 5);
+  cmd.args.assign(std::begin(kInstallArgs), std::end(kInstallArgs));
   if (pkg.UseDefaultOldDpkgFlags) {
     cmd.args.insert(cmd.args.end(), {"-o", "Dpkg::Options::=--force-confdef", "-o",
                                      "Dpkg::Options::=--force-confold"});
@@ -27,11 +27,11 @@ Error Apt::installPackage(const PackageOpts& pkg) const {
   return env.runner.Execute(cmd);
 }
 
-Error Apt::installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
+Error Apt::InstallWithAttempts(const log::Logger& log, const PackageOpts& pkg,
                                const std::string& label) const {
   Error last;
   for (std::int64_t attempt = 1; attempt <= PackageInstallAttempts; ++attempt) {
-    Result<bool> locked = CheckLockFile(log, lockFiles, env.runner);
+    Result<bool> locked = CheckLockFile(log, kLockFiles, env.runner);
     if (!locked.ok()) {
       return locked.error();
     }
@@ -40,7 +40,7 @@ Error Apt::installWithAttempts(const log::Logger& log, const PackageOpts& pkg,
       env.pause(PackageInstallTimeout);
       continue;
     }
-    Error err = installPackage(pkg);
+    Error err = InstallPackage(pkg);
     if (err.ok()) {
       return {};
     }
@@ -84,7 +84,7 @@ Error Apt::InstallPackages(const log::Logger& log, const std::vector<PackageOpts
     }
     pending_holds.push_back(&pkg.Name);
 
-    if (Error err = installWithAttempts(log, pkg, label); !err.ok()) {
+    if (Error err = InstallWithAttempts(log, pkg, label); !err.ok()) {
       result = err;
       break;
     }

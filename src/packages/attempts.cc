@@ -13,7 +13,7 @@ Error MakeSeveralAttempts(const log::Logger& log, const Apt& apt, std::int64_t a
                           const std::function<host::Command()>& factory, std::string_view action) {
   Error last;
   for (std::int64_t attempt = 1; attempt <= attempts; ++attempt) {
-    Result<bool> locked = CheckLockFile(log, lockFiles, apt.env.runner);
+    Result<bool> locked = CheckLockFile(log, kLockFiles, apt.env.runner);
     if (!locked.ok()) {
       return locked.error();
     }

@@ -1,7 +1,7 @@
 // Whether another program holds one of the package manager's lock files, as
 // `lslocks -J` reports it.
 //
-//   Result<bool> busy = CheckLockFile(log, lockFiles, runner);
+//   Result<bool> busy = CheckLockFile(log, kLockFiles, runner);
 //   if (!busy.ok()) return busy.error();   // lslocks failed or printed nonsense
 //   if (*busy) { pause and try again }
 #pragma once
@@ -18,7 +18,7 @@
 namespace vq::packages {
 
 // The files that dpkg and apt lock while they work, in the order checked.
-inline constexpr std::array<std::string_view, 3> lockFiles = {
+inline constexpr std::array<std::string_view, 3> kLockFiles = {
     "/var/lib/dpkg/lock-frontend",
     "/var/lib/apt/lists/lock",
     "/var/cache/apt/archives/lock",

@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t utf8Sequence(std::string_view s, size_t i) {
+size_t Utf8Sequence(std::string_view s, size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     return 1;
@@ -45,9 +45,9 @@ size_t utf8Sequence(std::string_view s, size_t i) {
 
 // lslocks prints file names byte for byte; a lock on a file whose name is not
 // UTF-8 must not make the whole report unreadable. Such bytes become U+FFFD.
-bool validUtf8(std::string_view s) {
+bool ValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8Sequence(s, i);
+    size_t n = Utf8Sequence(s, i);
     if (n == 0) {
       return false;
     }
@@ -56,11 +56,11 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-std::string replaceInvalidUtf8(std::string_view s) {
+std::string ReplaceInvalidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8Sequence(s, i);
+    size_t n = Utf8Sequence(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -72,17 +72,17 @@ std::string replaceInvalidUtf8(std::string_view s) {
   return out;
 }
 
-Error unreadable(std::string_view detail) {
+Error Unreadable(std::string_view detail) {
   return Error::New("lslocks output is unreadable: " + std::string(detail));
 }
 
-Error readText(const json& lock, const char* key, size_t index, std::string& out) {
+Error ReadText(const json& lock, const char* key, size_t index, std::string& out) {
   auto it = lock.find(key);
   if (it == lock.end() || it->is_null()) {
     return {};
   }
   if (!it->is_string()) {
-    return unreadable("member \"" + std::string(key) + "\" of lock " + std::to_string(index) +
+    return Unreadable("member \"" + std::string(key) + "\" of lock " + std::to_string(index) +
                       " is " + (it->is_array() || it->is_object() ? "an " : "a ") +
                       it->type_name() + ", not a text");
   }
@@ -95,14 +95,14 @@ Error readText(const json& lock, const char* key, size_t index, std::string& out
 Result<LocksList> ParseLocksList(std::string_view text) {
   json doc;
   try {
-    doc = validUtf8(text) ? json::parse(text) : json::parse(replaceInvalidUtf8(text));
+    doc = ValidUtf8(text) ? json::parse(text) : json::parse(ReplaceInvalidUtf8(text));
   } catch (const json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string_view what = e.what();
     if (size_t tag = what.find("] "); !what.empty() && what.front() == '[' && tag != what.npos) {
       what.remove_prefix(tag + 2);
     }
-    return unreadable(what);
+    return Unreadable(what);
   }
 
   LocksList list;
@@ -110,14 +110,14 @@ Result<LocksList> ParseLocksList(std::string_view text) {
     return list;
   }
   if (!doc.is_object()) {
-    return unreadable(std::string("the document is ") + doc.type_name() + ", not an object");
+    return Unreadable(std::string("the document is ") + doc.type_name() + ", not an object");
   }
   auto locks = doc.find("locks");
   if (locks == doc.end() || locks->is_null()) {
     return list;
   }
   if (!locks->is_array()) {
-    return unreadable(std::string("\"locks\" is ") + locks->type_name() + ", not an array");
+    return Unreadable(std::string("\"locks\" is ") + locks->type_name() + ", not an array");
   }
   list.locks.reserve(locks->size());
   for (size_t i = 0; i < locks->size(); ++i) {
@@ -127,13 +127,13 @@ Result<LocksList> ParseLocksList(std::string_view text) {
       continue;
     }
     if (!entry.is_object()) {
-      return unreadable("lock " + std::to_string(i) + " is " + entry.type_name() +
+      return Unreadable("lock " + std::to_string(i) + " is " + entry.type_name() +
                         ", not an object");
     }
     for (auto [key, field] : {std::pair{"command", &lock.command}, std::pair{"type", &lock.type},
                               std::pair{"size", &lock.size}, std::pair{"mode", &lock.mode},
                               std::pair{"path", &lock.path}}) {
-      if (Error err = readText(entry, key, i, *field); !err.ok()) {
+      if (Error err = ReadText(entry, key, i, *field); !err.ok()) {
         return err;
       }
     }

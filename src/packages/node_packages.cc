@@ -27,7 +27,7 @@ Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts&
           .PackageInstallTimeoutSec = mgr.InstallTimeoutSec,
           .PackageUpdateAttempts = mgr.PackageUpdateAttempts,
           .DistUpgradeAttempts = mgr.DistUpgradeAttempts,
-          .DistUpgradeIntervalSec = mgr.DisUpgradeIntervalSec,
+          .DistUpgradeIntervalSec = mgr.DistUpgradeIntervalSec,
       },
       env);
   return apt.InstallPackages(log, packages);

@@ -19,7 +19,7 @@ constexpr std::string_view kPidFile = "/var/run/unattended-upgrades.pid";
 // The process number in the pid file's content: a run of decimal digits between
 // optional white space, naming a process (never 0, which kill reads as the whole
 // process group, the daemon included). Empty when the content is anything else.
-std::string pidFromContent(std::string_view content) {
+std::string PidFromContent(std::string_view content) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   size_t first = content.find_first_not_of(kSpace);
   if (first == std::string_view::npos) {
@@ -42,7 +42,7 @@ std::string pidFromContent(std::string_view content) {
 
 }  // namespace
 
-Error Apt::stopUnattendedUpgrade(const log::Logger& log) const {
+Error Apt::StopUnattendedUpgrade(const log::Logger& log) const {
   log.Info("check unattended-upgrades pid file exist");
   const std::string path = env.Under(kPidFile);
   struct stat st {};
@@ -61,7 +61,7 @@ Error Apt::stopUnattendedUpgrade(const log::Logger& log) const {
 
   std::string out;
   Error err;
-  std::string pid = pidFromContent(*content);
+  std::string pid = PidFromContent(*content);
   if (pid.empty()) {
     err = Error::New("pid file " + path + " does not hold a process number");
   } else {

@@ -24,7 +24,7 @@ Error AddrError(std::string_view network, std::string_view address, std::string_
 struct Endpoint {
   sockaddr_storage addr{};
   socklen_t len = 0;
-  std::string grpcAddress;
+  std::string grpc_address;
 };
 
 Endpoint FromV4(const in_addr& ip, std::uint16_t port, bool wildcard) {
@@ -36,7 +36,7 @@ Endpoint FromV4(const in_addr& ip, std::uint16_t port, bool wildcard) {
   ep.len = sizeof(sockaddr_in);
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &ip, text, sizeof text);
-  ep.grpcAddress =
+  ep.grpc_address =
       (wildcard ? std::string("0.0.0.0") : std::string(text)) + ":" + std::to_string(port);
   return ep;
 }
@@ -50,7 +50,7 @@ Endpoint FromV6(const in6_addr& ip, std::uint16_t port) {
   ep.len = sizeof(sockaddr_in6);
   char text[INET6_ADDRSTRLEN] = {};
   inet_ntop(AF_INET6, &ip, text, sizeof text);
-  ep.grpcAddress = "[" + std::string(text) + "]:" + std::to_string(port);
+  ep.grpc_address = "[" + std::string(text) + "]:" + std::to_string(port);
   return ep;
 }
 
@@ -88,21 +88,21 @@ Result<std::string> PrepareListenAddress(std::string_view network, std::string_v
     return AddrError(network, address, "missing port in address");
   }
   std::string_view host = address.substr(0, colon);
-  std::string_view portText = address.substr(colon + 1);
+  std::string_view port_text = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string_view::npos) {
     return AddrError(network, address, "too many colons in address");
   }
   unsigned port = 0;
-  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() ||
+  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() ||
       port > 65535) {
     return AddrError(network, address, "invalid port");
   }
 
   Endpoint ep;
-  std::string hostText(host);
+  std::string host_text(host);
   in_addr v4{};
   in6_addr v6{};
   if (host.empty()) {
@@ -117,17 +117,17 @@ Result<std::string> PrepareListenAddress(std::string_view network, std::string_v
         ep = FromV4(v4, port, true);
       }
     }
-  } else if (inet_pton(AF_INET, hostText.c_str(), &v4) == 1 && !v6only) {
+  } else if (inet_pton(AF_INET, host_text.c_str(), &v4) == 1 && !v6only) {
     ep = FromV4(v4, port, false);
-  } else if (inet_pton(AF_INET6, hostText.c_str(), &v6) == 1 && !v4only) {
+  } else if (inet_pton(AF_INET6, host_text.c_str(), &v6) == 1 && !v4only) {
     ep = FromV6(v6, port);
   } else {
     addrinfo hints{};
     hints.ai_family = v4only ? AF_INET : v6only ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(hostText.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-      return Error::New("listen " + std::string(network) + ": lookup " + hostText +
+    if (::getaddrinfo(host_text.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+      return Error::New("listen " + std::string(network) + ": lookup " + host_text +
                         ": no such host");
     }
     if (found->ai_family == AF_INET) {
@@ -141,7 +141,7 @@ Result<std::string> PrepareListenAddress(std::string_view network, std::string_v
   if (Error err = ProbeBind(ep, network, address); !err.ok()) {
     return err;
   }
-  return ep.grpcAddress;
+  return ep.grpc_address;
 }
 
 }  // namespace vq::server

@@ -18,17 +18,17 @@ std::string Signal::String() const {
   }
 }
 
-SignalWaiter::SignalWaiter(std::function<void(Signal)> onSignal) {
+SignalWaiter::SignalWaiter(std::function<void(Signal)> on_signal) {
   sigemptyset(&set_);
   sigaddset(&set_, SIGINT);
   sigaddset(&set_, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-  thread_ = std::thread([this, onSignal = std::move(onSignal)] {
+  thread_ = std::thread([this, on_signal = std::move(on_signal)] {
     const timespec tick{0, 100'000'000};
     while (!done_.load()) {
       int sig = sigtimedwait(&set_, nullptr, &tick);
       if (sig > 0 && !done_.load()) {
-        onSignal(Signal{sig});
+        on_signal(Signal{sig});
       }
     }
   });

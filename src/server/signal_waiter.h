@@ -21,7 +21,7 @@ struct Signal {
 
 class SignalWaiter {
  public:
-  explicit SignalWaiter(std::function<void(Signal)> onSignal);
+  explicit SignalWaiter(std::function<void(Signal)> on_signal);
   ~SignalWaiter();  // restores the previous signal mask
   SignalWaiter(const SignalWaiter&) = delete;
   SignalWaiter& operator=(const SignalWaiter&) = delete;

@@ -20,11 +20,11 @@ namespace {
 
 // The runtime's own diagnostics go to the process logger at debug level instead
 // of straight to standard error.
-log::Logger* runtimeLog = nullptr;
+log::Logger* runtime_log = nullptr;
 
 void RuntimeLogSink(gpr_log_func_args* args) {
-  if (runtimeLog != nullptr) {
-    runtimeLog->Debug("grpc runtime", "detail", std::string(args->message));
+  if (runtime_log != nullptr) {
+    runtime_log->Debug("grpc runtime", "detail", std::string(args->message));
   }
 }
 
@@ -32,34 +32,34 @@ void RuntimeLogSink(gpr_log_func_args* args) {
 struct Events {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<Error> startErr;  // from the serve task
-  std::optional<Signal> signal;   // the first signal only
-  bool stopRequested = false;
-  bool stopDone = false;
+  std::optional<Error> start_err;  // from the serve task
+  std::optional<Signal> signal;    // the first signal only
+  bool stop_requested = false;
+  bool stop_done = false;
   std::unique_ptr<grpc::Server> server;
 };
 
 // Listens and serves until the server is stopped; reports a failure to listen or
-// serve through `ev.startErr`.
+// serve through `ev.start_err`.
 void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
   auto fail = [&](const char* msg, Error err) {
     log.Error(msg, log::NamedError(err));
     std::lock_guard lock(ev.mu);
-    ev.startErr = std::move(err);
+    ev.start_err = std::move(err);
     ev.cv.notify_all();
   };
 
   std::shared_ptr<const config::AppConfig> cfg = config::Config();
   VQ_CHECK(cfg != nullptr, "StartServer checks the configuration first");
   std::string address = cfg->Server.IP + ":" + std::to_string(cfg->Server.Port);
-  Result<std::string> grpcAddress = PrepareListenAddress(cfg->Server.Protocol, address);
-  if (!grpcAddress.ok()) {
-    fail("failed to listen", grpcAddress.error());
+  Result<std::string> grpc_address = PrepareListenAddress(cfg->Server.Protocol, address);
+  if (!grpc_address.ok()) {
+    fail("failed to listen", grpc_address.error());
     return;
   }
 
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(*grpcAddress, grpc::InsecureServerCredentials());
+  builder.AddListeningPort(*grpc_address, grpc::InsecureServerCredentials());
   builder.RegisterService(static_cast<grpc::health::v1::Health::Service*>(&service));
   builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
@@ -70,13 +70,13 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
   }
 
   grpc::Server* running = server.get();
-  bool stoppedEarly = false;
+  bool stopped_early = false;
   {
     std::lock_guard lock(ev.mu);
-    stoppedEarly = ev.stopRequested;
+    stopped_early = ev.stop_requested;
     ev.server = std::move(server);
   }
-  if (stoppedEarly) {
+  if (stopped_early) {
     // A signal came before the listener was open; nobody reads this error any more.
     running->Shutdown();
     fail("failed to serve", Error::New("grpc: the server has been stopped"));
@@ -106,18 +106,18 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host) {
     }
   });
 
-  static log::Logger processLog;
-  processLog = log;
-  runtimeLog = &processLog;
+  static log::Logger process_log;
+  process_log = log;
+  runtime_log = &process_log;
   gpr_set_log_function(RuntimeLogSink);
 
   log.Debug("Wait for interrupt");
   std::thread serve([ev, log, service] { Serve(*ev, log, *service); });
 
   std::unique_lock lock(ev->mu);
-  ev->cv.wait(lock, [&] { return ev->startErr.has_value() || ev->signal.has_value(); });
+  ev->cv.wait(lock, [&] { return ev->start_err.has_value() || ev->signal.has_value(); });
   if (!ev->signal) {
-    Error err = *ev->startErr;
+    Error err = *ev->start_err;
     lock.unlock();
     serve.join();
     log.Error("error starting GRPC server", log::NamedError(err));
@@ -125,7 +125,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host) {
   }
 
   log.Debug("got a signal", log::Stringer("sig", *ev->signal));
-  ev->stopRequested = true;
+  ev->stop_requested = true;
   grpc::Server* server = ev->server.get();
   lock.unlock();
 
@@ -133,15 +133,15 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host) {
   // then waits for their handlers; the forced stop below does not wait with it.
   std::thread stop([ev, server] {
     if (server != nullptr) {
-      server->Shutdown(std::chrono::system_clock::now() + gracefulShutdownTimeout);
+      server->Shutdown(std::chrono::system_clock::now() + kGracefulShutdownTimeout);
     }
     std::lock_guard done(ev->mu);
-    ev->stopDone = true;
+    ev->stop_done = true;
     ev->cv.notify_all();
   });
 
   lock.lock();
-  if (ev->cv.wait_for(lock, gracefulShutdownTimeout, [&] { return ev->stopDone; })) {
+  if (ev->cv.wait_for(lock, kGracefulShutdownTimeout, [&] { return ev->stop_done; })) {
     lock.unlock();
     log.Debug("GRPC-server has been stopped");
     stop.join();
@@ -153,7 +153,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host) {
   // Give the runtime a moment to cut the remaining calls off from their clients;
   // handlers blocked in child processes are ended by the process exit.
   lock.lock();
-  ev->cv.wait_for(lock, std::chrono::seconds(2), [&] { return ev->stopDone; });
+  ev->cv.wait_for(lock, std::chrono::seconds(2), [&] { return ev->stop_done; });
   lock.unlock();
   stop.detach();
   serve.detach();

@@ -10,7 +10,7 @@
 
 namespace vq::server {
 
-inline constexpr std::chrono::seconds gracefulShutdownTimeout{30};
+inline constexpr std::chrono::seconds kGracefulShutdownTimeout{30};
 
 // Returns only once the server no longer serves: an empty error after a stop by
 // signal (graceful or forced), errGlobalConfig without a configuration, or

@@ -14,7 +14,7 @@ bool ClientCancelled(const grpc::ServerContext* ctx) {
 }
 
 VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host)
-    : env_{.log = std::move(log), .selfPackageName = "vq-node-adm", .host = host} {}
+    : env_{.log = std::move(log), .self_package_name = "vq-node-adm", .host = host} {}
 
 grpc::Status VqNodeAdmServer::Check(grpc::ServerContext* ctx,
                                     const grpc::health::v1::HealthCheckRequest*,

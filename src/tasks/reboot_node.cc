@@ -3,10 +3,10 @@
 namespace vq::tasks {
 namespace {
 
-vqnodeadm::RebootNodeResponse buildRebootNodeResponse(const std::string& taskID, unsigned code,
+vqnodeadm::RebootNodeResponse BuildRebootNodeResponse(const std::string& task_id, unsigned code,
                                                       const char* message) {
   vqnodeadm::RebootNodeResponse resp;
-  resp.set_task_id(taskID);
+  resp.set_task_id(task_id);
   resp.set_code(code);
   resp.set_message(message);
   return resp;
@@ -21,15 +21,15 @@ vqnodeadm::RebootNodeResponse RebootNode(const TaskEnv& env, const CancelCheck& 
 
   if (cancelled()) {
     log.Warn(kMsgClientCancelled);
-    return buildRebootNodeResponse(task.task_id(), kCodeCancelled, kMsgClientCancelled);
+    return BuildRebootNodeResponse(task.task_id(), kCodeCancelled, kMsgClientCancelled);
   }
 
   // The reboot runs to completion even if the client goes away meanwhile.
   if (Error err = env.host.runner.Execute({"shutdown", {"-r", "+1"}}); !err.ok()) {
     log.Error("failed to schedule reboot", "error", err);
-    return buildRebootNodeResponse(task.task_id(), kCodeInternal, "failed to schedule reboot");
+    return BuildRebootNodeResponse(task.task_id(), kCodeInternal, "failed to schedule reboot");
   }
-  return buildRebootNodeResponse(task.task_id(), kCodeOK, "reboot scheduled in 1 minute");
+  return BuildRebootNodeResponse(task.task_id(), kCodeOK, "reboot scheduled in 1 minute");
 }
 
 }  // namespace vq::tasks

@@ -12,7 +12,7 @@ namespace vq::tasks {
 
 struct TaskEnv {
   log::Logger log;
-  std::string selfPackageName;
+  std::string self_package_name;
   // Shared by every call; it outlives the server.
   const host::HostEnv& host;
 };

@@ -12,13 +12,13 @@ namespace vq::config {
 namespace {
 
 TEST(ConfigTest, EmptyTextTakesDefaults) {
-  ASSERT_TRUE(initFromString("").ok());
+  ASSERT_TRUE(InitFromString("").ok());
   auto cfg = Config();
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->PackageMgr.InstallAttempts, 3);
   EXPECT_EQ(cfg->PackageMgr.InstallTimeoutSec, 5);
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeAttempts, 3);
-  EXPECT_EQ(cfg->PackageMgr.DisUpgradeIntervalSec, 5);
+  EXPECT_EQ(cfg->PackageMgr.DistUpgradeIntervalSec, 5);
   EXPECT_EQ(cfg->PackageMgr.PackageUpdateAttempts, 3);
   EXPECT_EQ(cfg->Node.TemplatesDir, "/etc/vq-node-adm/templates");
   EXPECT_EQ(cfg->Server.IP, "");
@@ -29,7 +29,7 @@ TEST(ConfigTest, EmptyTextTakesDefaults) {
 }
 
 TEST(ConfigTest, DecodesEveryKeyAndIgnoresUnknownOnes) {
-  ASSERT_TRUE(initFromString(R"(
+  ASSERT_TRUE(InitFromString(R"(
 log:
   file: /var/log/vq.log
   use_stdout: true
@@ -61,19 +61,19 @@ extra_section: {a: 1}
   EXPECT_EQ(cfg->PackageMgr.InstallAttempts, 7);
   EXPECT_EQ(cfg->PackageMgr.InstallTimeoutSec, 5) << "0 takes the default";
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeAttempts, 3) << "negative takes the default";
-  EXPECT_EQ(cfg->PackageMgr.DisUpgradeIntervalSec, 9);
+  EXPECT_EQ(cfg->PackageMgr.DistUpgradeIntervalSec, 9);
   EXPECT_EQ(cfg->PackageMgr.PackageUpdateAttempts, 1);
 }
 
 TEST(ConfigTest, TemplatesDirKeyWithoutValueTakesDefaultButBlanksStay) {
-  ASSERT_TRUE(initFromString("node:\n  templates_dir:\n").ok());
+  ASSERT_TRUE(InitFromString("node:\n  templates_dir:\n").ok());
   EXPECT_EQ(Config()->Node.TemplatesDir, "/etc/vq-node-adm/templates");
-  ASSERT_TRUE(initFromString("node:\n  templates_dir: \"  \"\n").ok());
+  ASSERT_TRUE(InitFromString("node:\n  templates_dir: \"  \"\n").ok());
   EXPECT_EQ(Config()->Node.TemplatesDir, "  ");
 }
 
 TEST(ConfigTest, WrongTypesFailNamingKeyAndLineAndKeepPreviousConfig) {
-  ASSERT_TRUE(initFromString("server:\n  port: 7001\n").ok());
+  ASSERT_TRUE(InitFromString("server:\n  port: 7001\n").ok());
   auto before = Config();
   struct Case {
     const char* text;
@@ -89,7 +89,7 @@ TEST(ConfigTest, WrongTypesFailNamingKeyAndLineAndKeepPreviousConfig) {
       {"- just\n- a list\n", "mapping"},
   };
   for (const Case& c : cases) {
-    Error err = initFromString(c.text);
+    Error err = InitFromString(c.text);
     ASSERT_FALSE(err.ok()) << c.text;
     EXPECT_NE(err.Message().find(c.wantPart), std::string::npos) << err.Message();
     EXPECT_EQ(Config(), before) << "a failed decode keeps the current record";

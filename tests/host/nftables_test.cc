@@ -36,7 +36,7 @@ const Command kPostRule{"nft",
 TEST(ApplyProxyRules, RunsTheFiveCommandsInOrder) {
   FakeRunner runner;
   LogCapture logs;
-  ASSERT_TRUE(ApplyProxyRules(logs.logger(), "192.0.2.10", runner).ok());
+  ASSERT_TRUE(ApplyProxyRules(logs.Log(), "192.0.2.10", runner).ok());
   EXPECT_THAT(runner.Commands(),
               ElementsAre(kAddTable, kOutputChain, kOutputRule, kPostChain, kPostRule));
   EXPECT_THAT(
@@ -69,7 +69,7 @@ TEST(ApplyProxyRules, RefusesAnAddressThatIsNotIPv4) {
                               "192.0.2.10:3128", "example.com"}) {
     FakeRunner runner;
     LogCapture logs;
-    Error err = ApplyProxyRules(logs.logger(), address, runner);
+    Error err = ApplyProxyRules(logs.Log(), address, runner);
     ASSERT_FALSE(err.ok()) << address;
     EXPECT_EQ(err.Message(),
               std::string("invalid proxy destination \"") + address + "\": not an IPv4 address");
@@ -94,7 +94,7 @@ TEST_P(ApplyProxyRulesFailure, LogsAndReturnsTheErrorUnchanged) {
   FakeRunner runner;
   runner.On(c.failing, Reply::Fail("Error: syntax error\n"));
   LogCapture logs;
-  Error err = ApplyProxyRules(logs.logger(), "192.0.2.10", runner);
+  Error err = ApplyProxyRules(logs.Log(), "192.0.2.10", runner);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), "Error: syntax error\n");
   EXPECT_EQ(runner.Commands().size(), c.commands);
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeleteProxyRules, DeletesBothChainsAndKeepsTheTable) {
   FakeRunner runner;
   LogCapture logs;
-  ASSERT_TRUE(DeleteProxyRules(logs.logger(), runner).ok());
+  ASSERT_TRUE(DeleteProxyRules(logs.Log(), runner).ok());
   EXPECT_THAT(runner.Commands(),
               ElementsAre(Command{"nft", {"delete", "chain", "ip", "nat", "apt-proxy-out"}},
                           Command{"nft", {"delete", "chain", "ip", "nat", "apt-proxy-post"}}));
@@ -128,7 +128,7 @@ TEST(DeleteProxyRules, MissingOutputChainLeavesPostroutingAlone) {
   runner.On({"nft", {"delete", "chain", "ip", "nat", "apt-proxy-out"}},
             Reply::Fail("Error: No such file or directory\n"));
   LogCapture logs;
-  Error err = DeleteProxyRules(logs.logger(), runner);
+  Error err = DeleteProxyRules(logs.Log(), runner);
   EXPECT_EQ(err.Message(), "Error: No such file or directory\n");
   EXPECT_EQ(runner.Commands().size(), 1u);
   EXPECT_EQ(logs.Lines().back(),
@@ -139,7 +139,7 @@ TEST(DeleteProxyRules, PostroutingFailure) {
   FakeRunner runner;
   runner.On({"nft", {"delete", "chain", "ip", "nat", "apt-proxy-post"}}, Reply::Fail("gone\n"));
   LogCapture logs;
-  EXPECT_EQ(DeleteProxyRules(logs.logger(), runner).Message(), "gone\n");
+  EXPECT_EQ(DeleteProxyRules(logs.Log(), runner).Message(), "gone\n");
   EXPECT_EQ(logs.Lines().back(), "error|failed to delete POSTROUTING chain|error=gone\n");
 }
 

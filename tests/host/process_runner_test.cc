@@ -133,13 +133,15 @@ TEST(ProcessRunner, ConcurrentCallsKeepTheirOwnOutput) {
   constexpr int kRuns = 15;
   ProcessRunner runner;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::atomic<int> mismatches{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &runner, &mismatches] {
       for (int i = 0; i < kRuns; ++i) {
-        std::string id = std::to_string(t) + "-" + std::to_string(i);
-        Result<std::string> out =
-            runner.ExecuteGetStdout(Sh("echo out" + id + "; echo err" + id + " >&2"));
+        const std::string id = std::to_string(t) + "-" + std::to_string(i);
+        std::string both = "echo out" + id;
+        both += "; echo err" + id + " >&2";
+        Result<std::string> out = runner.ExecuteGetStdout(Sh(both));
         Error err = runner.Execute(Sh("echo err" + id + " >&2; exit 1"));
         if (!out.ok() || *out != "out" + id + "\n" || err.Message() != "err" + id + "\n") {
           ++mismatches;

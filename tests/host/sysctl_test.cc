@@ -17,8 +17,8 @@ using vq::testing::Reply;
 TEST(LocalNet, SetsRouteLocalnet) {
   FakeRunner runner;
   LogCapture logs;
-  ASSERT_TRUE(EnableLocalNet(logs.logger(), runner).ok());
-  ASSERT_TRUE(DisableLocalNet(logs.logger(), runner).ok());
+  ASSERT_TRUE(EnableLocalNet(logs.Log(), runner).ok());
+  ASSERT_TRUE(DisableLocalNet(logs.Log(), runner).ok());
   EXPECT_THAT(runner.Lines(), ElementsAre("sysctl -w net.ipv4.conf.all.route_localnet=1",
                                           "sysctl -w net.ipv4.conf.all.route_localnet=0"));
   EXPECT_THAT(logs.Lines(), ElementsAre("info|trying to reconfigure kernel params",
@@ -29,8 +29,8 @@ TEST(LocalNet, FailureIsLoggedAtInfoLevelAndReturned) {
   FakeRunner runner;
   runner.OnProgram("sysctl", Reply::Fail("sysctl: permission denied\n"));
   LogCapture logs;
-  EXPECT_EQ(EnableLocalNet(logs.logger(), runner).Message(), "sysctl: permission denied\n");
-  EXPECT_EQ(DisableLocalNet(logs.logger(), runner).Message(), "sysctl: permission denied\n");
+  EXPECT_EQ(EnableLocalNet(logs.Log(), runner).Message(), "sysctl: permission denied\n");
+  EXPECT_EQ(DisableLocalNet(logs.Log(), runner).Message(), "sysctl: permission denied\n");
   EXPECT_THAT(
       logs.Lines(),
       ElementsAre("info|trying to reconfigure kernel params",

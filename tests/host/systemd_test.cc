@@ -17,7 +17,7 @@ using vq::testing::Reply;
 TEST(StartServices, ReloadsThenEnablesAndRestartsEachUnitInTurn) {
   FakeRunner runner;
   LogCapture logs;
-  ASSERT_TRUE(StartServices(logs.logger(), runner).ok());
+  ASSERT_TRUE(StartServices(logs.Log(), runner).ok());
   EXPECT_THAT(runner.Lines(),
               ElementsAre("systemctl daemon-reload", "systemctl enable containerd.service",
                           "systemctl restart containerd.service",
@@ -48,7 +48,7 @@ TEST_P(StartServicesFailure, StopsAtTheFailingStep) {
   FakeRunner runner;
   runner.On(c.failing, Reply::Fail("systemctl said no\n"));
   LogCapture logs;
-  Error err = StartServices(logs.logger(), runner);
+  Error err = StartServices(logs.Log(), runner);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Message(), c.error);
   EXPECT_EQ(runner.Lines(), c.commands);
@@ -91,8 +91,8 @@ TEST(StartServices, SilentSystemctlFailureLeavesNothingAfterTheColon) {
 TEST(RestartSingleService, ReloadsAndRestartsWithoutEnabling) {
   FakeRunner runner;
   LogCapture logs;
-  ASSERT_TRUE(RestartKubelet(logs.logger(), runner).ok());
-  ASSERT_TRUE(RestartRsyslog(logs.logger(), runner).ok());
+  ASSERT_TRUE(RestartKubelet(logs.Log(), runner).ok());
+  ASSERT_TRUE(RestartRsyslog(logs.Log(), runner).ok());
   EXPECT_THAT(runner.Lines(),
               ElementsAre("systemctl daemon-reload", "systemctl restart kubelet.service",
                           "systemctl daemon-reload", "systemctl restart rsyslog.service"));

@@ -25,6 +25,7 @@ TEST(ConcurrencyTest, LongEntriesFromManyThreadsNeverInterleave) {
   constexpr int kThreads = 8;
   constexpr int kEntries = 100;  // per message: all within the sampler's first 100
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&log, t] {
       // Far beyond PIPE_BUF, so that a split write would show.
@@ -58,8 +59,10 @@ TEST(ConcurrencyTest, SamplingCountsEveryThreadsEntries) {
   const std::string file = dir.File("sampled.log");
   vq::testing::FakeClock clock;  // stands still: one window for the whole test
   Logger log = FileLogger(file, Level::kInfo, clock.AsClock());
+  constexpr int kThreads = 4;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&log, t] {
       Logger derived = log.WithTaskID(std::to_string(t));
       for (int i = 0; i < 250; ++i) {

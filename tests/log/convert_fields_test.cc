@@ -52,31 +52,31 @@ TEST(ConvertFieldsTest, PairingPass) {
     std::string want;
   };
   const Case cases[] = {
-      {"empty list", convertFields(), ""},
-      {"key and value", convertFields("pkg", "kubelet"), R"(,"pkg":"kubelet")"},
-      {"two pairs", convertFields("a", 1, "b", "two"), R"(,"a":1,"b":"two")"},
-      {"lone value at position 0", convertFields("dangling"), ""},
-      {"trailing key", convertFields("a", 1, "b"), R"(,"a":1)"},
-      {"error after its key: one error field", convertFields("error", errBoom),
+      {"empty list", ConvertFields(), ""},
+      {"key and value", ConvertFields("pkg", "kubelet"), R"(,"pkg":"kubelet")"},
+      {"two pairs", ConvertFields("a", 1, "b", "two"), R"(,"a":1,"b":"two")"},
+      {"lone value at position 0", ConvertFields("dangling"), ""},
+      {"trailing key", ConvertFields("a", 1, "b"), R"(,"a":1)"},
+      {"error after its key: one error field", ConvertFields("error", errBoom),
        R"(,"error":"boom")"},
       {"key, value, error, key, value: the last pair is off by one",
-       convertFields("k", "v", errBoom, "x", 2), R"(,"k":"v","error":"boom")"},
-      {"field, then key and value: the key lands on an odd position", convertFields(n, "k", "v"),
+       ConvertFields("k", "v", errBoom, "x", 2), R"(,"k":"v","error":"boom")"},
+      {"field, then key and value: the key lands on an odd position", ConvertFields(n, "k", "v"),
        R"(,"n":1)"},
       {"the key pending across a field is replaced at the next even position",
-       convertFields("k", n, "v", 2), R"(,"n":1,"v":2)"},
-      {"error keeps position: next pair still pairs", convertFields("a", errBoom, "b", "c"),
+       ConvertFields("k", n, "v", 2), R"(,"n":1,"v":2)"},
+      {"error keeps position: next pair still pairs", ConvertFields("a", errBoom, "b", "c"),
        R"(,"error":"boom","b":"c")"},
-      {"field list appended element by element", convertFields(list, n),
+      {"field list appended element by element", ConvertFields(list, n),
        R"(,"a":"x","b":true,"n":1)"},
-      {"field list counts as one position", convertFields(list, "k", "v"), R"(,"a":"x","b":true)"},
-      {"empty error adds nothing", convertFields(vq::Error(), "k", "v"), ""},
-      {"empty key drops the value", convertFields("", "v", "k", 1), R"(,"k":1)"},
-      {"number as key", convertFields(42, "answer"), R"(,"42":"answer")"},
-      {"nullptr as key", convertFields(nullptr, 1), R"(,"<nil>":1)"},
-      {"stringer as key and value", convertFields(Signal{}, Signal{}),
+      {"field list counts as one position", ConvertFields(list, "k", "v"), R"(,"a":"x","b":true)"},
+      {"empty error adds nothing", ConvertFields(vq::Error(), "k", "v"), ""},
+      {"empty key drops the value", ConvertFields("", "v", "k", 1), R"(,"k":1)"},
+      {"number as key", ConvertFields(42, "answer"), R"(,"42":"answer")"},
+      {"nullptr as key", ConvertFields(nullptr, 1), R"(,"<nil>":1)"},
+      {"stringer as key and value", ConvertFields(Signal{}, Signal{}),
        R"(,"terminated":"terminated")"},
-      {"error as value under a key is an error argument", convertFields("cause", errBoom, "x", 1),
+      {"error as value under a key is an error argument", ConvertFields("cause", errBoom, "x", 1),
        R"(,"error":"boom","x":1)"},
   };
   for (const Case& c : cases) {
@@ -95,38 +95,38 @@ TEST(ConvertFieldsTest, ValueTypesMapToFieldKinds) {
     std::string json;
   };
   const Case cases[] = {
-      {"std::string", interfaceToField("k", std::string("s")), FieldType::kString, R"("s")"},
-      {"const char*", interfaceToField("k", cstr), FieldType::kString, R"("c")"},
-      {"string_view", interfaceToField("k", std::string_view("sv")), FieldType::kString, R"("sv")"},
-      {"char", interfaceToField("k", 'x'), FieldType::kString, R"("x")"},
-      {"int8_t", interfaceToField("k", std::int8_t{-8}), FieldType::kInt8, "-8"},
-      {"int16_t", interfaceToField("k", std::int16_t{-16}), FieldType::kInt16, "-16"},
-      {"int", interfaceToField("k", -32), FieldType::kInt32, "-32"},
-      {"long", interfaceToField("k", -64L), FieldType::kInt64, "-64"},
-      {"long long", interfaceToField("k", std::numeric_limits<long long>::min()), FieldType::kInt64,
+      {"std::string", InterfaceToField("k", std::string("s")), FieldType::kString, R"("s")"},
+      {"const char*", InterfaceToField("k", cstr), FieldType::kString, R"("c")"},
+      {"string_view", InterfaceToField("k", std::string_view("sv")), FieldType::kString, R"("sv")"},
+      {"char", InterfaceToField("k", 'x'), FieldType::kString, R"("x")"},
+      {"int8_t", InterfaceToField("k", std::int8_t{-8}), FieldType::kInt8, "-8"},
+      {"int16_t", InterfaceToField("k", std::int16_t{-16}), FieldType::kInt16, "-16"},
+      {"int", InterfaceToField("k", -32), FieldType::kInt32, "-32"},
+      {"long", InterfaceToField("k", -64L), FieldType::kInt64, "-64"},
+      {"long long", InterfaceToField("k", std::numeric_limits<long long>::min()), FieldType::kInt64,
        "-9223372036854775808"},
-      {"uint8_t", interfaceToField("k", std::uint8_t{200}), FieldType::kUint8, "200"},
-      {"uint16_t", interfaceToField("k", std::uint16_t{60000}), FieldType::kUint16, "60000"},
-      {"unsigned", interfaceToField("k", 4000000000u), FieldType::kUint32, "4000000000"},
-      {"unsigned long", interfaceToField("k", std::numeric_limits<unsigned long>::max()),
+      {"uint8_t", InterfaceToField("k", std::uint8_t{200}), FieldType::kUint8, "200"},
+      {"uint16_t", InterfaceToField("k", std::uint16_t{60000}), FieldType::kUint16, "60000"},
+      {"unsigned", InterfaceToField("k", 4000000000u), FieldType::kUint32, "4000000000"},
+      {"unsigned long", InterfaceToField("k", std::numeric_limits<unsigned long>::max()),
        FieldType::kUint64, "18446744073709551615"},
-      {"unsigned long long", interfaceToField("k", 7ULL), FieldType::kUint64, "7"},
-      {"char16_t", interfaceToField("k", u'A'), FieldType::kUint64, "65"},
-      {"float", interfaceToField("k", 0.1f), FieldType::kFloat32, "0.1"},
-      {"double", interfaceToField("k", 2.5), FieldType::kFloat64, "2.5"},
-      {"bool", interfaceToField("k", false), FieldType::kBool, "false"},
-      {"duration", interfaceToField("k", std::chrono::milliseconds(1500)), FieldType::kDuration,
+      {"unsigned long long", InterfaceToField("k", 7ULL), FieldType::kUint64, "7"},
+      {"char16_t", InterfaceToField("k", u'A'), FieldType::kUint64, "65"},
+      {"float", InterfaceToField("k", 0.1f), FieldType::kFloat32, "0.1"},
+      {"double", InterfaceToField("k", 2.5), FieldType::kFloat64, "2.5"},
+      {"bool", InterfaceToField("k", false), FieldType::kBool, "false"},
+      {"duration", InterfaceToField("k", std::chrono::milliseconds(1500)), FieldType::kDuration,
        R"("1.5s")"},
-      {"byte vector", interfaceToField("k", bytes), FieldType::kBinary, R"("AP8Q")"},
-      {"Bytes", interfaceToField("k", Bytes{"foo"}), FieldType::kBinary, R"("Zm9v")"},
-      {"Stringer", interfaceToField("k", Signal{}), FieldType::kStringer, R"("terminated")"},
+      {"byte vector", InterfaceToField("k", bytes), FieldType::kBinary, R"("AP8Q")"},
+      {"Bytes", InterfaceToField("k", Bytes{"foo"}), FieldType::kBinary, R"("Zm9v")"},
+      {"Stringer", InterfaceToField("k", Signal{}), FieldType::kStringer, R"("terminated")"},
       {"error as a value", Any("k", errBoom), FieldType::kString, R"("boom")"},
-      {"nullptr", interfaceToField("k", nullptr), FieldType::kAny, "null"},
-      {"null char pointer", interfaceToField("k", static_cast<const char*>(nullptr)),
+      {"nullptr", InterfaceToField("k", nullptr), FieldType::kAny, "null"},
+      {"null char pointer", InterfaceToField("k", static_cast<const char*>(nullptr)),
        FieldType::kAny, "null"},
-      {"enum", interfaceToField("k", Color::kRed), FieldType::kAny, "3"},
-      {"printable type", interfaceToField("k", Printable{7}), FieldType::kAny, R"("printable<7>")"},
-      {"anything else", interfaceToField("k", Opaque{1}), FieldType::kAny, R"("<unprintable>")"},
+      {"enum", InterfaceToField("k", Color::kRed), FieldType::kAny, "3"},
+      {"printable type", InterfaceToField("k", Printable{7}), FieldType::kAny, R"("printable<7>")"},
+      {"anything else", InterfaceToField("k", Opaque{1}), FieldType::kAny, R"("<unprintable>")"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.got.has_value()) << c.name;
@@ -136,15 +136,15 @@ TEST(ConvertFieldsTest, ValueTypesMapToFieldKinds) {
   }
 
   const auto t = system_clock::time_point(std::chrono::seconds(1'765'000'000));
-  std::optional<Field> time = interfaceToField("k", t);
+  std::optional<Field> time = InterfaceToField("k", t);
   ASSERT_TRUE(time.has_value());
   EXPECT_EQ(time->type, FieldType::kTime);
   EXPECT_EQ(*time, Time("k", t));
   // Coarser time points of the system clock are points in time too.
-  EXPECT_EQ(interfaceToField("k", std::chrono::time_point_cast<std::chrono::seconds>(t))->type,
+  EXPECT_EQ(InterfaceToField("k", std::chrono::time_point_cast<std::chrono::seconds>(t))->type,
             FieldType::kTime);
 
-  EXPECT_FALSE(interfaceToField("", 1).has_value()) << "an empty key fails";
+  EXPECT_FALSE(InterfaceToField("", 1).has_value()) << "an empty key fails";
 }
 
 TEST(ConvertFieldsTest, KeyTextIsTheDefaultTextForm) {

@@ -42,7 +42,7 @@ TEST_F(OutputTest, OutputConfigListsDestinationsInOrder) {
       {"stdout", false, {"stdout"}, {"stderr", "stdout"}},
   };
   for (const Case& c : cases) {
-    Result<OutputPaths> got = outputConfig(c.path, c.use_stdout);
+    Result<OutputPaths> got = OutputConfig(c.path, c.use_stdout);
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ(got->entries, c.entries) << c.path << " " << c.use_stdout;
     EXPECT_EQ(got->errors, c.errors) << c.path << " " << c.use_stdout;
@@ -53,7 +53,7 @@ TEST_F(OutputTest, MissingDirectoryIsNamedInTheError) {
   const std::string missing = dir_.File("no/such");
   const std::string want =
       "directory " + missing + " doesn't exist: stat " + missing + ": no such file or directory";
-  Result<OutputPaths> paths = outputConfig(missing + "/node.log", true);
+  Result<OutputPaths> paths = OutputConfig(missing + "/node.log", true);
   ASSERT_FALSE(paths.ok());
   EXPECT_EQ(paths.error().Message(), want);
   Result<Logger> log = InitLogger(missing + "/node.log", true, false);
@@ -72,9 +72,9 @@ TEST_F(OutputTest, DirOfDropsTheLastElement) {
 }
 
 TEST_F(OutputTest, FileThatCannotBeOpenedReturnsTheOpenError) {
-  Result<Logger> log = InitLogger(dir_.path(), false, false);
+  Result<Logger> log = InitLogger(dir_.Path(), false, false);
   ASSERT_FALSE(log.ok());
-  EXPECT_EQ(log.error().Message(), "open " + dir_.path() + ": is a directory");
+  EXPECT_EQ(log.error().Message(), "open " + dir_.Path() + ": is a directory");
 
   if (geteuid() != 0) {
     const std::string locked = dir_.File("locked");

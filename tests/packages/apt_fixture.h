@@ -41,7 +41,7 @@ class AptTest : public ::testing::Test {
     host_.WriteFile("/var/run/unattended-upgrades.pid", content);
   }
 
-  const log::Logger& Log() const { return logs_.logger(); }
+  const log::Logger& Log() const { return logs_.Log(); }
   std::vector<std::chrono::nanoseconds> Pauses() const { return host_.Pauses(); }
 
   vq::testing::FakeHost host_;

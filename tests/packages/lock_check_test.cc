@@ -21,7 +21,7 @@ TEST(CheckLockFile, FindsAnExactPathAndLogsTheWalk) {
   runner.On({"lslocks", {"-J"}}, Reply::Ok(R"({"locks": [{"path": "/var/lib/dpkg/lock"},
                                     {"path": "/var/lib/apt/lists/lock"}]})"));
   vq::testing::LogCapture logs;
-  Result<bool> locked = CheckLockFile(logs.logger(), kPaths, runner);
+  Result<bool> locked = CheckLockFile(logs.Log(), kPaths, runner);
   ASSERT_TRUE(locked.ok());
   EXPECT_TRUE(*locked);
   EXPECT_THAT(logs.Lines(), ElementsAre("debug|checking lock file|file=/var/lib/dpkg/lock-frontend",
@@ -45,7 +45,7 @@ TEST(CheckLockFile, OtherPathsAndPrefixesDoNotCount) {
 TEST(CheckLockFile, EmptyOutputMeansFree) {
   FakeRunner runner;
   vq::testing::LogCapture logs;
-  Result<bool> locked = CheckLockFile(logs.logger(), kPaths, runner);
+  Result<bool> locked = CheckLockFile(logs.Log(), kPaths, runner);
   ASSERT_TRUE(locked.ok());
   EXPECT_FALSE(*locked);
   EXPECT_THAT(logs.Lines(), ElementsAre("debug|got empty result|result="));

@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 
 class NodePackagesTest : public AptTest {
  protected:
-  void LoadConfig(const std::string& yaml) { ASSERT_TRUE(config::initFromString(yaml).ok()); }
+  void LoadConfig(const std::string& yaml) { ASSERT_TRUE(config::InitFromString(yaml).ok()); }
 
   std::vector<std::string> Installs() const {
     std::vector<std::string> out;

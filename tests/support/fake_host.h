@@ -34,8 +34,8 @@ class FakeHost {
   FakeHost()
       : env_{
             .runner = runner_,
-            .root = dir_.path(),
-            .proc = std::filesystem::path(dir_.path()) / "proc",
+            .root = dir_.Path(),
+            .proc = std::filesystem::path(dir_.Path()) / "proc",
             .pause =
                 [this](std::chrono::nanoseconds d) {
                   std::lock_guard lock(mu_);

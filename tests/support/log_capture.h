@@ -2,7 +2,7 @@
 // it wrote, for tests that check log lines.
 //
 //   LogCapture logs;
-//   DoSomething(logs.logger());
+//   DoSomething(logs.Log());
 //   EXPECT_THAT(logs.Lines(), ElementsAre("info|install package|pkg=kubelet=1.31.2"));
 //
 // Lines() renders each entry as "level|msg|key=value|..." with the fields in the
@@ -34,7 +34,7 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  const log::Logger& logger() const { return logger_; }
+  const log::Logger& Log() const { return logger_; }
   std::vector<nlohmann::ordered_json> Entries() const {
     std::vector<nlohmann::ordered_json> entries;
     std::ifstream in(path_);

@@ -15,10 +15,10 @@ using vq::testing::FakeHost;
 using vq::testing::Reply;
 
 struct RebootNodeTest : ::testing::Test {
-  vqnodeadm::RebootNodeResponse Run(const std::string& taskID, bool cancelled = false) {
-    TaskEnv env{.log = logs.logger(), .selfPackageName = "vq-node-adm", .host = host.Env()};
+  vqnodeadm::RebootNodeResponse Run(const std::string& task_id, bool cancelled = false) {
+    TaskEnv env{.log = logs.Log(), .self_package_name = "vq-node-adm", .host = host.Env()};
     vqnodeadm::RebootNodeTask task;
-    task.set_task_id(taskID);
+    task.set_task_id(task_id);
     return RebootNode(
         env, [cancelled] { return cancelled; }, task);
   }
