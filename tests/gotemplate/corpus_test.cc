@@ -48,12 +48,12 @@ CaseFile Load(std::string path) {
 }
 
 const CaseFile& RepoCases() {
-  static const CaseFile file = Load(VQ_TEMPLATE_CASES);
-  return file;
+  static const CaseFile kFile = Load(VQ_TEMPLATE_CASES);
+  return kFile;
 }
 
 const CaseFile& SharedCases() {
-  static const CaseFile file = [] {
+  static const CaseFile kFile = [] {
     if (const char* env = std::getenv("TEMPLATE_CORPUS"); env != nullptr && *env != '\0') {
       return Load(env);  // asked for by name: it must be there
     }
@@ -68,7 +68,7 @@ const CaseFile& SharedCases() {
     }
     return Load(path);
   }();
-  return file;
+  return kFile;
 }
 
 // The part of an error text that must match Go's. Parse errors and the
@@ -105,6 +105,7 @@ void CheckCase(const Case& c) {
 
 std::vector<size_t> Indexes(const CaseFile& f) {
   std::vector<size_t> idx;
+  idx.reserve(f.cases.size());
   for (size_t i = 0; i < f.cases.size(); ++i) {
     idx.push_back(i);
   }

@@ -5,6 +5,7 @@
 //   [{"name": ..., "output": ...}, {"name": ..., "error": {"phase": ..., "message": ...}}]
 //
 // with "output_b64" / "message_b64" in place of text that is not UTF-8.
+#include <exception>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -28,7 +29,9 @@ void PutText(json& obj, const std::string& key, const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: template_oracle_driver CASES.json|-\n";
     return 2;
@@ -61,4 +64,15 @@ int main(int argc, char** argv) {
   }
   std::cout << results.dump(1) << "\n";
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "template_oracle_driver: " << e.what() << "\n";
+    return 1;
+  }
 }
