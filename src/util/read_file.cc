@@ -10,10 +10,11 @@
 
 namespace vq {
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, std::string_view shown_as) {
+  std::string_view name = shown_as.empty() ? std::string_view(path) : shown_as;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return OsError("open", path, errno);
+    return OsError("open", name, errno);
   }
   std::string data;
   struct stat st {};
@@ -30,7 +31,7 @@ Result<std::string> ReadFile(const std::string& path) {
     } else if (errno != EINTR) {
       int saved = errno;
       ::close(fd);
-      return OsError("read", path, saved);
+      return OsError("read", name, saved);
     }
   }
   ::close(fd);

@@ -1,0 +1,41 @@
+// The node's configuration files, rendered from the template tree under
+// `TemplatesDir` and written to their fixed places under /etc.
+//
+//   Error err = nodefiles::WriteNodeFiles(task_log, env, opts);
+//   // "error writing root CA certificate: got invalid CN for ..."
+//
+// Templates are read from disk at every rendering, so a changed template takes
+// effect at the next task. Every file is replaced whole: a failed write leaves the
+// previous file as it was. The writers below are serialised within the process, so
+// two tasks never interleave the writes of one file set. Paths are the node's; the
+// files are read and written under the host environment's root.
+#pragma once
+
+#include "host/host_env.h"
+#include "log/logger.h"
+#include "nodefiles/node_file_opts.h"
+#include "util/error.h"
+
+namespace vq::nodefiles {
+
+// The Kubernetes directories, the root CA, containerd's configuration (and its
+// registry host files from 1.31 on), haproxy's configuration and the kubelet's
+// configuration, bootstrap kubeconfig and unit, in this order; stops at the first
+// failure and leaves what was written before it.
+Error WriteNodeFiles(const log::Logger& log, const host::HostEnv& env,
+                     const WriteNodeFilesOpts& opts);
+
+// /etc/rsyslog.d/to-masters.conf from `TemplatesDir`/rsyslog.cfg.gotpl.
+Error WriteRsyslogConfig(const log::Logger& log, const host::HostEnv& env,
+                         const WriteNodeFilesOpts& opts);
+
+// /etc/kubernetes/kubelet-config.conf, then /etc/kubernetes/kubelet-bootstrap.conf
+// (always 0600).
+Error WriteKubeletConfig(const log::Logger& log, const host::HostEnv& env,
+                         const WriteNodeFilesOpts& opts);
+
+// /etc/systemd/system/kubelet.service.
+Error WriteKubeletService(const log::Logger& log, const host::HostEnv& env,
+                          const WriteNodeFilesOpts& opts);
+
+}  // namespace vq::nodefiles
