@@ -17,7 +17,6 @@ import re
 import shlex
 import shutil
 import subprocess
-import sys
 import tempfile
 import tomllib
 
@@ -248,11 +247,7 @@ class UnitVerifier:
 
 @pytest.fixture(scope="session")
 def unit_verifier(scratch):
-    verifier = UnitVerifier(scratch / "systemd-root")
-    if verifier.reason:
-        print("\n" + "#" * 72 + "\n# KUBELET UNIT NOT VERIFIED WITH systemd-analyze: " + verifier.reason
-              + "\n" + "#" * 72, file=sys.stderr)
-    return verifier
+    return UnitVerifier(scratch / "systemd-root")
 
 
 def read(root, path):
@@ -340,7 +335,7 @@ def test_kubelet_config_carries_the_nodes_values(render, node):
 
 
 @node_matrix
-def test_kubelet_unit_runs_the_kubelet_with_the_nodes_flags(render, node, unit_verifier):
+def test_kubelet_unit_runs_the_kubelet_with_the_nodes_flags(render, node):
     text = read(render(node), "/etc/systemd/system/kubelet.service")
     argv = exec_start(text)
     assert argv[0] == "/usr/bin/kubelet"
@@ -361,8 +356,13 @@ def test_kubelet_unit_runs_the_kubelet_with_the_nodes_flags(render, node, unit_v
     assert labels == {"topology.kubernetes.io/region": REGION.lower(),
                       "topology.kubernetes.io/zone": ZONE.lower(),
                       "node.vq/nodegroup-type": node.nodegroup.lower()}
+
+
+@node_matrix
+def test_kubelet_unit_passes_systemd_verification(render, node, unit_verifier):
     if unit_verifier.reason:
-        return
+        pytest.skip("KUBELET UNIT NOT VERIFIED with systemd-analyze: " + unit_verifier.reason)
+    text = read(render(node), "/etc/systemd/system/kubelet.service")
     assert unit_verifier.errors(text) == "", text
 
 
