@@ -59,7 +59,7 @@ int Fail(const std::string& message) {
 Error PrepareRoot(const fs::path& root, const fs::path& templates) {
   std::error_code ec;
   for (const char* dir : {"etc/containerd", "etc/haproxy", "etc/systemd/system", "etc/rsyslog.d",
-                          "etc/vq-node-adm", "proc"}) {
+                          "etc/vq-node-adm"}) {
     fs::create_directories(root / dir, ec);
     if (ec) {
       return Error::New("cannot create " + (root / dir).string() + ": " + ec.message());
