@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -74,9 +75,7 @@ Error PrepareRoot(const fs::path& root, const fs::path& templates) {
   return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app("Renders the node file set from a template tree into a scratch root.",
                "render_node_files");
   std::string templates;
@@ -156,4 +155,15 @@ int main(int argc, char** argv) {
     return Fail(err.Message());
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The command-line library and std::filesystem report some failures by throwing.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
 }
