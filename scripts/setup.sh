@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy-22
   python3 python3-grpcio python3-protobuf python3-pytest
   util-linux iproute2 procps
-  containerd haproxy rsyslog python3-yaml
+  containerd haproxy rsyslog python3-yaml openssl
 )
 # The template check reads kubeconfigs with kubectl: Debian's client, unless a
 # kubectl is already installed (another package's would conflict with it).
