@@ -55,8 +55,8 @@ class TempFile {
     return EEXIST;
   }
 
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  int Descriptor() const { return fd_; }
+  const std::string& Path() const { return path_; }
 
   // Closes the descriptor; the errno of a failed close, 0 otherwise.
   int Close() {
@@ -122,33 +122,33 @@ Error WriteFileAtomically(const host::HostEnv& env, std::string_view path,
   if (int err = temp.Create(target, create_mode); err != 0) {
     return OsError("open", path, err);
   }
-  if (int err = WriteAll(temp.fd(), contents); err != 0) {
+  if (int err = WriteAll(temp.Descriptor(), contents); err != 0) {
     return OsError("write", path, err);
   }
   if (exists) {
     struct stat now {};
-    if (::fstat(temp.fd(), &now) != 0) {
+    if (::fstat(temp.Descriptor(), &now) != 0) {
       return OsError("stat", path, errno);
     }
     // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-        ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
+        ::fchown(temp.Descriptor(), old.st_uid, old.st_gid) != 0) {
       return OsError("chown", path, errno);
     }
   }
   if (opts.force_perm || exists) {
     const mode_t mode = opts.force_perm ? opts.perm & 07777 : old.st_mode & 07777;
-    if (::fchmod(temp.fd(), mode) != 0) {
+    if (::fchmod(temp.Descriptor(), mode) != 0) {
       return OsError("chmod", path, errno);
     }
   }
-  if (::fsync(temp.fd()) != 0) {
+  if (::fsync(temp.Descriptor()) != 0) {
     return OsError("sync", path, errno);
   }
   if (int err = temp.Close(); err != 0) {
     return OsError("close", path, err);
   }
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+  if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
     return OsError("rename", path, errno);
   }
   temp.Committed();

@@ -27,7 +27,7 @@ class Fd {
       ::close(fd_);
     }
   }
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
 
  private:
   int fd_;
@@ -113,7 +113,7 @@ Error RemoveTreeAt(int parent_fd, const std::string& name, const std::string& sh
   }
   {
     const Fd fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
+    if (fd.Get() < 0) {
       if (errno == ENOENT) {
         return Error();
       }
@@ -123,12 +123,14 @@ Error RemoveTreeAt(int parent_fd, const std::string& name, const std::string& sh
       }
       return OsError("open", shown, errno);
     }
-    Result<std::vector<std::string>> names = ReadNames(fd.get(), shown);
+    Result<std::vector<std::string>> names = ReadNames(fd.Get(), shown);
     if (!names.ok()) {
       return names.error();
     }
     for (const std::string& child : *names) {
-      if (Error err = RemoveTreeAt(fd.get(), child, shown + "/" + child); !err.ok()) {
+      std::string child_shown = shown;
+      child_shown.append("/").append(child);
+      if (Error err = RemoveTreeAt(fd.Get(), child, child_shown); !err.ok()) {
         return err;
       }
     }
@@ -161,16 +163,16 @@ Error CheckOrCreateDir(const host::HostEnv& env, std::string_view dir, mode_t fi
 Error RemoveFilesInDir(const host::HostEnv& env, std::string_view dir) {
   const std::string real = env.Under(dir);
   const Fd fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  if (fd.Get() < 0) {
     return Error::Wrap("unable to read directory files", OsError("open", dir, errno));
   }
-  Result<std::vector<std::string>> names = ReadNames(fd.get(), dir);
+  Result<std::vector<std::string>> names = ReadNames(fd.Get(), dir);
   if (!names.ok()) {
     return Error::Wrap("unable to read directory files", names.error());
   }
   for (const std::string& name : *names) {
     const std::string shown = (std::filesystem::path(dir) / name).lexically_normal().string();
-    if (Error err = RemoveTreeAt(fd.get(), name, shown); !err.ok()) {
+    if (Error err = RemoveTreeAt(fd.Get(), name, shown); !err.ok()) {
       return Error::Wrap("unable to delete file " + shown, err);
     }
   }

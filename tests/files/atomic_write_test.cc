@@ -159,7 +159,7 @@ TEST(WriteFileAtomically, AWriteThatFailsMidwayKeepsThePreviousContent) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
       return std::string("cannot limit the file size");
     }
-    const std::string big(64 * 1024, 'x');
+    const std::string big(std::size_t{64} * 1024, 'x');
     return WriteFileAtomically(host.Env(), "/etc/haproxy/haproxy.cfg", big, {}).Message();
   });
   EXPECT_EQ(message, "write /etc/haproxy/haproxy.cfg: file too large");
@@ -171,11 +171,12 @@ TEST(WriteFileAtomically, ConcurrentWritersEachReplaceTheFileWhole) {
   FakeHost host;
   fs::create_directories(host.Under("/etc"));
   std::vector<std::string> contents;
-  for (int i = 0; i < 8; ++i) {
-    contents.push_back(std::string(20000 + i, static_cast<char>('a' + i)));
+  for (char c = 'a'; c < 'i'; ++c) {
+    contents.emplace_back(20000 + (c - 'a'), c);
   }
   std::vector<std::string> errors(contents.size());
   std::vector<std::thread> writers;
+  writers.reserve(contents.size());
   for (std::size_t i = 0; i < contents.size(); ++i) {
     writers.emplace_back([&, i] {
       for (int round = 0; round < 20; ++round) {

@@ -93,7 +93,8 @@ TEST(KubeVersion, ComparesAtMinorGranularity) {
       {"", "", false},
   };
   for (const auto& [version, min_version, want] : cases) {
-    SCOPED_TRACE(version + " >= " + min_version);
+    SCOPED_TRACE(version);
+    SCOPED_TRACE(min_version);
     EXPECT_EQ(IsGreaterOrEqual(version, min_version), want);
   }
 }
