@@ -2,10 +2,11 @@
 # Usage: fuzz/run.sh [SECONDS | --build-only]
 #
 # Builds the fuzz targets with clang in build-fuzz and runs the template
-# fuzzer for SECONDS seconds (default 60) and the lslocks report reader for a
-# quarter of that, each on its seed corpus. Exits non-zero when a fuzzer finds
-# a crash, a leak or undefined behaviour; the input that triggered it is left
-# in build-fuzz/findings/. --build-only stops after the build.
+# fuzzer for SECONDS seconds (default 60), and the lslocks report reader and
+# the CA certificate reader for a quarter of that each, each on its seed
+# corpus. Exits non-zero when a fuzzer finds a crash, a leak or undefined
+# behaviour; the input that triggered it is left in build-fuzz/findings/.
+# --build-only stops after the build.
 set -eu
 
 seconds="${1:-60}"
@@ -15,7 +16,7 @@ build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_ENGINE_ONLY=OFF \
   -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCH=OFF -DVQ_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" --target template_fuzz lslocks_fuzz -j2 >"$build/build.log" 2>&1 || {
+cmake --build "$build" --target template_fuzz lslocks_fuzz cert_fuzz -j2 >"$build/build.log" 2>&1 || {
   cat "$build/build.log" >&2
   exit 1
 }
@@ -43,3 +44,4 @@ fuzz() {
 
 fuzz template -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=2048
 fuzz lslocks -max_total_time="$(( (seconds + 3) / 4 ))" -max_len=4096 -timeout=10
+fuzz cert -max_total_time="$(( (seconds + 3) / 4 ))" -max_len=8192 -timeout=10

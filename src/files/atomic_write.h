@@ -7,6 +7,8 @@
 // the target's mode and owner (or `perm`, umask applied, when there is no target
 // yet) and renamed over the target. A failure at any point removes the new file
 // and leaves the target as it was: a full disk never leaves a node file truncated.
+// A symbolic link at the path is replaced by the file (with the mode and owner of
+// the link's target), never written through.
 // The path is the node's ("/etc/..."), worked on under the host environment's root;
 // error texts name the node's path.
 #pragma once

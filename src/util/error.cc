@@ -3,7 +3,7 @@
 namespace vq {
 
 Error Error::New(std::string message) {
-  return Error(std::make_shared<const Node>(Node{std::move(message), nullptr}));
+  return Error(std::make_shared<const Node>(Node{std::move(message), nullptr, nullptr}));
 }
 
 Error Error::Wrap(std::string_view context, const Error& cause) {
@@ -17,7 +17,20 @@ Error Error::Wrap(std::string_view context, const Error& cause) {
 }
 
 Error Error::WrapText(std::string text, const Error& cause) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_}));
+  return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_, nullptr}));
+}
+
+Error Error::Join(const Error& outer, const Error& inner) {
+  if (outer.ok()) {
+    return inner;
+  }
+  if (inner.ok()) {
+    return outer;
+  }
+  std::string text;
+  text.reserve(outer.Message().size() + 2 + inner.Message().size());
+  text.append(outer.Message()).append(": ").append(inner.Message());
+  return Error(std::make_shared<const Node>(Node{std::move(text), inner.node_, outer.node_}));
 }
 
 const std::string& Error::Message() const {
@@ -29,8 +42,12 @@ bool Error::Is(const Error& target) const {
   if (!target.node_) {
     return !node_;
   }
-  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
-    if (n == target.node_.get()) {
+  return Matches(node_.get(), target.node_.get());
+}
+
+bool Error::Matches(const Node* node, const Node* target) {
+  for (const Node* n = node; n != nullptr; n = n->cause.get()) {
+    if (n == target || (n->joined && Matches(n->joined.get(), target))) {
       return true;
     }
   }

@@ -42,6 +42,14 @@ class [[nodiscard]] Error {
   // than "context: cause".
   static Error WrapText(std::string text, const Error& cause);
 
+  // "outer: inner" for a fixed error value `outer` that classifies the failure
+  // `inner`: the result answers `Is` for both, and its cause is `inner`. An empty
+  // side yields the other one.
+  //
+  //   Error err = Error::Join(ErrWritingContainerdConfig, write_err);
+  //   err.Is(ErrWritingContainerdConfig) && err.Is(write_err);  // true
+  static Error Join(const Error& outer, const Error& inner);
+
   // True when this is no error.
   bool ok() const { return node_ == nullptr; }
 
@@ -58,7 +66,10 @@ class [[nodiscard]] Error {
   struct Node {
     std::string message;
     std::shared_ptr<const Node> cause;
+    // The outer error of a Join; not a cause, but `Is` answers for it.
+    std::shared_ptr<const Node> joined;
   };
+  static bool Matches(const Node* node, const Node* target);
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 
   std::shared_ptr<const Node> node_;

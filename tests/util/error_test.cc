@@ -39,6 +39,29 @@ TEST(ErrorTest, IdentityNotText) {
   EXPECT_EQ(custom.Message(), "unable to parse kube version :fixed failure");
 }
 
+TEST(ErrorTest, JoinAnswersForBothSidesAndKeepsWrapping) {
+  const Error kind = Error::New("failed to write config");
+  Error inner = Error::Wrap("open /etc/x", errFixed);
+  Error joined = Error::Join(kind, inner);
+  EXPECT_EQ(joined.Message(), "failed to write config: open /etc/x: fixed failure");
+  EXPECT_TRUE(joined.Is(kind));
+  EXPECT_TRUE(joined.Is(inner));
+  EXPECT_TRUE(joined.Is(errFixed)) << "the inner chain stays reachable";
+  EXPECT_FALSE(joined.Is(Error::New("failed to write config")));
+  EXPECT_EQ(joined.Cause().Message(), "open /etc/x: fixed failure");
+
+  // Wrapping a joined error again keeps both identities reachable.
+  Error outer = Error::Wrap("step failed", joined);
+  EXPECT_EQ(outer.Message(), "step failed: failed to write config: open /etc/x: fixed failure");
+  EXPECT_TRUE(outer.Is(kind));
+  EXPECT_TRUE(outer.Is(errFixed));
+
+  EXPECT_TRUE(Error::Join(kind, Error()).Is(kind));
+  EXPECT_EQ(Error::Join(kind, Error()).Message(), "failed to write config");
+  EXPECT_EQ(Error::Join(Error(), inner).Message(), "open /etc/x: fixed failure");
+  EXPECT_TRUE(Error::Join(Error(), Error()).ok());
+}
+
 TEST(ResultTest, HoldsValueOrError) {
   Result<int> good = 7;
   ASSERT_TRUE(good.ok());

@@ -1,0 +1,159 @@
+#include "files/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "util/os_error.h"
+
+namespace vq::files {
+namespace {
+
+// Distinguishes the temporary files of concurrent writers in one process; the pid
+// distinguishes processes.
+std::atomic<unsigned> temp_counter{0};
+
+// Longest part of the target's name that goes into the temporary's name, leaving
+// room for the suffix within the 255 bytes a name may have.
+constexpr std::size_t kMaxBaseInTempName = 200;
+
+// The temporary file and its descriptor, removed again unless committed.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    Close();
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
+  }
+
+  // Creates a new file beside `target` with `mode` (the umask applies). Returns
+  // the errno of the failure, 0 on success.
+  int Create(const std::filesystem::path& target, mode_t mode) {
+    const std::string base = target.filename().string().substr(0, kMaxBaseInTempName);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "." + base + ".tmp" + std::to_string(::getpid()) + "." +
+                         std::to_string(temp_counter.fetch_add(1));
+      std::string path = (target.parent_path() / name).string();
+      fd_ = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+      if (fd_ >= 0) {
+        path_ = std::move(path);
+        return 0;
+      }
+      if (errno != EEXIST) {
+        return errno;
+      }
+    }
+    return EEXIST;
+  }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Closes the descriptor; the errno of a failed close, 0 otherwise.
+  int Close() {
+    if (fd_ < 0) {
+      return 0;
+    }
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+  // The file now has the target's name: nothing to remove.
+  void Committed() { path_.clear(); }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+void SyncDir(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    // Best effort: the file is in place whether or not the rename reaches the disk
+    // before a crash.
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+Error WriteFileAtomically(const host::HostEnv& env, std::string_view path,
+                          std::string_view contents, const WriteOpts& opts) {
+  const std::filesystem::path target = env.Under(path);
+
+  struct stat old {};
+  bool exists = true;
+  if (::stat(target.c_str(), &old) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return OsError("stat", path, errno);
+    }
+    exists = false;
+  }
+
+  TempFile temp;
+  // A file that takes its final mode later starts private, so its contents are
+  // never readable by more than the final mode allows.
+  const mode_t create_mode = exists || opts.force_perm ? 0600 : opts.perm & 07777;
+  if (int err = temp.Create(target, create_mode); err != 0) {
+    return OsError("open", path, err);
+  }
+  if (int err = WriteAll(temp.fd(), contents); err != 0) {
+    return OsError("write", path, err);
+  }
+  if (exists) {
+    struct stat now {};
+    if (::fstat(temp.fd(), &now) != 0) {
+      return OsError("stat", path, errno);
+    }
+    // Before the mode: a change of owner clears the set-user-ID and set-group-ID bits.
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
+      return OsError("chown", path, errno);
+    }
+  }
+  if (opts.force_perm || exists) {
+    const mode_t mode = opts.force_perm ? opts.perm & 07777 : old.st_mode & 07777;
+    if (::fchmod(temp.fd(), mode) != 0) {
+      return OsError("chmod", path, errno);
+    }
+  }
+  if (::fsync(temp.fd()) != 0) {
+    return OsError("sync", path, errno);
+  }
+  if (int err = temp.Close(); err != 0) {
+    return OsError("close", path, err);
+  }
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+    return OsError("rename", path, errno);
+  }
+  temp.Committed();
+  SyncDir(target.parent_path());
+  return Error();
+}
+
+}  // namespace vq::files

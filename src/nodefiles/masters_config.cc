@@ -1,0 +1,49 @@
+#include "nodefiles/masters_config.h"
+
+#include <string>
+#include <string_view>
+
+#include "nodefiles/template_path.h"
+#include "nodefiles/write_file.h"
+
+namespace vq::nodefiles {
+namespace {
+
+// An empty list of the request is Go's nil slice.
+gotemplate::Value MasterList(const WriteNodeFilesOpts& opts) {
+  return opts.KubeMasterIPs.empty() ? gotemplate::Value::NilStringList()
+                                    : gotemplate::Value::MakeStringList(opts.KubeMasterIPs);
+}
+
+Error Render(const log::Logger& log, const host::HostEnv& env, const WriteNodeFilesOpts& opts,
+             std::string_view template_name, std::string_view write_path, gotemplate::Value data,
+             std::string_view failure) {
+  Error err = WriteFile(
+      log, env,
+      File{.path_to_template = JoinPlain({opts.TemplatesDir, WithTemplateSuffix(template_name)}),
+           .write_path = std::string(write_path),
+           .template_data = std::move(data)},
+      {.perm = 0644});
+  if (!err.ok()) {
+    log.Error(failure, err);
+    return Error::Wrap(failure, err);
+  }
+  return {};
+}
+
+}  // namespace
+
+Error WriteHaproxyConfig(const log::Logger& log, const host::HostEnv& env,
+                         const WriteNodeFilesOpts& opts) {
+  return Render(log, env, opts, "haproxy.cfg", "/etc/haproxy/haproxy.cfg", MasterList(opts),
+                "failed to write haproxy config");
+}
+
+Error WriteRsyslogConfigUnlocked(const log::Logger& log, const host::HostEnv& env,
+                                 const WriteNodeFilesOpts& opts) {
+  return Render(log, env, opts, "rsyslog.cfg.gotpl", "/etc/rsyslog.d/to-masters.conf",
+                gotemplate::Value::Record({{"KubeMasterIPs", MasterList(opts)}}),
+                "failed to write rsyslog config");
+}
+
+}  // namespace vq::nodefiles

@@ -1,0 +1,52 @@
+#include "nodefiles/write_file.h"
+
+#include <optional>
+#include <string_view>
+
+#include "gotemplate/template.h"
+#include "util/read_file.h"
+
+namespace vq::nodefiles {
+namespace {
+
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Error EngineError(const gotemplate::Error& err) { return Error::New(err.message()); }
+
+}  // namespace
+
+Error WriteFile(const log::Logger& log, const host::HostEnv& env, const File& file,
+                const files::WriteOpts& opts) {
+  const std::string name(BaseName(file.path_to_template));
+  gotemplate::TemplateSet set(gotemplate::TemplateSet::Mode::kHtml);
+
+  Result<std::string> text = ReadFile(env.Under(file.path_to_template), file.path_to_template);
+  Error err = text.ok() ? Error() : text.error();
+  if (err.ok()) {
+    if (std::optional<gotemplate::Error> parse = set.Parse(name, *text)) {
+      err = EngineError(*parse);
+    }
+  }
+  if (!err.ok()) {
+    log.Error("failed to parse template " + file.path_to_template, err);
+    return err;
+  }
+
+  std::string out;
+  if (std::optional<gotemplate::Error> exec = set.Execute(name, file.template_data, out)) {
+    err = EngineError(*exec);
+    log.Error("failed to execute template", err);
+    return err;
+  }
+
+  if (err = files::WriteFileAtomically(env, file.write_path, out, opts); !err.ok()) {
+    log.Error("failed to write file " + file.write_path, err);
+    return err;
+  }
+  return {};
+}
+
+}  // namespace vq::nodefiles

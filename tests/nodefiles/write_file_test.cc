@@ -1,0 +1,101 @@
+#include "nodefiles/write_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "node_files_fixture.h"
+
+namespace vq::nodefiles {
+namespace {
+
+using gotemplate::Value;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+class WriteFileTest : public NodeFilesTest {
+ protected:
+  Error Render(std::string_view template_text, Value data,
+               std::string write_path = "/etc/haproxy/out.cfg") {
+    host_.WriteFile("/srv/tpl/out.cfg.gotpl", template_text);
+    return WriteFile(logs_.Log(), host_.Env(),
+                     File{.path_to_template = "/srv/tpl/out.cfg.gotpl",
+                          .write_path = std::move(write_path),
+                          .template_data = std::move(data)},
+                     {.perm = 0644});
+  }
+};
+
+TEST_F(WriteFileTest, PrintedValuesAreEscapedForHtmlText) {
+  const std::string value = std::string("a&b+c\"d'e<f>g") + '\0' + "h é";
+  ASSERT_TRUE(Render("v={{.}}\n", Value(value)).ok());
+  EXPECT_EQ(Read("/etc/haproxy/out.cfg"), "v=a&amp;b&#43;c&#34;d&#39;e&lt;f&gt;g\uFFFDh é\n");
+}
+
+TEST_F(WriteFileTest, LiteralTextPassesExceptALooseLessThanAndComments) {
+  ASSERT_TRUE(Render("a < b\n<!-- dropped -->x = {{.}}\n<!DOCTYPE html>\n", Value(1)).ok());
+  EXPECT_EQ(Read("/etc/haproxy/out.cfg"), "a &lt; b\nx = 1\n<!DOCTYPE html>\n");
+}
+
+TEST_F(WriteFileTest, ScalarsPrintAsGoPrintsThem) {
+  Value data = Value::Record({{"Int", Value(int64_t{-42})},
+                              {"Yes", Value(true)},
+                              {"No", Value(false)},
+                              {"List", Value::MakeStringList({"a", "b"})}});
+  ASSERT_TRUE(Render("{{.Int}} {{.Yes}} {{.No}} {{.List}}", data).ok());
+  EXPECT_EQ(Read("/etc/haproxy/out.cfg"), "-42 true false [a b]");
+}
+
+TEST_F(WriteFileTest, EmptyTemplateWritesAnEmptyFile) {
+  host_.WriteFile("/etc/haproxy/out.cfg", "old");
+  ASSERT_TRUE(Render("", Value()).ok());
+  EXPECT_EQ(Read("/etc/haproxy/out.cfg"), "");
+}
+
+// Each failure is logged once with the node's paths and leaves an existing target
+// as it was.
+TEST_F(WriteFileTest, FailuresAreLoggedAndLeaveTheTargetUntouched) {
+  const struct {
+    const char* name;
+    const char* template_text;  // nullptr: no template file
+    const char* write_path;
+    const char* log_message;
+    const char* error_start;
+  } cases[] = {
+      {"missing template", nullptr, "/etc/haproxy/out.cfg",
+       "failed to parse template /srv/tpl/out.cfg.gotpl",
+       "open /srv/tpl/out.cfg.gotpl: no such file or directory"},
+      {"parse error names the base name", "x {{.A", "/etc/haproxy/out.cfg",
+       "failed to parse template /srv/tpl/out.cfg.gotpl", "template: out.cfg.gotpl:1:"},
+      {"unknown field", "x {{.Nope}}", "/etc/haproxy/out.cfg", "failed to execute template",
+       "template: out.cfg.gotpl:1:"},
+      {"unclosed tag", "<a href=\"{{.A}}", "/etc/haproxy/out.cfg", "failed to execute template",
+       "html/template:out.cfg.gotpl:"},
+      {"missing parent directory", "x", "/etc/nowhere/out.cfg",
+       "failed to write file /etc/nowhere/out.cfg", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    host_.WriteFile("/etc/haproxy/out.cfg", "old");
+    std::filesystem::remove(host_.Under("/srv/tpl/out.cfg.gotpl"));
+    if (c.template_text != nullptr) {
+      host_.WriteFile("/srv/tpl/out.cfg.gotpl", c.template_text);
+    }
+    Error err = WriteFile(logs.Log(), host_.Env(),
+                          File{.path_to_template = "/srv/tpl/out.cfg.gotpl",
+                               .write_path = c.write_path,
+                               .template_data = Value::Record({{"A", Value("a")}})},
+                          {.perm = 0644});
+    ASSERT_FALSE(err.ok());
+    EXPECT_THAT(err.Message(), StartsWith(c.error_start));
+    EXPECT_THAT(logs.Lines(),
+                ElementsAre("error|" + std::string(c.log_message) + "|error=" + err.Message()));
+    EXPECT_EQ(Read("/etc/haproxy/out.cfg"), "old");
+    EXPECT_FALSE(Exists("/etc/nowhere"));
+  }
+}
+
+}  // namespace
+}  // namespace vq::nodefiles
