@@ -23,7 +23,7 @@ constexpr std::string_view kServicePath = "/etc/systemd/system/kubelet.service";
 std::string Base64(std::string_view bytes) {
   std::string out;
   // EVP_EncodeBlock takes an int length; feed it whole groups of three bytes.
-  constexpr std::size_t kChunk = 3 * 1024 * 1024;
+  constexpr std::size_t kChunk = std::size_t{3} * 1024 * 1024;
   while (!bytes.empty()) {
     const std::size_t n = std::min(bytes.size(), kChunk);
     const std::size_t at = out.size();

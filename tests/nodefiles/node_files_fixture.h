@@ -111,7 +111,8 @@ class NodeFilesTest : public ::testing::Test {
   // Inputs that every writer accepts: version 1.31, a valid CA, two masters.
   static WriteNodeFilesOpts ValidOpts() {
     WriteNodeFilesOpts opts;
-    opts.RootCACert = testing::SelfSignedCertPEM("kubernetes");
+    static const std::string kCA = testing::SelfSignedCertPEM("kubernetes");
+    opts.RootCACert = kCA;
     opts.KubeMasterIPs = {"10.0.0.2", "10.0.0.1"};
     opts.KubeVersion = "v1.31.2";
     opts.KubeletBootstrapToken = "abcdef.0123456789abcdef";

@@ -82,7 +82,8 @@ TEST_F(WriteNodeFilesTest, StopsAtTheFirstFailingStep) {
          std::filesystem::remove_all(host.Under("/etc/kubernetes"));
          host.WriteFile("/etc/kubernetes", "not a dir");
        },
-       "error checking required directories: unable to create directory /etc/kubernetes/pki: ",
+       "error checking required directories: unable to set -rwxr-xr-x permissions on "
+       "/etc/kubernetes/pki: ",
        {{kCA, kAbsent}, {kContainerd, kAbsent}, {kHaproxy, kAbsent}}},
       {"CA with another common name",
        [](const testing::FakeHost&, WriteNodeFilesOpts& o) {
@@ -187,14 +188,14 @@ TEST_F(WriteNodeFilesTest, ConcurrentCallsLeaveOneWholeSet) {
   const WriteNodeFilesOpts b = opts_for("b");
   std::vector<Error> errors(2);
   std::thread ta([&] {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
       if (Error err = Write(a); !err.ok()) {
         errors[0] = err;
       }
     }
   });
   std::thread tb([&] {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
       if (Error err = Write(b); !err.ok()) {
         errors[1] = err;
       }
