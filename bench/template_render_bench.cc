@@ -1,9 +1,10 @@
-// Rendering of node-file templates as the daemon does it on every task:
-// read the template file, parse it, run the escaping analysis and execute
+// Rendering of the shipped node-file templates as the daemon does it on every
+// task: read the template file, parse it, run the escaping analysis and execute
 // it into a buffer, with nothing kept between iterations. Also the raw
 // throughput of printing values that need HTML escaping.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -14,11 +15,12 @@ namespace {
 using gotemplate::TemplateSet;
 using gotemplate::Value;
 
-// The node-file templates of the engine's test cases, whose renderings are
-// checked against Go's there.
+// The template tree that the daemon is deployed with; the versioned templates
+// of one Kubernetes minor version stand for all of them.
 std::string TemplatePath(const std::string& name) {
   return std::string(VQ_BENCH_TEMPLATES) + "/" + name;
 }
+constexpr char kMinor[] = "1.31/";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -36,15 +38,45 @@ Value KubeletConfigData() {
       {"ClientCAFilePath", Value("/etc/kubernetes/pki/ca.crt")},
       {"KubeClusterDNS", Value("10.96.0.10")},
       {"EnableFeatureGates", Value(true)},
-      {"FeatureGates", Value::MakeStringList({"RotateKubeletServerCertificate",
-                                              "GracefulNodeShutdown", "Foo=false"})},
+      {"FeatureGates", Value::MakeStringList({"KubeletTracing", "UserNamespacesSupport"})},
       {"DedicatedNode", Value(false)},
       {"NodeID", Value("0f8b3c2e-7a41-4d5e-9b6a-2c1d3e4f5a6b")},
-      {"SystemMemReserve", Value(int64_t{1024})},
-      {"SystemCPUReserve", Value(int64_t{100})},
+      {"SystemMemReserve", Value(int64_t{1126})},
+      {"SystemCPUReserve", Value(int64_t{90})},
       {"KubeMemReserve", Value(int64_t{2355})},
       {"KubeCPUReserve", Value(int64_t{160})},
-      {"Preemptible", Value(false)},
+      {"Preemptible", Value(true)},
+  });
+}
+
+// The base64 of a CA certificate's PEM text: about 1.5 KB of letters, digits
+// and '=' (PEM text never encodes to '+' or '/').
+std::string EncodedCA() {
+  std::string out = "LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0tCk1JSU";
+  while (out.size() < 1500) {
+    out += "Rk1JSUJJakFOQmdrcWhraUc5dzBCQVFFRkFBT0NBUThBTUlJQkNnS0NBUUVBdzVH";
+  }
+  return out + "Cg==";
+}
+
+Value KubeletBootstrapData() {
+  return Value::Record({
+      {"CACertEncodedData", Value(EncodedCA())},
+      {"KubeletBootstrapToken", Value("07401b.f395accd246ae52d")},
+  });
+}
+
+Value KubeletServiceData() {
+  return Value::Record({
+      {"BootstrapPath", Value("/etc/kubernetes/kubelet-bootstrap.conf")},
+      {"KubeconfigPath", Value("/etc/kubernetes/kubelet-kubeconfig.conf")},
+      {"ConfigPath", Value("/etc/kubernetes/kubelet-config.conf")},
+      {"Region", Value("ru-central-1")},
+      {"AvailabilityZone", Value("ru-central-1b")},
+      {"EnableFeatureGates", Value(true)},
+      {"FeatureGates", Value("KubeletTracing=true,UserNamespacesSupport=true")},
+      {"NodeType", Value("gpu")},
+      {"CloudNode", Value(true)},
   });
 }
 
@@ -52,8 +84,15 @@ Value ContainerdConfigData() {
   return Value::Record({
       {"Mirrors", Value::MakeStringMap({{"registry.k8s.io", "https://mirror.example.net/k8s"},
                                         {"docker.io", "https://mirror.example.net/v2/docker"}})},
-      {"RegistryDirsNeeded", Value(false)},
+      {"RegistryDirsNeeded", Value(true)},
       {"RegistryDirs", Value("/etc/containerd/certs.d")},
+  });
+}
+
+Value HostsData() {
+  return Value::Record({
+      {"Registry", Value("docker.io")},
+      {"Mirror", Value("https://mirror.example.net/v2/docker")},
   });
 }
 
@@ -66,12 +105,14 @@ void RenderFromDisk(benchmark::State& state, const std::string& file, const Valu
     state.SkipWithError(("cannot read " + path).c_str());
     return;
   }
+  // The daemon names a template by its file's base name.
+  const std::string name = file.substr(file.rfind('/') + 1);
   size_t bytes = 0;
   for (auto _ : state) {
     std::string text = ReadFile(path);
     TemplateSet set;
     std::string out;
-    if (set.Parse(file, text) || set.Execute(file, data, out)) {
+    if (set.Parse(name, text) || set.Execute(name, data, out)) {
       state.SkipWithError("rendering failed");
       return;
     }
@@ -82,14 +123,37 @@ void RenderFromDisk(benchmark::State& state, const std::string& file, const Valu
 }
 
 void BM_RenderKubeletConfig(benchmark::State& state) {
-  RenderFromDisk(state, "kubelet-config.conf.gotpl", KubeletConfigData());
+  RenderFromDisk(state, std::string(kMinor) + "kubelet-config.conf.gotpl", KubeletConfigData());
 }
 BENCHMARK(BM_RenderKubeletConfig);
 
+void BM_RenderKubeletBootstrap(benchmark::State& state) {
+  RenderFromDisk(state, std::string(kMinor) + "kubelet-bootstrap.conf.gotpl",
+                 KubeletBootstrapData());
+}
+BENCHMARK(BM_RenderKubeletBootstrap);
+
+void BM_RenderKubeletService(benchmark::State& state) {
+  RenderFromDisk(state, std::string(kMinor) + "kubelet.service.gotpl", KubeletServiceData());
+}
+BENCHMARK(BM_RenderKubeletService);
+
 void BM_RenderContainerdConfig(benchmark::State& state) {
-  RenderFromDisk(state, "containerd-config.toml.gotpl", ContainerdConfigData());
+  RenderFromDisk(state, std::string(kMinor) + "containerd-config.toml.gotpl",
+                 ContainerdConfigData());
 }
 BENCHMARK(BM_RenderContainerdConfig);
+
+void BM_RenderContainerdGpuConfig(benchmark::State& state) {
+  RenderFromDisk(state, std::string(kMinor) + "containerd-config-gpu.toml.gotpl",
+                 ContainerdConfigData());
+}
+BENCHMARK(BM_RenderContainerdGpuConfig);
+
+void BM_RenderContainerdHosts(benchmark::State& state) {
+  RenderFromDisk(state, std::string(kMinor) + "containerd-hosts.toml.gotpl", HostsData());
+}
+BENCHMARK(BM_RenderContainerdHosts);
 
 void BM_RenderHaproxyConfig(benchmark::State& state) {
   RenderFromDisk(state, "haproxy.cfg.gotpl", MasterIPs());

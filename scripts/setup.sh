@@ -11,11 +11,20 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy-22
   python3 python3-grpcio python3-protobuf python3-pytest
   util-linux iproute2 procps
+  containerd haproxy rsyslog python3-yaml openssl
 )
+# The template check reads kubeconfigs with kubectl: Debian's client, unless a
+# kubectl is already installed (another package's would conflict with it).
+if ! command -v kubectl >/dev/null 2>&1; then
+  packages+=(kubernetes-client)
+fi
 
+# One dpkg-query for the lot; a package it does not know is missing too.
+installed=" $(dpkg-query -W -f='${db:Status-Abbrev}${Package} ' "${packages[@]}" 2>/dev/null |
+  grep -o 'ii [^ ]*' | cut -c4- | tr '\n' ' ' || true) "
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+  if [[ "$installed" != *" $p "* ]]; then
     missing+=("$p")
   fi
 done
@@ -27,5 +36,15 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# containerd, haproxy and rsyslog are installed to check configurations, not to
+# run: a policy that forbids starting services holds for the installation, and
+# goes again afterwards, also on failure. A policy already in place stays as it is.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  trap 'rm -f "$policy"' EXIT
+  trap 'exit 130' INT TERM
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+fi
 apt-get update -qq >/dev/null
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

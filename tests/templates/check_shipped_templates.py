@@ -208,7 +208,7 @@ def rsyslog_check(text):
 
 class UnitVerifier:
     """systemd-analyze verify in a root of its own: the system's unit files and a
-    stand-in /usr/bin/kubelet, since verify insists that ExecStart exists."""
+    fake /usr/bin/kubelet, since verify insists that ExecStart exists."""
 
     def __init__(self, root):
         self.root = root

@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -59,7 +60,7 @@ int Fail(const std::string& message) {
 Error PrepareRoot(const fs::path& root, const fs::path& templates) {
   std::error_code ec;
   for (const char* dir : {"etc/containerd", "etc/haproxy", "etc/systemd/system", "etc/rsyslog.d",
-                          "etc/vq-node-adm", "proc"}) {
+                          "etc/vq-node-adm"}) {
     fs::create_directories(root / dir, ec);
     if (ec) {
       return Error::New("cannot create " + (root / dir).string() + ": " + ec.message());
@@ -74,9 +75,7 @@ Error PrepareRoot(const fs::path& root, const fs::path& templates) {
   return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app("Renders the node file set from a template tree into a scratch root.",
                "render_node_files");
   std::string templates;
@@ -157,4 +156,15 @@ int main(int argc, char** argv) {
     return Fail(err.Message());
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The command-line library and std::filesystem report some failures by throwing.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
 }
