@@ -39,7 +39,7 @@ class Fd {
       ::close(fd_);
     }
   }
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
 
  private:
   int fd_;
@@ -154,7 +154,7 @@ Error NotifyCloudInit(const log::Logger& log, const host::HostEnv& env, std::str
     log.Error("failed to dial", "error", conn.error());
     return Error::Wrap("failed to dial", conn.error());
   }
-  if (Error err = WriteAll(conn->get(), msg); !err.ok()) {
+  if (Error err = WriteAll(conn->Get(), msg); !err.ok()) {
     log.Error("failed to write msg to socket", "error", err);
     return Error::Wrap("failed to write msg to socket", err);
   }

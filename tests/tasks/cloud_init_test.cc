@@ -72,7 +72,7 @@ TEST(NotifyCloudInit, FullListenQueueIsRetriedUntilTheLimit) {
   // Room in the queue within the limit: the word goes through.
   std::thread accept_later([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int conn = ::accept(listener.fd(), nullptr, nullptr);
+    int conn = ::accept(listener.Fd(), nullptr, nullptr);
     EXPECT_EQ(SocketListener::ReadToEnd(conn), "");  // the filler
     ::close(conn);
   });

@@ -23,6 +23,9 @@ using ::testing::StartsWith;
 const std::string kOutputChain =
     "sh -c nft 'add chain ip nat apt-proxy-out {type nat hook output priority -100; policy "
     "accept; comment  \"proxy for apt\";}'";
+const std::string kOutputRule =
+    "nft add rule ip nat apt-proxy-out fib saddr type local tcp dport 3128 counter dnat to "
+    "10.0.0.2";
 const std::string kPostChain =
     "sh -c nft 'add chain ip nat apt-proxy-post {type nat hook postrouting priority -100; policy "
     "accept; comment \"proxy for apt\";}'";
@@ -33,8 +36,7 @@ const std::vector<std::string> kInstallTranscript = {
     "systemctl restart rsyslog.service",
     "nft add table ip nat",
     kOutputChain,
-    "nft add rule ip nat apt-proxy-out fib saddr type local tcp dport 3128 counter dnat to "
-    "10.0.0.2",
+    kOutputRule,
     kPostChain,
     "nft add rule ip nat apt-proxy-post fib saddr type local counter masquerade",
     "sysctl -w net.ipv4.conf.all.route_localnet=1",
@@ -312,7 +314,7 @@ TEST_P(InstallStops, AtTheFailingStep) {
 using FakeHost = testing::FakeHost;
 using Task = vqnodeadm::InstallNodeComponentsTask;
 
-std::function<void(FakeHost&, Task&)> FailCommand(host::Command cmd) {
+std::function<void(FakeHost&, Task&)> FailCommand(const host::Command& cmd) {
   return [cmd](FakeHost& host, Task&) { host.Runner().On(cmd, Reply::Fail("it broke\n")); };
 }
 

@@ -61,7 +61,7 @@ class SocketListener {
   SocketListener& operator=(const SocketListener&) = delete;
   ~SocketListener() { ::close(fd_); }
 
-  int fd() const { return fd_; }
+  int Fd() const { return fd_; }
 
   // What every connection made since the last call sent, in order.
   std::vector<std::string> Drain() const {
