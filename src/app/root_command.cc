@@ -44,6 +44,7 @@ const host::HostEnv& RealHost() {
       .pause = host::SleepPause,
       .jitter = host::RandomJitter,
       .clock = host::SystemClock,
+      .uuid = host::NewUUID,
   };
   return kRealHost;
 }

@@ -1,5 +1,7 @@
 #include "host/system_host.h"
 
+#include <uuid/uuid.h>
+
 #include <random>
 #include <thread>
 
@@ -17,5 +19,13 @@ std::int64_t RandomJitter() {
 }
 
 std::chrono::system_clock::time_point SystemClock() { return std::chrono::system_clock::now(); }
+
+std::string NewUUID() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];  // 36 characters and the terminator
+  uuid_unparse_lower(id, text);
+  return std::string(text);
+}
 
 }  // namespace vq::host

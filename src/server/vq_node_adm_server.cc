@@ -2,7 +2,10 @@
 
 #include <chrono>
 
+#include "tasks/install_node_components.h"
 #include "tasks/reboot_node.h"
+#include "tasks/update_kubelet_options.h"
+#include "tasks/update_packages.h"
 
 namespace vq::server {
 
@@ -36,16 +39,20 @@ grpc::Status VqNodeAdmServer::List(grpc::ServerContext*, const grpc::health::v1:
   return {grpc::StatusCode::UNIMPLEMENTED, "Listing is not supported"};
 }
 
-grpc::Status VqNodeAdmServer::InstallNodeComponents(grpc::ServerContext*,
-                                                    const vqnodeadm::InstallNodeComponentsTask*,
-                                                    vqnodeadm::NodeComponentsResponse*) {
-  return {grpc::StatusCode::UNIMPLEMENTED, "InstallNodeComponents is not implemented yet"};
+grpc::Status VqNodeAdmServer::InstallNodeComponents(grpc::ServerContext* ctx,
+                                                    const vqnodeadm::InstallNodeComponentsTask* req,
+                                                    vqnodeadm::NodeComponentsResponse* resp) {
+  *resp = tasks::InstallNodeComponents(
+      env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  return grpc::Status::OK;
 }
 
-grpc::Status VqNodeAdmServer::UpdateKubeletOptions(grpc::ServerContext*,
-                                                   const vqnodeadm::UpdateKubeletOptionsTask*,
-                                                   vqnodeadm::UpdateKubeletOptionsTaskResponse*) {
-  return {grpc::StatusCode::UNIMPLEMENTED, "UpdateKubeletOptions is not implemented yet"};
+grpc::Status VqNodeAdmServer::UpdateKubeletOptions(
+    grpc::ServerContext* ctx, const vqnodeadm::UpdateKubeletOptionsTask* req,
+    vqnodeadm::UpdateKubeletOptionsTaskResponse* resp) {
+  *resp = tasks::UpdateKubeletOptions(
+      env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  return grpc::Status::OK;
 }
 
 grpc::Status VqNodeAdmServer::RebootNode(grpc::ServerContext* ctx,
@@ -56,10 +63,12 @@ grpc::Status VqNodeAdmServer::RebootNode(grpc::ServerContext* ctx,
   return grpc::Status::OK;
 }
 
-grpc::Status VqNodeAdmServer::UpdatePackages(grpc::ServerContext*,
-                                             const vqnodeadm::UpdatePackagesTask*,
-                                             vqnodeadm::UpdatePackagesResponse*) {
-  return {grpc::StatusCode::UNIMPLEMENTED, "UpdatePackages is not implemented yet"};
+grpc::Status VqNodeAdmServer::UpdatePackages(grpc::ServerContext* ctx,
+                                             const vqnodeadm::UpdatePackagesTask* req,
+                                             vqnodeadm::UpdatePackagesResponse* resp) {
+  *resp = tasks::UpdatePackages(
+      env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  return grpc::Status::OK;
 }
 
 }  // namespace vq::server

@@ -1,5 +1,6 @@
 """Fixtures for the end-to-end tests: a sandbox with fake host programs, the real
-daemon started from its binary, and a gRPC client on loopback."""
+daemon started from its binary, a gRPC client on loopback, and a fake node (its
+configuration directories on tmpfs, a fake /proc, a cloud-init listener)."""
 import importlib.util
 import json
 import os
@@ -17,6 +18,8 @@ import pytest
 
 sys.path.insert(0, os.environ["VQ_PYGEN"])
 
+from pkg.config import config_pb2  # noqa: E402
+from pkg.nodegroups import nodegroup_types_pb2 as nodegroups_pb2  # noqa: E402
 from pkg.vqnodeadm import vq_node_adm_pb2 as pb  # noqa: E402
 
 
@@ -34,6 +37,12 @@ health_pb2 = _load_health()
 BIN = os.environ["VQ_BIN"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "fake_program.py")
+# The template tree that ships with the daemon.
+TEMPLATES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "templates")
+# A self-signed certificate with the common name the daemon expects of a cluster
+# CA; its validity period is not checked.
+with open(os.path.join(HERE, "testdata", "ca.crt"), "rb") as _f:
+    CA_CERT = _f.read()
 
 # Programs the daemon may run; each gets the recording stand-in.
 FAKE_PROGRAMS = ["shutdown", "systemctl", "apt-get", "apt-mark", "dpkg", "lslocks", "nft",
@@ -92,13 +101,22 @@ class Sandbox:
         for prog in FAKE_PROGRAMS:
             os.symlink(FAKE, os.path.join(self.bin, prog))
 
-    def answer(self, prog, stdout="", stderr="", exit=0, sleep=0, hold=False):
+    def answer(self, prog, stdout="", stderr="", exit=0, sleep=0, hold=False, args=None):
         """How prog answers from now on; with hold=True each call waits for
-        release(prog) before it answers."""
+        release(prog) before it answers. With args, only the calls with exactly
+        these arguments answer so, ahead of the answers given before."""
         scenario = {"stdout": stdout, "stderr": stderr, "exit": exit, "sleep": sleep}
         if hold:
             scenario["until"] = self._release_path(prog)
-        with open(os.path.join(self.fake_dir, "scenario", prog + ".json"), "w") as f:
+        path = os.path.join(self.fake_dir, "scenario", prog + ".json")
+        if args is not None:
+            scenario["args"] = list(args)
+            rules = []
+            if os.path.exists(path):
+                with open(path) as f:
+                    rules = json.load(f)
+            scenario = [scenario] + (rules if isinstance(rules, list) else [rules])
+        with open(path, "w") as f:
             json.dump(scenario, f)
 
     def release(self, prog):
@@ -212,6 +230,13 @@ def start(sandbox):
         pytest.fail("sanitizer report from the daemon:\n" + "\n".join(reports), pytrace=False)
 
 
+# The settings a task test runs with: the shipped templates, and a package
+# manager that gives up after one attempt and pauses for a second.
+TASK_CONFIG = (f"node:\n  templates_dir: \"{TEMPLATES}\"\n"
+               "package_mgr:\n  install_attempts: 1\n  install_timeout_sec: 1\n"
+               "  package_update_attempts: 1\n")
+
+
 def config_text(port, ip="127.0.0.1", debug=True, extra=""):
     return (f"log:\n  use_stdout: true\n  debug: {str(debug).lower()}\n"
             f"server:\n  ip: \"{ip}\"\n  port: {port}\n  protocol: tcp\n{extra}")
@@ -244,6 +269,22 @@ class Client:
         return self.unary_future("/vqnodeadm.VQNodeAdm/RebootNode",
                                  pb.RebootNodeTask(task_id=task_id), pb.RebootNodeResponse)
 
+    def install(self, task, timeout=120):
+        return self.unary("/vqnodeadm.VQNodeAdm/InstallNodeComponents", task,
+                          pb.NodeComponentsResponse, timeout)
+
+    def install_future(self, task):
+        return self.unary_future("/vqnodeadm.VQNodeAdm/InstallNodeComponents", task,
+                                 pb.NodeComponentsResponse)
+
+    def update_packages(self, task, timeout=120):
+        return self.unary("/vqnodeadm.VQNodeAdm/UpdatePackages", task, pb.UpdatePackagesResponse,
+                          timeout)
+
+    def update_kubelet_options(self, task, timeout=60):
+        return self.unary("/vqnodeadm.VQNodeAdm/UpdateKubeletOptions", task,
+                          pb.UpdateKubeletOptionsTaskResponse, timeout)
+
     def close(self):
         self.channel.close()
 
@@ -251,12 +292,13 @@ class Client:
 @pytest.fixture
 def serving(sandbox, start):
     """A daemon listening on a free loopback port with debug logging on standard
-    output, and a client for it: serving(debug=True) -> (daemon, client)."""
+    output, and a client for it: serving(debug=True, extra="") -> (daemon,
+    client); extra is more configuration text."""
     clients = []
 
-    def run(debug=True):
+    def run(debug=True, extra=""):
         port = free_port()
-        cfg = sandbox.write("config.yaml", config_text(port, debug=debug))
+        cfg = sandbox.write("config.yaml", config_text(port, debug=debug, extra=extra))
         d = start(["--config", cfg])
         d.port = port
         d.wait_for_message(f"Starting GRPC-server at 127.0.0.1:{port}")
@@ -269,4 +311,97 @@ def serving(sandbox, start):
         c.close()
 
 
-__all__ = ["Client", "config_text", "free_port", "health_pb2", "pb", "signal"]
+# The node's directories that the tasks write, each a fresh tmpfs per test, with
+# the mode it has on a node.
+NODE_DIRS = {"/etc/kubernetes": 0o755, "/etc/containerd": 0o755, "/etc/haproxy": 0o755,
+             "/etc/systemd/system": 0o755, "/etc/rsyslog.d": 0o755,
+             "/var/lib/vq-node-adm": 0o700, "/var/run/vq-node-adm": 0o755}
+CLOUD_INIT_SOCKET = "/var/run/vq-node-adm/unix.sock"
+
+# An 8-CPU machine with 15996 MiB: the kubelet reserves 799 MiB and 26 millicores
+# for the system, 1863 MiB and 62 millicores for Kubernetes.
+CPUINFO = "".join(f"processor\t: {i}\nvendor_id\t: GenuineIntel\n\n" for i in range(8))
+MEMINFO = "MemTotal:       16379904 kB\nMemFree:         1234 kB\n"
+
+
+class CloudInit:
+    """A listener on the cloud-init socket. Connections wait in its queue until
+    received() reads each one to its end."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(CLOUD_INIT_SOCKET)
+        self.sock.listen(16)
+        self.sock.setblocking(False)
+        self.got = []
+
+    def received(self):
+        """What every connection so far sent, one bytes value per connection."""
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except BlockingIOError:
+                return list(self.got)
+            with conn:
+                conn.settimeout(WAIT)
+                data = b""
+                while chunk := conn.recv(256):
+                    data += chunk
+                self.got.append(data)
+
+    def close(self):
+        self.sock.close()
+        os.unlink(CLOUD_INIT_SOCKET)
+
+
+class Node:
+    """The daemon's view of the machine: empty node directories, /proc/cpuinfo
+    and /proc/meminfo of a known size (set_meminfo changes it), and optionally a
+    cloud-init listener."""
+
+    def __init__(self, sandbox):
+        self.mounts = []
+        for path, mode in NODE_DIRS.items():
+            os.makedirs(path, exist_ok=True)
+            self._mount("-t", "tmpfs", "-o", f"mode={mode:o}", "tmpfs", path)
+        self.meminfo = sandbox.write("meminfo", MEMINFO)
+        self._mount("--bind", sandbox.write("cpuinfo", CPUINFO), "/proc/cpuinfo")
+        self._mount("--bind", self.meminfo, "/proc/meminfo")
+        self.cloud_init = None
+
+    def _mount(self, *args):
+        subprocess.run(["mount", *args], check=True)
+        self.mounts.append(args[-1])
+
+    def listen_cloud_init(self):
+        self.cloud_init = CloudInit()
+        return self.cloud_init
+
+    def set_meminfo(self, text):
+        # Rewritten in place: the bind mount follows the file, not its name.
+        with open(self.meminfo, "w") as f:
+            f.write(text)
+
+    def read(self, path, mode="r"):
+        with open(path, mode) as f:
+            return f.read()
+
+    def mode(self, path):
+        return os.stat(path).st_mode & 0o7777
+
+    def cleanup(self):
+        if self.cloud_init:
+            self.cloud_init.close()
+        for path in reversed(self.mounts):
+            subprocess.run(["umount", "-l", path], check=True)
+
+
+@pytest.fixture
+def node(sandbox):
+    n = Node(sandbox)
+    yield n
+    n.cleanup()
+
+
+__all__ = ["CA_CERT", "Client", "TASK_CONFIG", "config_pb2", "config_text", "free_port",
+           "health_pb2", "nodegroups_pb2", "pb", "signal"]

@@ -3,9 +3,12 @@
 scenario of the running test says.
 
 Every call appends one JSON line [program, arg, ...] to $FAKE_DIR/calls.jsonl.
-The answer comes from $FAKE_DIR/scenario/<program>.json, if present:
-{"stdout": "...", "stderr": "...", "exit": 0, "sleep": 0, "until": PATH}; with
-"until", the program answers only once PATH exists.
+The answer comes from $FAKE_DIR/scenario/<program>.json, if present: either one
+answer {"stdout": "...", "stderr": "...", "exit": 0, "sleep": 0, "until": PATH}
+for every call, or a list of such answers of which the first that fits is
+taken: one with "args" fits only a call with exactly those arguments, one
+without fits every call. With "until", the program answers only once PATH
+exists.
 """
 import json
 import os
@@ -22,6 +25,9 @@ path = os.path.join(base, "scenario", prog + ".json")
 if os.path.exists(path):
     with open(path, encoding="utf-8") as f:
         scenario = json.load(f)
+if isinstance(scenario, list):
+    scenario = next((rule for rule in scenario
+                     if rule.get("args", sys.argv[1:]) == sys.argv[1:]), {})
 
 time.sleep(scenario.get("sleep", 0))
 if "until" in scenario:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one end-to-end test file inside a private mount and network namespace: the
-# daemon's writes land in an overlay over /etc and in tmpfs mounts, never on the
-# machine itself, and the client talks to it over the namespace's own loopback.
+# daemon's writes land in overlays over /etc and /var/lib and in tmpfs mounts,
+# never on the machine itself, and the client talks to it over the namespace's own
+# loopback.
 set -euo pipefail
 
 if [ "${VQ_E2E_INSIDE:-}" != 1 ]; then
@@ -25,10 +26,14 @@ ip link set lo up
 # checkout and its build may be there, and the tests use TMPDIR instead.
 mount -t tmpfs -o mode=755 tmpfs /run
 scratch=/run/vq-e2e
-mkdir -p "$scratch/tmp" "$scratch/etc-upper" "$scratch/etc-work"
+mkdir -p "$scratch/tmp" "$scratch/etc-upper" "$scratch/etc-work" "$scratch/var-lib-upper" \
+  "$scratch/var-lib-work"
 chmod 1777 "$scratch/tmp"
 export TMPDIR="$scratch/tmp"
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc-upper,workdir=$scratch/etc-work" /etc
+# The node's state directory under /var/lib is made here too.
+mount -t overlay overlay \
+  -o "lowerdir=/var/lib,upperdir=$scratch/var-lib-upper,workdir=$scratch/var-lib-work" /var/lib
 mount -t tmpfs tmpfs /var/log
 
 export PYTHONDONTWRITEBYTECODE=1

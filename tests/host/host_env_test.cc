@@ -17,7 +17,8 @@ HostEnv PathsOnly(CommandRunner& runner, std::string root, std::string proc) {
                  .proc = std::move(proc),
                  .pause = {},
                  .jitter = {},
-                 .clock = {}};
+                 .clock = {},
+                 .uuid = {}};
 }
 
 struct UnderCase {

@@ -1,8 +1,9 @@
 // A host environment for tests that touches nothing of the machine: a recording
 // FakeRunner, a fresh temporary directory as the root of the file tree (removed
 // with the FakeHost) with its "proc" directory as /proc, pauses that return at
-// once and are recorded, a jitter fixed at kJitter and a clock that stands still
-// until the test moves it.
+// once and are recorded, a jitter fixed at kJitter, a clock that stands still
+// until the test moves it, and UUIDs that count up from
+// "00000000-0000-4000-8000-000000000001".
 //
 //   FakeHost host;
 //   host.Runner().OnProgram("systemctl", Reply::Fail("Unit not found.\n"));
@@ -11,8 +12,10 @@
 //   EXPECT_EQ(host.Pauses(), (std::vector<std::chrono::nanoseconds>{5s, 7s}));
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -43,6 +46,13 @@ class FakeHost {
                 },
             .jitter = [] { return kJitter; },
             .clock = clock_.AsClock(),
+            .uuid =
+                [this] {
+                  char text[37];
+                  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx",
+                                static_cast<unsigned long long>(++uuids_));
+                  return std::string(text);
+                },
         } {
     std::filesystem::create_directory(env_.proc);
   }
@@ -80,6 +90,7 @@ class FakeHost {
   FakeClock clock_;
   mutable std::mutex mu_;
   std::vector<std::chrono::nanoseconds> pauses_;
+  std::atomic<std::uint64_t> uuids_{0};
   const host::HostEnv env_;
 };
 

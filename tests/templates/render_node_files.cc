@@ -147,6 +147,7 @@ int Run(int argc, char** argv) {
       .pause = [](std::chrono::nanoseconds) {},
       .jitter = [] { return std::int64_t{0}; },
       .clock = [] { return std::chrono::system_clock::time_point{}; },
+      .uuid = {},  // the record carries its own node identifier
   };
   if (Error err = vq::nodefiles::WriteRsyslogConfig(*log, env, opts); !err.ok()) {
     return Fail(err.Message());

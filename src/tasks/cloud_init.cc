@@ -1,0 +1,164 @@
+#include "tasks/cloud_init.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "util/os_error.h"
+#include "util/result.h"
+
+namespace vq::tasks {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A full listen queue of a Unix socket refuses at once with EAGAIN; wait this long
+// before asking again.
+constexpr auto kRetryPause = std::chrono::milliseconds(10);
+
+// Owns a descriptor and closes it (a close error is of no interest once the bytes
+// have gone out).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error DialError(std::string_view detail) {
+  std::string text = "dial unix ";
+  text.append(kCloudInitSocket).append(": ").append(detail);
+  return Error::New(std::move(text));
+}
+
+Error SyscallError(std::string_view call, int errnum) {
+  return DialError(std::string(call) + ": " + ErrnoText(errnum));
+}
+
+int RemainingMillis(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Connects `fd` (non-blocking) to `addr` before `deadline`.
+Error Connect(int fd, const sockaddr_un& addr, Clock::time_point deadline) {
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      return {};
+    }
+    const int err = errno;
+    if (err == EINTR) {
+      continue;
+    }
+    if (err == EAGAIN) {
+      if (Clock::now() >= deadline) {
+        return DialError("i/o timeout");
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
+      continue;
+    }
+    if (err != EINPROGRESS) {
+      return SyscallError("connect", err);
+    }
+    pollfd pfd{.fd = fd, .events = POLLOUT, .revents = 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&pfd, 1, RemainingMillis(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+      return SyscallError("poll", errno);
+    }
+    if (ready == 0) {
+      return DialError("i/o timeout");
+    }
+    int so_error = 0;
+    socklen_t len = sizeof so_error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
+      return SyscallError("getsockopt", errno);
+    }
+    return so_error == 0 ? Error() : SyscallError("connect", so_error);
+  }
+}
+
+Error WriteAll(int fd, std::string_view msg) {
+  while (!msg.empty()) {
+    // MSG_NOSIGNAL: a listener that went away is an error here, not a SIGPIPE.
+    ssize_t n = ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      std::string text = "write unix ->";
+      text.append(kCloudInitSocket).append(": write: ").append(ErrnoText(errno));
+      return Error::New(std::move(text));
+    }
+    msg.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// A socket connected to `path`, in blocking mode.
+Result<Fd> Dial(const std::string& path, Clock::time_point deadline) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // sun_path needs room for the terminating NUL; a truncated path would reach
+  // another socket.
+  if (path.size() >= sizeof addr.sun_path) {
+    return DialError(ErrnoText(ENAMETOOLONG));
+  }
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return SyscallError("socket", errno);
+  }
+  Fd conn(fd);
+  if (Error err = Connect(fd, addr, deadline); !err.ok()) {
+    return err;
+  }
+  // The write has no time limit of its own.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    return SyscallError("fcntl", errno);
+  }
+  return conn;
+}
+
+}  // namespace
+
+Error NotifyCloudInit(const log::Logger& log, const host::HostEnv& env, std::string_view msg,
+                      std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  Result<Fd> conn = Dial(env.Under(kCloudInitSocket), deadline);
+  if (!conn.ok()) {
+    log.Error("failed to dial", "error", conn.error());
+    return Error::Wrap("failed to dial", conn.error());
+  }
+  if (Error err = WriteAll(conn->Get(), msg); !err.ok()) {
+    log.Error("failed to write msg to socket", "error", err);
+    return Error::Wrap("failed to write msg to socket", err);
+  }
+  return {};
+}
+
+}  // namespace vq::tasks

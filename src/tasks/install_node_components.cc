@@ -1,0 +1,173 @@
+#include "tasks/install_node_components.h"
+
+#include <string>
+
+#include "files/dir.h"
+#include "host/reservation.h"
+#include "host/systemd.h"
+#include "nodefiles/node_files.h"
+#include "packages/node_packages.h"
+#include "tasks/cloud_init.h"
+#include "tasks/node_record.h"
+#include "tasks/saved_node_record.h"
+#include "tasks/setup_network.h"
+
+namespace vq::tasks {
+
+const Error errEmptyMastersIPs = Error::New("kube master ips list is empty");
+const Error errEmptyBootstrapToken = Error::New("kubelete bootstap token is empty");
+const Error errCACertEmpty = Error::New("root CA cert is empty");
+const Error errRegionEmpty = Error::New("cluster region value is empty");
+const Error errZoneEmpty = Error::New("cluster availaiblity zone is empty");
+
+namespace {
+
+constexpr const char* kCloudInitSuccess = "SUCCESS";
+constexpr const char* kCloudInitFail = "FAIL";
+constexpr const char* kMsgInstalled = "Node components have been successfully installed";
+
+vqnodeadm::NodeComponentsResponse BuildNodeComponentsResponse(const std::string& task_id,
+                                                              unsigned code,
+                                                              const std::string& message) {
+  vqnodeadm::NodeComponentsResponse resp;
+  resp.set_task_id(task_id);
+  resp.set_code(code);
+  resp.set_message(message);
+  return resp;
+}
+
+// The enum's name, or its decimal number when the enumeration has none.
+std::string NodegroupTypeName(nodegroups::NodegroupType type) {
+  if (nodegroups::NodegroupType_IsValid(type)) {
+    return nodegroups::NodegroupType_Name(type);
+  }
+  return std::to_string(static_cast<int>(type));
+}
+
+void NotifyFailure(const log::Logger& log, const host::HostEnv& host) {
+  if (Error err = NotifyCloudInit(log, host, kCloudInitFail); !err.ok()) {
+    log.Error("failed to notify cloud-init about failure while pkgs installation", "error", err);
+  }
+}
+
+}  // namespace
+
+Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask& task) {
+  if (task.kube_master_ips().empty()) {
+    return errEmptyMastersIPs;
+  }
+  if (task.kubelet_bootstrap_token().empty()) {
+    return errEmptyBootstrapToken;
+  }
+  if (task.root_ca_cert().empty()) {
+    return errCACertEmpty;
+  }
+  if (task.region().empty()) {
+    return errRegionEmpty;
+  }
+  if (task.availability_zone().empty()) {
+    return errZoneEmpty;
+  }
+  return {};
+}
+
+vqnodeadm::NodeComponentsResponse InstallNodeComponents(
+    const TaskEnv& env, const CancelCheck& cancelled,
+    const vqnodeadm::InstallNodeComponentsTask& task) {
+  const log::Logger log = env.log.WithTaskID(task.task_id())
+                              .With("nodegroup_type", NodegroupTypeName(task.nodegroup_type()));
+  const host::HostEnv& host = env.host;
+
+  // Every stopping step: one error line, "FAIL" to cloud-init, code 13 with the
+  // step text around the cause.
+  auto stop = [&](const std::string& step, const Error& cause) {
+    log.Error(step, "error", cause);
+    NotifyFailure(log, host);
+    return BuildNodeComponentsResponse(task.task_id(), kCodeInternal,
+                                       Error::Wrap(step, cause).Message());
+  };
+
+  log.Info("got task InstallNodeComponents");
+  if (cancelled()) {
+    log.Warn(kMsgClientCancelled);
+    NotifyFailure(log, host);
+    return BuildNodeComponentsResponse(task.task_id(), kCodeCancelled, kMsgClientCancelled);
+  }
+
+  // Log forwarding is set up before anything else, even for a task that then fails
+  // its check, and never stops the task.
+  log.Info("write rsyslog config file");
+  if (Error err = files::CheckOrCreateDir(host, "/etc/rsyslog.d", 0755); !err.ok()) {
+    log.Error("failed to create dir for rsyslog config file", "error", err);
+  }
+  const nodefiles::WriteNodeFilesOpts rsyslog_opts{
+      .KubeMasterIPs = {task.kube_master_ips().begin(), task.kube_master_ips().end()},
+      .TemplatesDir = ConfiguredTemplatesDir(),
+  };
+  if (Error err = nodefiles::WriteRsyslogConfig(log, host, rsyslog_opts); !err.ok()) {
+    log.Error("failed to write rsyslog config file", "error", err);
+  }
+  log.Info("restart rsyslog");
+  if (Error err = host::RestartRsyslog(log, host.runner); !err.ok()) {
+    log.Error("failed to restart rsyslog service", "error", err);
+  }
+
+  if (Error err = CheckInstallNodeComponentsTask(task); !err.ok()) {
+    return stop("InstallNodeComponentsTask has invalid parameters", err);
+  }
+
+  log.Info("configure pre-setup network");
+  if (Error err = ConfigureSetupNetwork(log, task.kube_master_ips(0), host.runner); !err.ok()) {
+    return stop("failed to configure pre-setup network", err);
+  }
+
+  log.Info("trying to hold vq-node-adm");
+  if (Error err = packages::HoldPackage(log, {env.self_package_name}, host); !err.ok()) {
+    return stop("failed to hold " + env.self_package_name, err);
+  }
+
+  log.Info("install node packages");
+  const packages::InstallNodePackagesOpts pkgs{
+      .ContainerdVersion = task.containerd_version(),
+      .HaproxyVersion = task.haproxy_version(),
+      .KubeVersion = task.kube_version(),
+      .NeedUpdateVQPackages = false,
+  };
+  if (Error err = packages::InstallNodePackages(log, pkgs, host); !err.ok()) {
+    return stop("failed to install node packages", err);
+  }
+
+  log.Info("calculate reserve resources");
+  Result<host::Resources> res = host::GetResources(log, host);
+  if (!res.ok()) {
+    return stop("failed to calculate reserve resources", res.error());
+  }
+
+  log.Info("write node files");
+  const nodefiles::WriteNodeFilesOpts opts = FullNodeRecord(task, *res, host);
+  if (Error err = nodefiles::WriteNodeFiles(log, host, opts); !err.ok()) {
+    return stop("failed to write node files", err);
+  }
+  if (Error err = SaveNodeRecord(host, opts); !err.ok()) {
+    log.Error("failed to save node record", "error", err);
+  }
+
+  log.Info("drop pre-setup network config");
+  if (Error err = DeleteSetupNetworkConfiguration(log, host.runner); !err.ok()) {
+    return stop("failed to remove pre-setup network configuration", err);
+  }
+
+  log.Info("start systemd services");
+  if (Error err = host::StartServices(log, host.runner); !err.ok()) {
+    return stop("failed to start systemd services", err);
+  }
+
+  log.Info(kMsgInstalled);
+  if (Error err = NotifyCloudInit(log, host, kCloudInitSuccess); !err.ok()) {
+    log.Error("failed to notify cloud-init about successful end of packages installation", "error",
+              err);
+  }
+  return BuildNodeComponentsResponse(task.task_id(), kCodeOK, kMsgInstalled);
+}
+
+}  // namespace vq::tasks

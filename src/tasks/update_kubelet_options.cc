@@ -1,0 +1,86 @@
+#include "tasks/update_kubelet_options.h"
+
+#include <string>
+
+#include "host/systemd.h"
+#include "nodefiles/node_files.h"
+#include "tasks/node_record.h"
+#include "tasks/saved_node_record.h"
+
+namespace vq::tasks {
+namespace {
+
+vqnodeadm::UpdateKubeletOptionsTaskResponse BuildUpdateKubeletOptionsResponse(
+    const std::string& task_id, unsigned code, const char* message) {
+  vqnodeadm::UpdateKubeletOptionsTaskResponse resp;
+  resp.set_task_id(task_id);
+  resp.set_code(code);
+  resp.set_message(message);
+  return resp;
+}
+
+}  // namespace
+
+vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
+    const TaskEnv& env, const CancelCheck& cancelled,
+    const vqnodeadm::UpdateKubeletOptionsTask& task) {
+  const log::Logger log = env.log.WithTaskID(task.task_id());
+  const host::HostEnv& host = env.host;
+
+  // Failures answer with the step's text alone; the cause is logged.
+  auto stop = [&](const char* step, const Error& cause) {
+    log.Error(step, "error", cause);
+    return BuildUpdateKubeletOptionsResponse(task.task_id(), kCodeInternal, step);
+  };
+
+  log.Info("got task UpdateKubeletOptions");
+  if (cancelled()) {
+    log.Warn(kMsgClientCancelled);
+    return BuildUpdateKubeletOptionsResponse(task.task_id(), kCodeCancelled, kMsgClientCancelled);
+  }
+  if (!task.has_kubelet_options()) {
+    log.Warn("kubelet options is not set");
+    return BuildUpdateKubeletOptionsResponse(task.task_id(), kCodeCancelled,
+                                             "kubelet options is not set");
+  }
+
+  log.Info("update kubelet options");
+  Result<nodefiles::WriteNodeFilesOpts> saved = LoadNodeRecord(host);
+  nodefiles::WriteNodeFilesOpts opts;
+  if (saved.ok()) {
+    opts = std::move(*saved);
+  } else {
+    log.Warn("kubelet files are rendered from the task alone", "error", saved.error());
+  }
+  const auto& gates = task.kubelet_options().feature_gates();
+  opts.TemplatesDir = ConfiguredTemplatesDir();
+  opts.KubeVersion = task.kube_version();
+  opts.Region = task.region();
+  opts.AvailabilityZone = task.availability_zone();
+  opts.FeatureGates = {gates.begin(), gates.end()};
+  opts.Preemptible = task.preemptible();
+
+  if (Error err = nodefiles::WriteKubeletConfig(log, host, opts); !err.ok()) {
+    return stop("failed to write kubelet config file", err);
+  }
+  if (Error err = nodefiles::WriteKubeletService(log, host, opts); !err.ok()) {
+    return stop("failed to write kubelet service file", err);
+  }
+  // Only a record that was complete before is saved again: one built from the task
+  // alone lacks the node's identity and credentials.
+  if (saved.ok()) {
+    if (Error err = SaveNodeRecord(host, opts); !err.ok()) {
+      log.Error("failed to save node record", "error", err);
+    }
+  }
+
+  log.Info("restart kubelet");
+  if (Error err = host::RestartKubelet(log, host.runner); !err.ok()) {
+    return stop("failed to restart kubelet service", err);
+  }
+  log.Info("Kubelet options updated successfully");
+  return BuildUpdateKubeletOptionsResponse(task.task_id(), kCodeOK,
+                                           "Kubelet options updated successfully");
+}
+
+}  // namespace vq::tasks

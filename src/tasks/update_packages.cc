@@ -1,0 +1,78 @@
+#include "tasks/update_packages.h"
+
+#include <string>
+
+#include "host/reservation.h"
+#include "host/systemd.h"
+#include "nodefiles/node_files.h"
+#include "packages/node_packages.h"
+#include "tasks/node_record.h"
+#include "tasks/saved_node_record.h"
+
+namespace vq::tasks {
+namespace {
+
+vqnodeadm::UpdatePackagesResponse BuildUpdatePackagesResponse(const std::string& task_id,
+                                                              unsigned code,
+                                                              const std::string& message) {
+  vqnodeadm::UpdatePackagesResponse resp;
+  resp.set_task_id(task_id);
+  resp.set_code(code);
+  resp.set_message(message);
+  return resp;
+}
+
+}  // namespace
+
+vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const CancelCheck& cancelled,
+                                                 const vqnodeadm::UpdatePackagesTask& task) {
+  const log::Logger log = env.log.WithTaskID(task.task_id());
+  const host::HostEnv& host = env.host;
+
+  auto stop = [&](const char* step, const Error& cause) {
+    log.Error(step, "error", cause);
+    return BuildUpdatePackagesResponse(task.task_id(), kCodeInternal,
+                                       Error::Wrap(step, cause).Message());
+  };
+
+  log.Info("got task UpdatePackages");
+  if (cancelled()) {
+    log.Warn(kMsgClientCancelled);
+    return BuildUpdatePackagesResponse(task.task_id(), kCodeCancelled, kMsgClientCancelled);
+  }
+
+  log.Info("update node packages");
+  const packages::InstallNodePackagesOpts pkgs{
+      .ContainerdVersion = task.containerd_version(),
+      .HaproxyVersion = task.haproxy_version(),
+      .KubeVersion = task.kube_version(),
+      .NeedUpdateVQPackages = true,
+  };
+  if (Error err = packages::InstallNodePackages(log, pkgs, host); !err.ok()) {
+    return stop("failed to update node packages", err);
+  }
+
+  log.Info("calculate reserve resources");
+  Result<host::Resources> res = host::GetResources(log, host);
+  if (!res.ok()) {
+    return stop("failed to calculate reserve resources", res.error());
+  }
+
+  log.Info("write node files");
+  const nodefiles::WriteNodeFilesOpts opts = FullNodeRecord(task, *res, host);
+  if (Error err = nodefiles::WriteNodeFiles(log, host, opts); !err.ok()) {
+    return stop("failed to write node files", err);
+  }
+  if (Error err = SaveNodeRecord(host, opts); !err.ok()) {
+    log.Error("failed to save node record", "error", err);
+  }
+
+  log.Info("restart services");
+  if (Error err = host::StartServices(log, host.runner); !err.ok()) {
+    return stop("failed to start services", err);
+  }
+  return BuildUpdatePackagesResponse(task.task_id(), kCodeOK,
+                                     "packages have been successfully updated");
+}
+
+}  // namespace vq::tasks

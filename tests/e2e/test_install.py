@@ -1,0 +1,254 @@
+"""The install task through the real binary: stand-in host programs, the node's
+directories on tmpfs, a fake /proc, the shipped templates and a cloud-init
+listener."""
+import base64
+import json
+import re
+import time
+
+import pytest
+
+from conftest import (CA_CERT, TASK_CONFIG, WAIT, config_pb2, health_pb2, nodegroups_pb2, pb,
+                      wait_until)
+
+MASTERS = ["10.0.0.11", "10.0.0.12"]
+TOKEN = "07401b.f395accd246ae52d"
+SUCCESS = "Node components have been successfully installed"
+
+
+def install_task(**changes):
+    fields = dict(
+        task_id="inst-1", containerd_version="1.7.22-1", haproxy_version="2.8.5-1",
+        kube_version="1.31.2-1.1", root_ca_cert=CA_CERT, kube_master_ips=MASTERS,
+        kubelet_bootstrap_token=TOKEN, region="RU-Central-1", availability_zone="ru-central-1B",
+        feature_gates=["KubeletTracing"], nodegroup_type=nodegroups_pb2.GPU,
+        install_nvidia_device_plugin=True,
+        containerd_config=config_pb2.Containerd(mirrors={"docker.io": "https://mirror.example"}))
+    fields.update(changes)
+    return pb.InstallNodeComponentsTask(**fields)
+
+
+def chain(name, hook):
+    spaces = "  " if name == "apt-proxy-out" else " "
+    return ["sh", "-c", f"nft 'add chain ip nat {name} {{type nat hook {hook} priority -100; "
+                        f"policy accept; comment{spaces}\"proxy for apt\";}}'"]
+
+
+PROXY_RULES = [
+    ["nft", "add", "table", "ip", "nat"],
+    chain("apt-proxy-out", "output"),
+    ["nft", "add", "rule", "ip", "nat", "apt-proxy-out", "fib", "saddr", "type", "local", "tcp",
+     "dport", "3128", "counter", "dnat", "to", MASTERS[0]],
+    chain("apt-proxy-post", "postrouting"),
+    ["nft", "add", "rule", "ip", "nat", "apt-proxy-post", "fib", "saddr", "type", "local",
+     "counter", "masquerade"],
+    ["sysctl", "-w", "net.ipv4.conf.all.route_localnet=1"],
+]
+PACKAGES = [("containerd.io", "1.7.22-1"), ("haproxy", "2.8.5-1"), ("kubelet", "1.31.2-1.1")]
+TRANSCRIPT = (
+    [["systemctl", "daemon-reload"], ["systemctl", "restart", "rsyslog.service"]]
+    + PROXY_RULES
+    + [["lslocks", "-J"], ["apt-mark", "hold", "vq-node-adm"], ["lslocks", "-J"],
+       ["apt-get", "update"]]
+    + [c for name, version in PACKAGES
+       for c in (["dpkg", "-l", name], ["lslocks", "-J"],
+                 ["apt-get", "install", "-y", "--allow-downgrades", f"{name}={version}*"])]
+    + [c for name, _ in reversed(PACKAGES) for c in (["lslocks", "-J"], ["apt-mark", "hold", name])]
+    + [["nft", "delete", "chain", "ip", "nat", "apt-proxy-out"],
+       ["nft", "delete", "chain", "ip", "nat", "apt-proxy-post"],
+       ["sysctl", "-w", "net.ipv4.conf.all.route_localnet=0"],
+       ["systemctl", "daemon-reload"]]
+    + [["systemctl", verb, unit] for unit in ("containerd.service", "haproxy.service",
+                                              "kubelet.service")
+       for verb in ("enable", "restart")])
+
+
+def entries_with(d, msg):
+    return [e for e in d.entries() if e["msg"] == msg]
+
+
+def test_complete_install(sandbox, node, serving):
+    cloud_init = node.listen_cloud_init()
+    d, client = serving(extra=TASK_CONFIG)
+    resp = client.install(install_task())
+    assert (resp.task_id, resp.code, resp.message) == ("inst-1", 0, SUCCESS)
+    assert sandbox.calls() == TRANSCRIPT
+    assert cloud_init.received() == [b"SUCCESS"]
+
+    for path in ("/etc/kubernetes", "/etc/kubernetes/pki", "/etc/kubernetes/manifests"):
+        assert node.mode(path) == 0o755, path
+    modes = {
+        "/etc/kubernetes/pki/ca.crt": 0o644,
+        "/etc/containerd/config.toml": 0o644,
+        "/etc/containerd/certs.d/docker.io/hosts.toml": 0o644,
+        "/etc/haproxy/haproxy.cfg": 0o644,
+        "/etc/kubernetes/kubelet-config.conf": 0o644,
+        "/etc/kubernetes/kubelet-bootstrap.conf": 0o600,
+        "/etc/systemd/system/kubelet.service": 0o600,
+        "/etc/rsyslog.d/to-masters.conf": 0o644,
+        "/var/lib/vq-node-adm/node-files.json": 0o600,
+    }
+    assert {path: node.mode(path) for path in modes} == modes
+
+    assert node.read("/etc/kubernetes/pki/ca.crt", "rb") == CA_CERT
+    assert 'default_runtime_name = "nvidia"' in node.read("/etc/containerd/config.toml")
+    assert "https://mirror.example" in node.read("/etc/containerd/certs.d/docker.io/hosts.toml")
+    for path in ("/etc/haproxy/haproxy.cfg", "/etc/rsyslog.d/to-masters.conf"):
+        text = node.read(path)
+        assert all(ip in text for ip in MASTERS), path
+    config = node.read("/etc/kubernetes/kubelet-config.conf")
+    # The reservations of the fake /proc: 8 CPUs, 15996 MiB.
+    assert 'systemReserved:\n  cpu: "26m"\n  memory: "799Mi"\n' in config
+    assert 'kubeReserved:\n  cpu: "62m"\n  memory: "1863Mi"\n' in config
+    assert '"KubeletTracing": true' in config
+    bootstrap = node.read("/etc/kubernetes/kubelet-bootstrap.conf")
+    assert f"token: {TOKEN}\n" in bootstrap
+    assert base64.b64encode(CA_CERT).decode() in bootstrap
+    unit = node.read("/etc/systemd/system/kubelet.service")
+    assert "--feature-gates=KubeletTracing=true" in unit
+    assert "topology.kubernetes.io/region=ru-central-1," in unit
+    assert "node.vq/nodegroup-type=gpu" in unit
+
+    record = json.loads(node.read("/var/lib/vq-node-adm/node-files.json"))
+    assert re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}",
+                        record["NodeUUID"])
+    assert record["KubeletBootstrapToken"] == TOKEN
+
+    task_lines = [e for e in d.entries() if "task_id" in e]
+    assert task_lines[0]["msg"] == "got task InstallNodeComponents"
+    assert all((e["task_id"], e["nodegroup_type"]) == ("inst-1", "GPU") for e in task_lines)
+    assert len(entries_with(d, SUCCESS)) == 1
+
+
+# name, how the step is made to fail, the answer's message (a prefix where it
+# ends in "..."), the last host call, whether the pre-setup rules stay in place
+STOPS = [
+    ("validation", {"region": ""}, None,
+     "InstallNodeComponentsTask has invalid parameters: cluster region value is empty",
+     ["systemctl", "restart", "rsyslog.service"], False),
+    ("pre-setup network", {}, ("nft", ["add", "table", "ip", "nat"]),
+     "failed to configure pre-setup network: simulated failure\n",
+     ["nft", "add", "table", "ip", "nat"], False),
+    ("hold own package", {}, ("lslocks", None),
+     "failed to hold vq-node-adm: simulated failure\n", ["lslocks", "-J"], True),
+    ("node packages", {}, ("apt-get", ["install", "-y", "--allow-downgrades",
+                                       "kubelet=1.31.2-1.1*"]),
+     "failed to install node packages: failed to install package kubelet=1.31.2-1.1 after 1 "
+     "attempts, last error simulated failure\n", ["apt-mark", "hold", "containerd.io"], True),
+    ("reservations", {}, "meminfo",
+     "failed to calculate reserve resources: could not find MemTotal in /proc/meminfo",
+     ["apt-mark", "hold", "containerd.io"], True),
+    ("node files", {"root_ca_cert": b"not a certificate"}, None,
+     "failed to write node files: error writing root CA certificate: ...",
+     ["apt-mark", "hold", "containerd.io"], True),
+    ("drop pre-setup network", {}, ("nft", ["delete", "chain", "ip", "nat", "apt-proxy-out"]),
+     "failed to remove pre-setup network configuration: simulated failure\n",
+     ["nft", "delete", "chain", "ip", "nat", "apt-proxy-out"], False),
+    ("services", {}, ("systemctl", ["restart", "kubelet.service"]),
+     "failed to start systemd services: failed to restart kubelet.service: simulated failure\n",
+     ["systemctl", "restart", "kubelet.service"], False),
+]
+
+
+@pytest.mark.parametrize("name,changes,failing,message,last_call,rules_left", STOPS,
+                         ids=[s[0] for s in STOPS])
+def test_stopping_step(sandbox, node, serving, name, changes, failing, message, last_call,
+                       rules_left):
+    cloud_init = node.listen_cloud_init()
+    if failing == "meminfo":
+        node.set_meminfo("MemFree:         1234 kB\n")
+    elif failing:
+        prog, args = failing
+        sandbox.answer(prog, stderr="simulated failure\n", exit=1, args=args)
+    d, client = serving(extra=TASK_CONFIG)
+    resp = client.install(install_task(**changes))
+    assert resp.code == 13
+    if message.endswith("..."):
+        assert resp.message.startswith(message[:-3]), resp.message
+    else:
+        assert resp.message == message
+    calls = sandbox.calls()
+    assert calls[-1] == last_call
+    assert cloud_init.received() == [b"FAIL"]
+    deleted = [c for c in calls if c[:2] == ["nft", "delete"]]
+    if rules_left:
+        assert all(rule in calls for rule in PROXY_RULES)
+        assert not deleted
+    step = message.split(":")[0]
+    errors = [e for e in d.entries() if e["level"] == "error" and e["msg"] == step]
+    assert len(errors) == 1 and resp.message == f"{step}: {errors[0]['error']}"
+
+
+@pytest.mark.parametrize("changes,inner", [
+    ({"kube_master_ips": []}, "kube master ips list is empty"),
+    ({"kubelet_bootstrap_token": "", "region": ""}, "kubelete bootstap token is empty"),
+], ids=["no masters", "no token and no region"])
+def test_validation_after_log_forwarding(sandbox, node, serving, changes, inner):
+    cloud_init = node.listen_cloud_init()
+    _, client = serving(extra=TASK_CONFIG)
+    resp = client.install(install_task(**changes))
+    assert (resp.code, resp.message) == (
+        13, "InstallNodeComponentsTask has invalid parameters: " + inner)
+    assert sandbox.calls() == [["systemctl", "daemon-reload"],
+                               ["systemctl", "restart", "rsyslog.service"]]
+    forwarding = node.read("/etc/rsyslog.d/to-masters.conf")
+    assert all((ip in forwarding) == bool(changes.get("kube_master_ips", MASTERS))
+               for ip in MASTERS)
+    assert cloud_init.received() == [b"FAIL"]
+
+
+def test_rsyslog_failure_does_not_change_success(sandbox, node, serving):
+    cloud_init = node.listen_cloud_init()
+    sandbox.answer("systemctl", stderr="Unit rsyslog.service not found.\n", exit=5,
+                   args=["restart", "rsyslog.service"])
+    d, client = serving(extra=TASK_CONFIG)
+    resp = client.install(install_task())
+    assert (resp.code, resp.message) == (0, SUCCESS)
+    assert cloud_init.received() == [b"SUCCESS"]
+    [err] = entries_with(d, "failed to restart rsyslog service")
+    assert err["level"] == "error"
+    assert err["error"].endswith("Unit rsyslog.service not found.\n")
+
+
+def test_missing_cloud_init_listener_does_not_change_the_answer(sandbox, node, serving):
+    d, client = serving(extra=TASK_CONFIG)
+    resp = client.install(install_task())
+    assert (resp.code, resp.message) == (0, SUCCESS)
+    cause = "dial unix /var/run/vq-node-adm/unix.sock: connect: no such file or directory"
+    [dial] = entries_with(d, "failed to dial")
+    assert dial["error"] == cause
+    [notify] = entries_with(
+        d, "failed to notify cloud-init about successful end of packages installation")
+    assert notify["error"] == "failed to dial: " + cause
+
+
+def test_two_installs_at_once(sandbox, node, serving):
+    cloud_init = node.listen_cloud_init()
+    # Both installs wait in the package manager until released.
+    sandbox.answer("apt-get", hold=True)
+    d, client = serving(extra=TASK_CONFIG)
+    first = client.install_future(install_task(task_id="a", kube_master_ips=["10.0.1.1"],
+                                               kubelet_bootstrap_token="aaaaaa.aaaaaaaaaaaaaaaa"))
+    second = client.install_future(install_task(task_id="b", kube_master_ips=["10.0.2.1"],
+                                                kubelet_bootstrap_token="bbbbbb.bbbbbbbbbbbbbbbb"))
+    wait_until(lambda: sum(c[:2] == ["apt-get", "update"] for c in sandbox.calls()) == 2,
+               lambda: f"both installs should be in the package manager: {sandbox.calls()}")
+    started = time.monotonic()
+    assert client.check().status == health_pb2.HealthCheckResponse.SERVING
+    assert time.monotonic() - started < 5
+    assert not first.done() and not second.done()
+    sandbox.release("apt-get")
+    assert (first.result(timeout=WAIT).code, second.result(timeout=WAIT).code) == (0, 0)
+    assert sorted(cloud_init.received()) == [b"SUCCESS", b"SUCCESS"]
+
+    # Each file is the whole rendering of one of the two tasks, never a mix.
+    for path, marks in [("/etc/haproxy/haproxy.cfg", ("10.0.1.1", "10.0.2.1")),
+                        ("/etc/rsyslog.d/to-masters.conf", ("10.0.1.1", "10.0.2.1")),
+                        ("/etc/kubernetes/kubelet-bootstrap.conf", ("aaaaaa.", "bbbbbb."))]:
+        text = node.read(path)
+        assert sum(mark in text for mark in marks) == 1, (path, text)
+    assert node.read("/etc/kubernetes/kubelet-bootstrap.conf").endswith("preferences: {}\n")
+    assert node.read("/etc/systemd/system/kubelet.service").endswith(
+        "WantedBy=multi-user.target\n")
+    record = json.loads(node.read("/var/lib/vq-node-adm/node-files.json"))
+    assert record["KubeletBootstrapToken"] in ("aaaaaa.aaaaaaaaaaaaaaaa", "bbbbbb.bbbbbbbbbbbbbbbb")

@@ -1,0 +1,359 @@
+#include "tasks/install_node_components.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "task_fixture.h"
+#include "tasks/saved_node_record.h"
+
+namespace vq::tasks {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::string kOutputChain =
+    "sh -c nft 'add chain ip nat apt-proxy-out {type nat hook output priority -100; policy "
+    "accept; comment  \"proxy for apt\";}'";
+const std::string kOutputRule =
+    "nft add rule ip nat apt-proxy-out fib saddr type local tcp dport 3128 counter dnat to "
+    "10.0.0.2";
+const std::string kPostChain =
+    "sh -c nft 'add chain ip nat apt-proxy-post {type nat hook postrouting priority -100; policy "
+    "accept; comment \"proxy for apt\";}'";
+
+// Every command of a successful install, in order.
+const std::vector<std::string> kInstallTranscript = {
+    "systemctl daemon-reload",
+    "systemctl restart rsyslog.service",
+    "nft add table ip nat",
+    kOutputChain,
+    kOutputRule,
+    kPostChain,
+    "nft add rule ip nat apt-proxy-post fib saddr type local counter masquerade",
+    "sysctl -w net.ipv4.conf.all.route_localnet=1",
+    "lslocks -J",
+    "apt-mark hold vq-node-adm",
+    "lslocks -J",
+    "apt-get update",
+    "dpkg -l containerd.io",
+    "lslocks -J",
+    "apt-get install -y --allow-downgrades containerd.io=1.7.22-1*",
+    "dpkg -l haproxy",
+    "lslocks -J",
+    "apt-get install -y --allow-downgrades haproxy=2.8.5-1*",
+    "dpkg -l kubelet",
+    "lslocks -J",
+    "apt-get install -y --allow-downgrades kubelet=1.31.2-1.1*",
+    "lslocks -J",
+    "apt-mark hold kubelet",
+    "lslocks -J",
+    "apt-mark hold haproxy",
+    "lslocks -J",
+    "apt-mark hold containerd.io",
+    "nft delete chain ip nat apt-proxy-out",
+    "nft delete chain ip nat apt-proxy-post",
+    "sysctl -w net.ipv4.conf.all.route_localnet=0",
+    "systemctl daemon-reload",
+    "systemctl enable containerd.service",
+    "systemctl restart containerd.service",
+    "systemctl enable haproxy.service",
+    "systemctl restart haproxy.service",
+    "systemctl enable kubelet.service",
+    "systemctl restart kubelet.service",
+};
+
+class InstallTest : public TaskTest {
+ protected:
+  InstallTest() : cloud_init_(host_.Under(kCloudInitSocket)) {
+    task_.set_task_id("t-1");
+    task_.set_containerd_version("1.7.22-1");
+    task_.set_haproxy_version("2.8.5-1");
+    task_.set_kube_version("1.31.2-1.1");
+    task_.set_root_ca_cert(ca_);
+    task_.add_kube_master_ips("10.0.0.2");
+    task_.add_kube_master_ips("10.0.0.1");
+    task_.set_kubelet_bootstrap_token("abcdef.0123456789abcdef");
+    task_.set_region("RU-CENTRAL-1");
+    task_.set_availability_zone("RU-CENTRAL-1A");
+    task_.add_feature_gates("GracefulNodeShutdown");
+    task_.set_nodegroup_type(nodegroups::GPU);
+    task_.set_install_nvidia_device_plugin(true);
+    (*task_.mutable_containerd_config()->mutable_mirrors())["docker.io"] = "https://m.example";
+  }
+
+  vqnodeadm::NodeComponentsResponse Run(const CancelCheck& cancelled = NotCancelled()) {
+    return InstallNodeComponents(Env(), cancelled, task_);
+  }
+
+  vqnodeadm::InstallNodeComponentsTask task_;
+  SocketListener cloud_init_;
+};
+
+TEST_F(InstallTest, InstallsTheNodeAndReportsSuccess) {
+  auto resp = Run();
+  EXPECT_EQ(resp.task_id(), "t-1");
+  EXPECT_EQ(resp.code(), 0u);
+  EXPECT_EQ(resp.message(), "Node components have been successfully installed");
+  EXPECT_EQ(host_.Runner().Lines(), kInstallTranscript);
+  EXPECT_THAT(cloud_init_.Drain(), ElementsAre("SUCCESS"));
+
+  // Both addresses reach the files; only the first carries the proxy route.
+  EXPECT_EQ(Read("/etc/rsyslog.d/to-masters.conf"), "target 10.0.0.2\ntarget 10.0.0.1\n");
+  EXPECT_EQ(Read("/etc/haproxy/haproxy.cfg"), "server 10.0.0.2\nserver 10.0.0.1\n");
+  EXPECT_EQ(Read("/etc/containerd/config.toml"), "containerd-gpu\n");
+  EXPECT_EQ(Read("/etc/kubernetes/pki/ca.crt"), ca_);
+  EXPECT_EQ(Read("/etc/kubernetes/kubelet-config.conf"),
+            "FeatureGates=[GracefulNodeShutdown]\nEnableFeatureGates=true\n"
+            "NodeID=00000000-0000-4000-8000-000000000001\nDedicatedNode=false\n"
+            "SystemMemReserve=799\nSystemCPUReserve=26\nKubeMemReserve=1863\n"
+            "KubeCPUReserve=62\nPreemptible=false\n");
+  EXPECT_THAT(*Read("/etc/kubernetes/kubelet-bootstrap.conf"),
+              HasSubstr("Token=abcdef.0123456789abcdef\n"));
+  EXPECT_EQ(Read("/etc/systemd/system/kubelet.service"),
+            "Region=ru-central-1\nZone=ru-central-1a\nFeatureGates=GracefulNodeShutdown=true\n"
+            "NodeType=gpu\nCloudNode=true\n");
+
+  // The whole record is kept for later kubelet option updates.
+  Result<nodefiles::WriteNodeFilesOpts> saved = LoadNodeRecord(host_.Env());
+  ASSERT_TRUE(saved.ok()) << saved.error().Message();
+  EXPECT_EQ(saved->NodeUUID, "00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(saved->NodegroupType, nodegroups::GPU);
+  EXPECT_EQ(saved->RootCACert, ca_);
+  EXPECT_EQ(saved->KubeletBootstrapToken, "abcdef.0123456789abcdef");
+  EXPECT_EQ(saved->KubeCPUReserve, kKubeCPU);
+  EXPECT_EQ(saved->TemplatesDir, kTemplatesDir);
+  EXPECT_EQ(saved->ContainerdMirrors.at("docker.io"), "https://m.example");
+  EXPECT_EQ(Mode(kNodeRecordPath), 0600u);
+}
+
+TEST_F(InstallTest, EveryLogLineCarriesTheTaskAndNodegroupType) {
+  Run();
+  std::vector<std::string> handler_lines;
+  for (const auto& entry : logs_.Entries()) {
+    EXPECT_EQ(entry.value("task_id", "?"), "t-1") << entry.dump();
+    EXPECT_EQ(entry.value("nodegroup_type", "?"), "GPU") << entry.dump();
+    handler_lines.push_back(entry.value("msg", ""));
+  }
+  // The handler's own steps, in order, among the lines of what it calls.
+  std::vector<std::string> steps = {"got task InstallNodeComponents",
+                                    "write rsyslog config file",
+                                    "restart rsyslog",
+                                    "configure pre-setup network",
+                                    "add nftables rules",
+                                    "reconfigure network configuration",
+                                    "trying to hold vq-node-adm",
+                                    "install node packages",
+                                    "calculate reserve resources",
+                                    "write node files",
+                                    "drop pre-setup network config",
+                                    "delete nftables rules",
+                                    "reconfigure network configuration",
+                                    "start systemd services",
+                                    "Node components have been successfully installed"};
+  auto at = handler_lines.begin();
+  for (const std::string& step : steps) {
+    at = std::find(at, handler_lines.end(), step);
+    ASSERT_NE(at, handler_lines.end()) << "missing or out of order: " << step;
+    ++at;
+  }
+}
+
+TEST_F(InstallTest, NodegroupTypeWithoutANameIsLoggedAsItsNumber) {
+  task_.set_nodegroup_type(static_cast<nodegroups::NodegroupType>(7));
+  task_.clear_kube_master_ips();  // stops early; the logger is what matters
+  Run();
+  for (const auto& entry : logs_.Entries()) {
+    EXPECT_EQ(entry.value("nodegroup_type", "?"), "7") << entry.dump();
+  }
+}
+
+TEST_F(InstallTest, EachCallDrawsANewNodeIdentifier) {
+  ASSERT_EQ(Run().code(), 0u);
+  ASSERT_EQ(Run().code(), 0u);
+  EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"),
+              HasSubstr("NodeID=00000000-0000-4000-8000-000000000002\n"));
+  EXPECT_THAT(cloud_init_.Drain(), ElementsAre("SUCCESS", "SUCCESS"));
+}
+
+TEST_F(InstallTest, CancelledCallTouchesNothingAndSaysFail) {
+  auto resp = Run(Cancelled());
+  EXPECT_EQ(resp.task_id(), "t-1");
+  EXPECT_EQ(resp.code(), 1u);
+  EXPECT_EQ(resp.message(), "client cancelled request");
+  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(host_.Under("/etc/rsyslog.d")));
+  EXPECT_THAT(cloud_init_.Drain(), ElementsAre("FAIL"));
+}
+
+TEST_F(InstallTest, LogForwardingFailuresAreLoggedAndPassedOver) {
+  std::filesystem::remove(host_.Under(std::string(kTemplatesDir) + "/rsyslog.cfg.gotpl"));
+  host_.Runner().On({"systemctl", {"restart", "rsyslog.service"}}, Reply::Fail("no unit\n"));
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 0u);
+  EXPECT_EQ(resp.message(), "Node components have been successfully installed");
+  EXPECT_THAT(cloud_init_.Drain(), ElementsAre("SUCCESS"));
+  const std::vector<std::string> lines = logs_.Lines();
+  EXPECT_THAT(lines, Contains(StartsWith("error|failed to write rsyslog config file|")));
+  EXPECT_THAT(lines, Contains(StartsWith("error|failed to restart rsyslog service|")));
+}
+
+// Validation runs after the log forwarding, which still gets the (empty) list.
+TEST_F(InstallTest, InvalidTaskStillForwardsLogsThenFails) {
+  task_.clear_kube_master_ips();
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_EQ(resp.message(),
+            "InstallNodeComponentsTask has invalid parameters: kube master ips list is empty");
+  EXPECT_EQ(Read("/etc/rsyslog.d/to-masters.conf"), "");
+  EXPECT_THAT(host_.Runner().Lines(),
+              ElementsAre("systemctl daemon-reload", "systemctl restart rsyslog.service"));
+  EXPECT_THAT(cloud_init_.Drain(), ElementsAre("FAIL"));
+  EXPECT_THAT(logs_.Lines(),
+              Contains("error|InstallNodeComponentsTask has invalid parameters|task_id=t-1|"
+                       "nodegroup_type=GPU|error=kube master ips list is empty"));
+}
+
+TEST_F(InstallTest, NoCloudInitListenerDoesNotChangeTheAnswer) {
+  std::filesystem::remove(host_.Under(kCloudInitSocket));
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 0u);
+  EXPECT_EQ(resp.message(), "Node components have been successfully installed");
+  const std::vector<std::string> lines = logs_.Lines();
+  const std::string fields = "|task_id=t-1|nodegroup_type=GPU|error=";
+  const std::string cause =
+      "dial unix /var/run/vq-node-adm/unix.sock: connect: no such file or directory";
+  EXPECT_THAT(lines, Contains("error|failed to dial" + fields + cause));
+  EXPECT_THAT(lines, Contains("error|failed to notify cloud-init about successful end of packages "
+                              "installation" +
+                              fields + "failed to dial: " + cause));
+}
+
+struct ValidationCase {
+  std::string name;
+  std::function<void(vqnodeadm::InstallNodeComponentsTask&)> change;
+  Error want;
+};
+
+TEST(CheckInstallNodeComponentsTask, ReportsTheFirstFailingCheck) {
+  vqnodeadm::InstallNodeComponentsTask valid;
+  valid.add_kube_master_ips("10.0.0.1");
+  valid.set_kubelet_bootstrap_token("t");
+  valid.set_root_ca_cert("c");
+  valid.set_region("r");
+  valid.set_availability_zone("z");
+  using Task = vqnodeadm::InstallNodeComponentsTask;
+  const std::vector<ValidationCase> cases = {
+      {"valid", [](Task&) {}, Error()},
+      {"one empty address passes", [](Task& t) { t.set_kube_master_ips(0, ""); }, Error()},
+      {"no addresses", [](Task& t) { t.clear_kube_master_ips(); }, errEmptyMastersIPs},
+      {"no token", [](Task& t) { t.clear_kubelet_bootstrap_token(); }, errEmptyBootstrapToken},
+      {"no CA", [](Task& t) { t.clear_root_ca_cert(); }, errCACertEmpty},
+      {"no region", [](Task& t) { t.clear_region(); }, errRegionEmpty},
+      {"no zone", [](Task& t) { t.clear_availability_zone(); }, errZoneEmpty},
+      {"token before region",
+       [](Task& t) {
+         t.clear_kubelet_bootstrap_token();
+         t.clear_region();
+       },
+       errEmptyBootstrapToken},
+      {"everything empty", [](Task& t) { t.Clear(); }, errEmptyMastersIPs},
+  };
+  for (const ValidationCase& c : cases) {
+    Task task = valid;
+    c.change(task);
+    Error got = CheckInstallNodeComponentsTask(task);
+    if (c.want.ok()) {
+      EXPECT_TRUE(got.ok()) << c.name << ": " << got.Message();
+    } else {
+      EXPECT_TRUE(got.Is(c.want)) << c.name << ": " << got.Message();
+    }
+  }
+  EXPECT_EQ(errEmptyBootstrapToken.Message(), "kubelete bootstap token is empty");
+  EXPECT_EQ(errZoneEmpty.Message(), "cluster availaiblity zone is empty");
+}
+
+// One stopping step: how to make it fail, the start of the answer's message, and
+// the last command run.
+struct StopCase {
+  std::string name;
+  std::function<void(testing::FakeHost&, vqnodeadm::InstallNodeComponentsTask&)> fail;
+  std::string message;
+  std::string last_command;
+  bool proxy_rules_removed;
+};
+
+class InstallStops : public InstallTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(InstallStops, AtTheFailingStep) {
+  const StopCase& c = GetParam();
+  c.fail(host_, task_);
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_THAT(resp.message(), StartsWith(c.message));
+  const std::vector<std::string> lines = host_.Runner().Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), c.last_command);
+  EXPECT_THAT(cloud_init_.Drain(), ElementsAre("FAIL"));
+  const bool removed =
+      std::find(lines.begin(), lines.end(), "nft delete chain ip nat apt-proxy-out") != lines.end();
+  EXPECT_EQ(removed, c.proxy_rules_removed);
+  // One error line whose text is the step part of the message.
+  const std::string step = c.message.substr(0, c.message.find(':'));
+  EXPECT_THAT(logs_.Lines(), Contains(StartsWith("error|" + step + "|task_id=t-1|")));
+}
+
+using FakeHost = testing::FakeHost;
+using Task = vqnodeadm::InstallNodeComponentsTask;
+
+std::function<void(FakeHost&, Task&)> FailCommand(const host::Command& cmd) {
+  return [cmd](FakeHost& host, Task&) { host.Runner().On(cmd, Reply::Fail("it broke\n")); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InstallStops,
+    ::testing::Values(
+        StopCase{"Validation", [](FakeHost&, Task& t) { t.clear_region(); },
+                 "InstallNodeComponentsTask has invalid parameters: cluster region value is empty",
+                 "systemctl restart rsyslog.service", false},
+        StopCase{"ProxyRules", FailCommand({"nft", {"add", "table", "ip", "nat"}}),
+                 "failed to configure pre-setup network: it broke\n", "nft add table ip nat",
+                 false},
+        StopCase{"LocalNet", FailCommand({"sysctl", {"-w", "net.ipv4.conf.all.route_localnet=1"}}),
+                 "failed to configure pre-setup network: it broke\n",
+                 "sysctl -w net.ipv4.conf.all.route_localnet=1", false},
+        StopCase{"HoldOwnPackage", FailCommand({"apt-mark", {"hold", "vq-node-adm"}}),
+                 "failed to hold vq-node-adm: unable to hold package after 3 attempts",
+                 "apt-mark hold vq-node-adm", false},
+        StopCase{
+            "NodePackages",
+            FailCommand({"apt-get", {"install", "-y", "--allow-downgrades", "haproxy=2.8.5-1*"}}),
+            "failed to install node packages: failed to install package haproxy=2.8.5-1 ",
+            "apt-mark hold containerd.io", false},
+        StopCase{"Reservations",
+                 [](FakeHost& host, Task&) { std::filesystem::remove(host.Env().Proc("meminfo")); },
+                 "failed to calculate reserve resources: ", "apt-mark hold containerd.io", false},
+        StopCase{"NodeFiles",
+                 [](FakeHost&, Task& t) {
+                   t.set_root_ca_cert(testing::SelfSignedCertPEM("someone-else"));
+                 },
+                 "failed to write node files: error writing root CA certificate: ",
+                 "apt-mark hold containerd.io", false},
+        StopCase{"DropProxyRules",
+                 FailCommand({"nft", {"delete", "chain", "ip", "nat", "apt-proxy-post"}}),
+                 "failed to remove pre-setup network configuration: it broke\n",
+                 "nft delete chain ip nat apt-proxy-post", true},
+        StopCase{"Services", FailCommand({"systemctl", {"restart", "haproxy.service"}}),
+                 "failed to start systemd services: ", "systemctl restart haproxy.service", true}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vq::tasks

@@ -1,0 +1,181 @@
+// A fake node for the task handlers' tests: the fake host with the parents of the
+// node files, /proc files of an 8-CPU machine with 15996 MiB, a configuration whose
+// template directory holds small templates that print their data fields, a valid
+// cluster CA, a captured log, and a cloud-init listener on the node's socket.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "nodefiles/test_cert.h"
+#include "support/fake_host.h"
+#include "support/log_capture.h"
+#include "tasks/cloud_init.h"
+#include "tasks/task_env.h"
+
+namespace vq::tasks {
+
+using vq::testing::Reply;
+
+inline constexpr std::string_view kTemplatesDir = "/srv/tpl";
+
+// The reservations of the fake machine.
+inline constexpr std::int64_t kSystemMem = 799;
+inline constexpr std::int64_t kKubeMem = 1863;
+inline constexpr std::int64_t kSystemCPU = 26;
+inline constexpr std::int64_t kKubeCPU = 62;
+
+// A Unix stream socket listening on `path` (accepting without blocking).
+// Connections queue until Drain(), which reads each one to its end: call it once
+// the client has closed its side.
+class SocketListener {
+ public:
+  explicit SocketListener(const std::string& path, int backlog = 16) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    EXPECT_LT(path.size(), sizeof addr.sun_path) << path;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(::listen(fd_, backlog), 0) << std::strerror(errno);
+  }
+  SocketListener(const SocketListener&) = delete;
+  SocketListener& operator=(const SocketListener&) = delete;
+  ~SocketListener() { ::close(fd_); }
+
+  int Fd() const { return fd_; }
+
+  // What every connection made since the last call sent, in order.
+  std::vector<std::string> Drain() const {
+    std::vector<std::string> got;
+    for (;;) {
+      int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        return got;
+      }
+      got.push_back(ReadToEnd(conn));
+      ::close(conn);
+    }
+  }
+
+  static std::string ReadToEnd(int conn) {
+    std::string data;
+    char buf[256];
+    ssize_t n = 0;
+    while ((n = ::read(conn, buf, sizeof buf)) > 0) {
+      data.append(buf, static_cast<size_t>(n));
+    }
+    return data;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class TaskTest : public ::testing::Test {
+ protected:
+  TaskTest() : old_umask_(::umask(022)) {
+    EXPECT_TRUE(
+        config::InitFromString("node:\n  templates_dir: " + std::string(kTemplatesDir) + "\n")
+            .ok());
+    for (std::string_view dir : {"/etc/kubernetes", "/etc/containerd", "/etc/haproxy",
+                                 "/etc/systemd/system", "/var/lib"}) {
+      std::filesystem::create_directories(host_.Under(dir));
+    }
+    std::string cpuinfo;
+    for (int i = 0; i < 8; ++i) {
+      cpuinfo += "processor\t: " + std::to_string(i) + "\n\n";
+    }
+    std::ofstream(host_.Env().Proc("cpuinfo")) << cpuinfo;
+    std::ofstream(host_.Env().Proc("meminfo")) << "MemTotal:       16379904 kB\n";
+    WriteTemplates("1.31");
+  }
+  ~TaskTest() override { ::umask(old_umask_); }
+
+  void WriteTemplates(std::string_view minor) const {
+    const std::string dir = std::string(kTemplatesDir) + "/" + std::string(minor) + "/";
+    host_.WriteFile(dir + "containerd-config.toml.gotpl", "containerd\n");
+    host_.WriteFile(dir + "containerd-config-gpu.toml.gotpl", "containerd-gpu\n");
+    host_.WriteFile(dir + "containerd-hosts.toml.gotpl", "{{.Mirror}}\n");
+    host_.WriteFile(dir + "kubelet-config.conf.gotpl",
+                    "FeatureGates={{range .FeatureGates}}[{{.}}]{{end}}\n"
+                    "EnableFeatureGates={{.EnableFeatureGates}}\n"
+                    "NodeID={{.NodeID}}\n"
+                    "DedicatedNode={{.DedicatedNode}}\n"
+                    "SystemMemReserve={{.SystemMemReserve}}\n"
+                    "SystemCPUReserve={{.SystemCPUReserve}}\n"
+                    "KubeMemReserve={{.KubeMemReserve}}\n"
+                    "KubeCPUReserve={{.KubeCPUReserve}}\n"
+                    "Preemptible={{.Preemptible}}\n");
+    host_.WriteFile(dir + "kubelet-bootstrap.conf.gotpl",
+                    "CA={{.CACertEncodedData}}\nToken={{.KubeletBootstrapToken}}\n");
+    host_.WriteFile(dir + "kubelet.service.gotpl",
+                    "Region={{.Region}}\nZone={{.AvailabilityZone}}\n"
+                    "FeatureGates={{.FeatureGates}}\nNodeType={{.NodeType}}\n"
+                    "CloudNode={{.CloudNode}}\n");
+    host_.WriteFile(std::string(kTemplatesDir) + "/haproxy.cfg.gotpl",
+                    "{{range .}}server {{.}}\n{{end}}");
+    host_.WriteFile(std::string(kTemplatesDir) + "/rsyslog.cfg.gotpl",
+                    "{{range .KubeMasterIPs}}target {{.}}\n{{end}}");
+  }
+
+  TaskEnv Env() const {
+    return TaskEnv{.log = logs_.Log(), .self_package_name = "vq-node-adm", .host = host_.Env()};
+  }
+  static CancelCheck NotCancelled() {
+    return [] { return false; };
+  }
+  static CancelCheck Cancelled() {
+    return [] { return true; };
+  }
+
+  // The content of a node file, or nothing when it does not exist.
+  std::optional<std::string> Read(std::string_view path) const {
+    std::ifstream in(host_.Under(path), std::ios::binary);
+    if (!in) {
+      return std::nullopt;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  mode_t Mode(std::string_view path) const {
+    struct stat st {};
+    EXPECT_EQ(::stat(host_.Under(path).c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  // The recorded commands from the first one equal to `line` on.
+  std::vector<std::string> LinesFrom(const std::string& line) {
+    std::vector<std::string> lines = host_.Runner().Lines();
+    auto it = std::find(lines.begin(), lines.end(), line);
+    return {it, lines.end()};
+  }
+
+  testing::FakeHost host_;
+  testing::LogCapture logs_;
+  const std::string ca_ = testing::SelfSignedCertPEM("kubernetes");
+
+ private:
+  const mode_t old_umask_;
+};
+
+}  // namespace vq::tasks

@@ -1,0 +1,177 @@
+#include "tasks/update_packages.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "task_fixture.h"
+#include "tasks/saved_node_record.h"
+
+namespace vq::tasks {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+class UpdatePackagesTest : public TaskTest {
+ protected:
+  UpdatePackagesTest() : cloud_init_(host_.Under(kCloudInitSocket)) {
+    task_.set_task_id("u-1");
+    task_.set_containerd_version("1.7.22-1");
+    task_.set_haproxy_version("2.8.5-1");
+    task_.set_kube_version("1.31.2-1.1");
+    task_.set_root_ca_cert(ca_);
+    task_.add_kube_master_ips("10.0.0.1");
+    task_.set_kubelet_bootstrap_token("abcdef.0123456789abcdef");
+    task_.set_region("RU-CENTRAL-1");
+    task_.set_availability_zone("RU-CENTRAL-1A");
+    task_.set_nodegroup_type(nodegroups::DEDICATED);
+  }
+
+  vqnodeadm::UpdatePackagesResponse Run(const CancelCheck& cancelled = NotCancelled()) {
+    return UpdatePackages(Env(), cancelled, task_);
+  }
+
+  std::vector<std::string> Installs() {
+    std::vector<std::string> out;
+    for (const host::Command& cmd : host_.Runner().Commands()) {
+      if (cmd.program == "apt-get" && cmd.args[0] == "install") {
+        out.push_back(cmd.args.back());
+      }
+    }
+    return out;
+  }
+
+  vqnodeadm::UpdatePackagesTask task_;
+  SocketListener cloud_init_;
+};
+
+TEST_F(UpdatePackagesTest, UpdatesPackagesFilesAndServicesQuietly) {
+  auto resp = Run();
+  EXPECT_EQ(resp.task_id(), "u-1");
+  EXPECT_EQ(resp.code(), 0u);
+  EXPECT_EQ(resp.message(), "packages have been successfully updated");
+  EXPECT_THAT(Installs(), ElementsAre("containerd.io=1.7.22-1*", "haproxy=2.8.5-1*",
+                                      "kubelet=1.31.2-1.1*", "vq-node-adm", "vq-node-health"));
+  // No pre-setup network, no own-package hold, no rsyslog, no cloud-init.
+  EXPECT_EQ(host_.Runner().Count("nft"), 0u);
+  EXPECT_EQ(host_.Runner().Count("sysctl"), 0u);
+  EXPECT_EQ(host_.Runner().Lines().front(), "lslocks -J");
+  EXPECT_FALSE(std::filesystem::exists(host_.Under("/etc/rsyslog.d")));
+  EXPECT_THAT(cloud_init_.Drain(), IsEmpty());
+  EXPECT_THAT(LinesFrom("systemctl daemon-reload"),
+              ElementsAre("systemctl daemon-reload", "systemctl enable containerd.service",
+                          "systemctl restart containerd.service",
+                          "systemctl enable haproxy.service", "systemctl restart haproxy.service",
+                          "systemctl enable kubelet.service", "systemctl restart kubelet.service"));
+
+  EXPECT_EQ(Read("/etc/kubernetes/kubelet-config.conf"),
+            "FeatureGates=\nEnableFeatureGates=false\n"
+            "NodeID=00000000-0000-4000-8000-000000000001\nDedicatedNode=true\n"
+            "SystemMemReserve=799\nSystemCPUReserve=26\nKubeMemReserve=1863\n"
+            "KubeCPUReserve=62\nPreemptible=false\n");
+  Result<nodefiles::WriteNodeFilesOpts> saved = LoadNodeRecord(host_.Env());
+  ASSERT_TRUE(saved.ok()) << saved.error().Message();
+  EXPECT_EQ(saved->NodegroupType, nodegroups::DEDICATED);
+  EXPECT_EQ(saved->KubeletBootstrapToken, "abcdef.0123456789abcdef");
+
+  std::vector<std::string> msgs;
+  for (const auto& entry : logs_.Entries()) {
+    EXPECT_EQ(entry.value("task_id", "?"), "u-1");
+    // The kubelet writer names the type in a line of its own.
+    if (entry.value("msg", "") != "nodegroup info") {
+      EXPECT_FALSE(entry.contains("nodegroup_type")) << entry.dump();
+    }
+    msgs.push_back(entry.value("msg", ""));
+  }
+  EXPECT_EQ(msgs.front(), "got task UpdatePackages");
+  EXPECT_THAT(msgs, Contains("update node packages"));
+  EXPECT_THAT(msgs, Contains("restart services"));
+}
+
+TEST_F(UpdatePackagesTest, TwoUpdatesGiveTwoNodeIdentifiers) {
+  ASSERT_EQ(Run().code(), 0u);
+  Result<nodefiles::WriteNodeFilesOpts> first = LoadNodeRecord(host_.Env());
+  ASSERT_EQ(Run().code(), 0u);
+  Result<nodefiles::WriteNodeFilesOpts> second = LoadNodeRecord(host_.Env());
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(first->NodeUUID, second->NodeUUID);
+  EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"), HasSubstr(second->NodeUUID));
+}
+
+// Nothing is checked up front: an empty task goes to the operations as it is.
+TEST_F(UpdatePackagesTest, EmptyTaskIsNotRejectedUpFront) {
+  task_.Clear();
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_THAT(resp.message(), StartsWith("failed to write node files: "));
+  EXPECT_THAT(Installs(),
+              ElementsAre("containerd.io", "haproxy", "kubelet", "vq-node-adm", "vq-node-health"));
+}
+
+TEST_F(UpdatePackagesTest, CancelledCallInstallsNothing) {
+  auto resp = Run(Cancelled());
+  EXPECT_EQ(resp.code(), 1u);
+  EXPECT_EQ(resp.message(), "client cancelled request");
+  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
+  EXPECT_THAT(cloud_init_.Drain(), IsEmpty());
+}
+
+struct StopCase {
+  std::string name;
+  std::function<void(testing::FakeHost&)> fail;
+  std::string message;  // prefix
+  std::string last_command;
+};
+
+class UpdatePackagesStops : public UpdatePackagesTest,
+                            public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(UpdatePackagesStops, AtTheFailingStep) {
+  const StopCase& c = GetParam();
+  c.fail(host_);
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_THAT(resp.message(), StartsWith(c.message));
+  EXPECT_EQ(host_.Runner().Lines().back(), c.last_command);
+  EXPECT_THAT(cloud_init_.Drain(), IsEmpty());
+  const std::string step = c.message.substr(0, c.message.find(':'));
+  EXPECT_THAT(logs_.Lines(), Contains(StartsWith("error|" + step + "|task_id=u-1|error=")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UpdatePackagesStops,
+    ::testing::Values(
+        StopCase{"Packages",
+                 [](testing::FakeHost& host) {
+                   host.Runner().On(
+                       {"apt-get", {"install", "-y", "--allow-downgrades", "vq-node-health"}},
+                       Reply::Fail("E: gone\n"));
+                 },
+                 "failed to update node packages: failed to install package vq-node-health= ",
+                 "apt-mark hold containerd.io"},
+        StopCase{
+            "Reservations",
+            [](testing::FakeHost& host) { std::filesystem::remove(host.Env().Proc("cpuinfo")); },
+            "failed to calculate reserve resources: ", "apt-mark hold containerd.io"},
+        StopCase{"NodeFiles",
+                 [](testing::FakeHost& host) {
+                   std::filesystem::remove_all(host.Under("/etc/haproxy"));
+                 },
+                 "failed to write node files: ", "apt-mark hold containerd.io"},
+        StopCase{"Services",
+                 [](testing::FakeHost& host) {
+                   host.Runner().On({"systemctl", {"daemon-reload"}}, Reply::Fail("bus\n"));
+                 },
+                 "failed to start services: ", "systemctl daemon-reload"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vq::tasks
