@@ -17,9 +17,10 @@ namespace {
 constexpr std::string_view kKubernetesDir = "/etc/kubernetes";
 
 // Serialises the public writers: two tasks rendering at once would otherwise
-// leave a file set mixed from both.
-std::mutex& WritersMutex() {
-  static std::mutex mu;
+// leave a file set mixed from both. Recursive, since a task may hold it across
+// several writers (HoldNodeFiles).
+std::recursive_mutex& WritersMutex() {
+  static std::recursive_mutex mu;
   return mu;
 }
 
@@ -44,6 +45,8 @@ Error WriteRootCACert(const host::HostEnv& env, const std::string& contents) {
 }
 
 }  // namespace
+
+std::unique_lock<std::recursive_mutex> HoldNodeFiles() { return std::unique_lock(WritersMutex()); }
 
 Error WriteNodeFiles(const log::Logger& log, const host::HostEnv& env,
                      const WriteNodeFilesOpts& opts) {

@@ -11,6 +11,8 @@
 // files are read and written under the host environment's root.
 #pragma once
 
+#include <mutex>
+
 #include "host/host_env.h"
 #include "log/logger.h"
 #include "nodefiles/node_file_opts.h"
@@ -37,5 +39,10 @@ Error WriteKubeletConfig(const log::Logger& log, const host::HostEnv& env,
 // /etc/systemd/system/kubelet.service.
 Error WriteKubeletService(const log::Logger& log, const host::HostEnv& env,
                           const WriteNodeFilesOpts& opts);
+
+// The writers' lock, for a caller whose work on the node files spans several steps
+// (read the saved record, render, save it again) that other tasks must not split.
+// The writers above take the same lock, so its holder may call them.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> HoldNodeFiles();
 
 }  // namespace vq::nodefiles

@@ -145,11 +145,8 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
 
   log.Info("write node files");
   const nodefiles::WriteNodeFilesOpts opts = FullNodeRecord(task, *res, host);
-  if (Error err = nodefiles::WriteNodeFiles(log, host, opts); !err.ok()) {
+  if (Error err = WriteNodeFilesAndSaveRecord(log, host, opts); !err.ok()) {
     return stop("failed to write node files", err);
-  }
-  if (Error err = SaveNodeRecord(host, opts); !err.ok()) {
-    log.Error("failed to save node record", "error", err);
   }
 
   log.Info("drop pre-setup network config");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files/atomic_write.h"
+#include "nodefiles/node_files.h"
 #include "util/os_error.h"
 #include "util/read_file.h"
 
@@ -277,6 +278,18 @@ Result<WriteNodeFilesOpts> LoadNodeRecord(const host::HostEnv& env) {
                        opts.error());
   }
   return opts;
+}
+
+Error WriteNodeFilesAndSaveRecord(const log::Logger& log, const host::HostEnv& env,
+                                  const nodefiles::WriteNodeFilesOpts& opts) {
+  auto held = nodefiles::HoldNodeFiles();
+  if (Error err = nodefiles::WriteNodeFiles(log, env, opts); !err.ok()) {
+    return err;
+  }
+  if (Error err = SaveNodeRecord(env, opts); !err.ok()) {
+    log.Error("failed to save node record", "error", err);
+  }
+  return {};
 }
 
 }  // namespace vq::tasks

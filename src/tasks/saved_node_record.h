@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "host/host_env.h"
+#include "log/logger.h"
 #include "nodefiles/node_file_opts.h"
 #include "util/error.h"
 #include "util/result.h"
@@ -25,6 +26,13 @@ inline constexpr std::string_view kNodeRecordPath = "/var/lib/vq-node-adm/node-f
 
 // Writes the record, making its directory (0700) when missing.
 Error SaveNodeRecord(const host::HostEnv& env, const nodefiles::WriteNodeFilesOpts& opts);
+
+// WriteNodeFiles, then the record it wrote from, both under the node files' lock so
+// that the saved record always describes the files on the node. Returns the
+// writer's error; a failed save is logged ("failed to save node record") and
+// leaves the answer as it is.
+Error WriteNodeFilesAndSaveRecord(const log::Logger& log, const host::HostEnv& env,
+                                  const nodefiles::WriteNodeFilesOpts& opts);
 
 // The saved record. Fails when there is none or it cannot be read: not JSON, a
 // field missing or of the wrong type.

@@ -45,6 +45,9 @@ vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
   }
 
   log.Info("update kubelet options");
+  // From reading the saved record to saving the merged one, no other task may
+  // change the node files.
+  auto held = nodefiles::HoldNodeFiles();
   Result<nodefiles::WriteNodeFilesOpts> saved = LoadNodeRecord(host);
   nodefiles::WriteNodeFilesOpts opts;
   if (saved.ok()) {
@@ -73,6 +76,7 @@ vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
       log.Error("failed to save node record", "error", err);
     }
   }
+  held.unlock();
 
   log.Info("restart kubelet");
   if (Error err = host::RestartKubelet(log, host.runner); !err.ok()) {

@@ -3,6 +3,7 @@ directories on tmpfs, a fake /proc, the shipped templates and a cloud-init
 listener."""
 import base64
 import json
+import os
 import re
 import time
 
@@ -250,5 +251,35 @@ def test_two_installs_at_once(sandbox, node, serving):
     assert node.read("/etc/kubernetes/kubelet-bootstrap.conf").endswith("preferences: {}\n")
     assert node.read("/etc/systemd/system/kubelet.service").endswith(
         "WantedBy=multi-user.target\n")
+    # The saved record is that of the file set on the node.
     record = json.loads(node.read("/var/lib/vq-node-adm/node-files.json"))
-    assert record["KubeletBootstrapToken"] in ("aaaaaa.aaaaaaaaaaaaaaaa", "bbbbbb.bbbbbbbbbbbbbbbb")
+    assert record["KubeletBootstrapToken"] in node.read("/etc/kubernetes/kubelet-bootstrap.conf")
+    assert record["KubeMasterIPs"][0] in node.read("/etc/haproxy/haproxy.cfg")
+
+
+def test_full_file_system_leaves_the_previous_file(sandbox, node, serving):
+    # /etc/haproxy on a tmpfs of two pages, filled up around the node's current file.
+    node._mount("-t", "tmpfs", "-o", "size=8k,mode=755", "tmpfs", "/etc/haproxy")
+    previous = "# the node's current haproxy configuration\n"
+    with open("/etc/haproxy/haproxy.cfg", "w") as f:
+        f.write(previous)
+    fd = os.open("/etc/haproxy/filler", os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(fd, b"x" * 512):
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+    cloud_init = node.listen_cloud_init()
+    d, client = serving(extra=TASK_CONFIG)
+    resp = client.install(install_task())
+    assert resp.code == 13
+    assert resp.message == ("failed to write node files: failed to write haproxy config: "
+                            "write /etc/haproxy/haproxy.cfg: no space left on device")
+    assert cloud_init.received() == [b"FAIL"]
+    assert node.read("/etc/haproxy/haproxy.cfg") == previous
+    assert sorted(os.listdir("/etc/haproxy")) == ["filler", "haproxy.cfg"]
+    # The files before it in the set were written whole; the kubelet's are not touched.
+    assert "[plugins" in node.read("/etc/containerd/config.toml")
+    assert not os.path.exists("/etc/kubernetes/kubelet-config.conf")
