@@ -12,27 +12,12 @@
 
 #include "util/os_error.h"
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace vq::files {
 namespace {
 
 // Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Creates the missing directories of `dir` from the top down, each with `mode`.
 // An existing component that is no directory fails, as mkdir would.
 Error MakeDirs(const host::HostEnv& env, std::string_view dir, mode_t mode) {
@@ -112,7 +97,8 @@ Error RemoveTreeAt(int parent_fd, const std::string& name, const std::string& sh
     return Error();
   }
   {
-    const Fd fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd(
+        ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.Get() < 0) {
       if (errno == ENOENT) {
         return Error();
@@ -162,7 +148,7 @@ Error CheckOrCreateDir(const host::HostEnv& env, std::string_view dir, mode_t fi
 
 Error RemoveFilesInDir(const host::HostEnv& env, std::string_view dir) {
   const std::string real = env.Under(dir);
-  const Fd fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Get() < 0) {
     return Error::Wrap("unable to read directory files", OsError("open", dir, errno));
   }

@@ -13,33 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "util/unique_fd.h"
+
 extern char** environ;
 
 namespace vq::host {
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-
-  int Get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Moves a descriptor above 0, 1 and 2, which the child's file actions rewrite: a
 // daemon started with a closed standard stream would otherwise get a pipe there.
@@ -53,7 +32,7 @@ int AboveStdio(int fd) {
 }
 
 // Both ends close on exec, so children spawned by other threads never inherit them.
-bool MakePipe(Fd& read_end, Fd& write_end) {
+bool MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return false;
@@ -131,10 +110,10 @@ struct Outcome {
 
 Outcome Run(const Command& cmd, bool capture_stdout) {
   Outcome res;
-  Fd err_read;
-  Fd err_write;
-  Fd out_read;
-  Fd out_write;
+  UniqueFd err_read;
+  UniqueFd err_write;
+  UniqueFd out_read;
+  UniqueFd out_write;
   if (!MakePipe(err_read, err_write) || (capture_stdout && !MakePipe(out_read, out_write))) {
     return res;
   }

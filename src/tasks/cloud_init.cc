@@ -15,6 +15,7 @@
 
 #include "util/os_error.h"
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace vq::tasks {
 namespace {
@@ -27,24 +28,6 @@ constexpr auto kRetryPause = std::chrono::milliseconds(10);
 
 // Owns a descriptor and closes it (a close error is of no interest once the bytes
 // have gone out).
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Error DialError(std::string_view detail) {
   std::string text = "dial unix ";
   text.append(kCloudInitSocket).append(": ").append(detail);
@@ -118,7 +101,7 @@ Error WriteAll(int fd, std::string_view msg) {
 }
 
 // A socket connected to `path`, in blocking mode.
-Result<Fd> Dial(const std::string& path, Clock::time_point deadline) {
+Result<UniqueFd> Dial(const std::string& path, Clock::time_point deadline) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   // sun_path needs room for the terminating NUL; a truncated path would reach
@@ -132,7 +115,7 @@ Result<Fd> Dial(const std::string& path, Clock::time_point deadline) {
   if (fd < 0) {
     return SyscallError("socket", errno);
   }
-  Fd conn(fd);
+  UniqueFd conn(fd);
   if (Error err = Connect(fd, addr, deadline); !err.ok()) {
     return err;
   }
@@ -149,7 +132,7 @@ Result<Fd> Dial(const std::string& path, Clock::time_point deadline) {
 Error NotifyCloudInit(const log::Logger& log, const host::HostEnv& env, std::string_view msg,
                       std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
-  Result<Fd> conn = Dial(env.Under(kCloudInitSocket), deadline);
+  Result<UniqueFd> conn = Dial(env.Under(kCloudInitSocket), deadline);
   if (!conn.ok()) {
     log.Error("failed to dial", "error", conn.error());
     return Error::Wrap("failed to dial", conn.error());

@@ -26,15 +26,7 @@ constexpr const char* kCloudInitSuccess = "SUCCESS";
 constexpr const char* kCloudInitFail = "FAIL";
 constexpr const char* kMsgInstalled = "Node components have been successfully installed";
 
-vqnodeadm::NodeComponentsResponse BuildNodeComponentsResponse(const std::string& task_id,
-                                                              unsigned code,
-                                                              const std::string& message) {
-  vqnodeadm::NodeComponentsResponse resp;
-  resp.set_task_id(task_id);
-  resp.set_code(code);
-  resp.set_message(message);
-  return resp;
-}
+constexpr auto BuildNodeComponentsResponse = BuildResponse<vqnodeadm::NodeComponentsResponse>;
 
 // The enum's name, or its decimal number when the enumeration has none.
 std::string NodegroupTypeName(nodegroups::NodegroupType type) {

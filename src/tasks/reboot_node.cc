@@ -3,14 +3,7 @@
 namespace vq::tasks {
 namespace {
 
-vqnodeadm::RebootNodeResponse BuildRebootNodeResponse(const std::string& task_id, unsigned code,
-                                                      const char* message) {
-  vqnodeadm::RebootNodeResponse resp;
-  resp.set_task_id(task_id);
-  resp.set_code(code);
-  resp.set_message(message);
-  return resp;
-}
+constexpr auto BuildRebootNodeResponse = BuildResponse<vqnodeadm::RebootNodeResponse>;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "host/host_env.h"
 #include "log/logger.h"
@@ -27,5 +28,16 @@ inline constexpr unsigned kCodeCancelled = 1;
 inline constexpr unsigned kCodeInternal = 13;
 
 inline constexpr const char* kMsgClientCancelled = "client cancelled request";
+
+// Every task answers with the same three fields: the task's identifier, the result
+// code and a message.
+template <class Response>
+Response BuildResponse(const std::string& task_id, unsigned code, std::string_view message) {
+  Response resp;
+  resp.set_task_id(task_id);
+  resp.set_code(code);
+  resp.set_message(std::string(message));
+  return resp;
+}
 
 }  // namespace vq::tasks

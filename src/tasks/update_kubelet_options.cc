@@ -10,14 +10,8 @@
 namespace vq::tasks {
 namespace {
 
-vqnodeadm::UpdateKubeletOptionsTaskResponse BuildUpdateKubeletOptionsResponse(
-    const std::string& task_id, unsigned code, const char* message) {
-  vqnodeadm::UpdateKubeletOptionsTaskResponse resp;
-  resp.set_task_id(task_id);
-  resp.set_code(code);
-  resp.set_message(message);
-  return resp;
-}
+constexpr auto BuildUpdateKubeletOptionsResponse =
+    BuildResponse<vqnodeadm::UpdateKubeletOptionsTaskResponse>;
 
 }  // namespace
 

@@ -12,15 +12,7 @@
 namespace vq::tasks {
 namespace {
 
-vqnodeadm::UpdatePackagesResponse BuildUpdatePackagesResponse(const std::string& task_id,
-                                                              unsigned code,
-                                                              const std::string& message) {
-  vqnodeadm::UpdatePackagesResponse resp;
-  resp.set_task_id(task_id);
-  resp.set_code(code);
-  resp.set_message(message);
-  return resp;
-}
+constexpr auto BuildUpdatePackagesResponse = BuildResponse<vqnodeadm::UpdatePackagesResponse>;
 
 }  // namespace
 

@@ -124,24 +124,12 @@ class NodeFilesTest : public ::testing::Test {
   }
 
   // The content of a node file, or nothing when it does not exist.
-  std::optional<std::string> Read(std::string_view path) const {
-    std::ifstream in(host_.Under(path), std::ios::binary);
-    if (!in) {
-      return std::nullopt;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::optional<std::string> Read(std::string_view path) const { return host_.ReadFile(path); }
   bool Exists(std::string_view path) const {
     return std::filesystem::exists(std::filesystem::symlink_status(host_.Under(path)));
   }
   // Permission bits of a node file.
-  mode_t Mode(std::string_view path) const {
-    struct stat st {};
-    EXPECT_EQ(::stat(host_.Under(path).c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
+  mode_t Mode(std::string_view path) const { return host_.Mode(path); }
   void Chmod(std::string_view path, mode_t mode) const {
     ASSERT_EQ(::chmod(host_.Under(path).c_str(), mode), 0) << path;
   }

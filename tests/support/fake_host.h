@@ -12,13 +12,18 @@
 //   EXPECT_EQ(host.Pauses(), (std::vector<std::chrono::nanoseconds>{5s, 7s}));
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <atomic>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +77,25 @@ class FakeHost {
     std::filesystem::path file = Under(path);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
+  }
+
+  // The content of the absolute `path` inside the fake root, or nothing when it
+  // does not exist.
+  std::optional<std::string> ReadFile(std::string_view path) const {
+    std::ifstream in(Under(path), std::ios::binary);
+    if (!in) {
+      return std::nullopt;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // The permission bits of the absolute `path` inside the fake root.
+  mode_t Mode(std::string_view path) const {
+    struct stat st {};
+    EXPECT_EQ(::stat(Under(path).c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
   }
 
   // The pauses asked for so far, in order.

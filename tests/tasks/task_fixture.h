@@ -148,20 +148,8 @@ class TaskTest : public ::testing::Test {
   }
 
   // The content of a node file, or nothing when it does not exist.
-  std::optional<std::string> Read(std::string_view path) const {
-    std::ifstream in(host_.Under(path), std::ios::binary);
-    if (!in) {
-      return std::nullopt;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  mode_t Mode(std::string_view path) const {
-    struct stat st {};
-    EXPECT_EQ(::stat(host_.Under(path).c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
+  std::optional<std::string> Read(std::string_view path) const { return host_.ReadFile(path); }
+  mode_t Mode(std::string_view path) const { return host_.Mode(path); }
 
   // The recorded commands from the first one equal to `line` on.
   std::vector<std::string> LinesFrom(const std::string& line) {
