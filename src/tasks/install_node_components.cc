@@ -26,7 +26,7 @@ constexpr const char* kCloudInitSuccess = "SUCCESS";
 constexpr const char* kCloudInitFail = "FAIL";
 constexpr const char* kMsgInstalled = "Node components have been successfully installed";
 
-constexpr auto BuildNodeComponentsResponse = BuildResponse<vqnodeadm::NodeComponentsResponse>;
+using Response = vqnodeadm::NodeComponentsResponse;
 
 // The enum's name, or its decimal number when the enumeration has none.
 std::string NodegroupTypeName(nodegroups::NodegroupType type) {
@@ -75,15 +75,15 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
   auto stop = [&](const std::string& step, const Error& cause) {
     log.Error(step, "error", cause);
     NotifyFailure(log, host);
-    return BuildNodeComponentsResponse(task.task_id(), kCodeInternal,
-                                       Error::Wrap(step, cause).Message());
+    return BuildResponse<Response>(task.task_id(), kCodeInternal,
+                                   Error::Wrap(step, cause).Message());
   };
 
   log.Info("got task InstallNodeComponents");
   if (cancelled()) {
     log.Warn(kMsgClientCancelled);
     NotifyFailure(log, host);
-    return BuildNodeComponentsResponse(task.task_id(), kCodeCancelled, kMsgClientCancelled);
+    return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
   }
 
   // Log forwarding is set up before anything else, even for a task that then fails
@@ -156,7 +156,7 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
     log.Error("failed to notify cloud-init about successful end of packages installation", "error",
               err);
   }
-  return BuildNodeComponentsResponse(task.task_id(), kCodeOK, kMsgInstalled);
+  return BuildResponse<Response>(task.task_id(), kCodeOK, kMsgInstalled);
 }
 
 }  // namespace vq::tasks

@@ -3,7 +3,7 @@
 namespace vq::tasks {
 namespace {
 
-constexpr auto BuildRebootNodeResponse = BuildResponse<vqnodeadm::RebootNodeResponse>;
+using Response = vqnodeadm::RebootNodeResponse;
 
 }  // namespace
 
@@ -14,15 +14,15 @@ vqnodeadm::RebootNodeResponse RebootNode(const TaskEnv& env, const CancelCheck& 
 
   if (cancelled()) {
     log.Warn(kMsgClientCancelled);
-    return BuildRebootNodeResponse(task.task_id(), kCodeCancelled, kMsgClientCancelled);
+    return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
   }
 
   // The reboot runs to completion even if the client goes away meanwhile.
   if (Error err = env.host.runner.Execute({"shutdown", {"-r", "+1"}}); !err.ok()) {
     log.Error("failed to schedule reboot", "error", err);
-    return BuildRebootNodeResponse(task.task_id(), kCodeInternal, "failed to schedule reboot");
+    return BuildResponse<Response>(task.task_id(), kCodeInternal, "failed to schedule reboot");
   }
-  return BuildRebootNodeResponse(task.task_id(), kCodeOK, "reboot scheduled in 1 minute");
+  return BuildResponse<Response>(task.task_id(), kCodeOK, "reboot scheduled in 1 minute");
 }
 
 }  // namespace vq::tasks

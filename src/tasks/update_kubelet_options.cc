@@ -10,8 +10,7 @@
 namespace vq::tasks {
 namespace {
 
-constexpr auto BuildUpdateKubeletOptionsResponse =
-    BuildResponse<vqnodeadm::UpdateKubeletOptionsTaskResponse>;
+using Response = vqnodeadm::UpdateKubeletOptionsTaskResponse;
 
 }  // namespace
 
@@ -24,18 +23,17 @@ vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
   // Failures answer with the step's text alone; the cause is logged.
   auto stop = [&](const char* step, const Error& cause) {
     log.Error(step, "error", cause);
-    return BuildUpdateKubeletOptionsResponse(task.task_id(), kCodeInternal, step);
+    return BuildResponse<Response>(task.task_id(), kCodeInternal, step);
   };
 
   log.Info("got task UpdateKubeletOptions");
   if (cancelled()) {
     log.Warn(kMsgClientCancelled);
-    return BuildUpdateKubeletOptionsResponse(task.task_id(), kCodeCancelled, kMsgClientCancelled);
+    return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
   }
   if (!task.has_kubelet_options()) {
     log.Warn("kubelet options is not set");
-    return BuildUpdateKubeletOptionsResponse(task.task_id(), kCodeCancelled,
-                                             "kubelet options is not set");
+    return BuildResponse<Response>(task.task_id(), kCodeCancelled, "kubelet options is not set");
   }
 
   log.Info("update kubelet options");
@@ -77,8 +75,7 @@ vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
     return stop("failed to restart kubelet service", err);
   }
   log.Info("Kubelet options updated successfully");
-  return BuildUpdateKubeletOptionsResponse(task.task_id(), kCodeOK,
-                                           "Kubelet options updated successfully");
+  return BuildResponse<Response>(task.task_id(), kCodeOK, "Kubelet options updated successfully");
 }
 
 }  // namespace vq::tasks

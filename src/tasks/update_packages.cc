@@ -12,7 +12,7 @@
 namespace vq::tasks {
 namespace {
 
-constexpr auto BuildUpdatePackagesResponse = BuildResponse<vqnodeadm::UpdatePackagesResponse>;
+using Response = vqnodeadm::UpdatePackagesResponse;
 
 }  // namespace
 
@@ -23,14 +23,14 @@ vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const Cance
 
   auto stop = [&](const char* step, const Error& cause) {
     log.Error(step, "error", cause);
-    return BuildUpdatePackagesResponse(task.task_id(), kCodeInternal,
-                                       Error::Wrap(step, cause).Message());
+    return BuildResponse<Response>(task.task_id(), kCodeInternal,
+                                   Error::Wrap(step, cause).Message());
   };
 
   log.Info("got task UpdatePackages");
   if (cancelled()) {
     log.Warn(kMsgClientCancelled);
-    return BuildUpdatePackagesResponse(task.task_id(), kCodeCancelled, kMsgClientCancelled);
+    return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
   }
 
   log.Info("update node packages");
@@ -60,8 +60,8 @@ vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const Cance
   if (Error err = host::StartServices(log, host.runner); !err.ok()) {
     return stop("failed to start services", err);
   }
-  return BuildUpdatePackagesResponse(task.task_id(), kCodeOK,
-                                     "packages have been successfully updated");
+  return BuildResponse<Response>(task.task_id(), kCodeOK,
+                                 "packages have been successfully updated");
 }
 
 }  // namespace vq::tasks
