@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 import pytest
 import yaml
@@ -195,6 +196,10 @@ def test_installed_daemon_starts_with_the_shipped_configuration(installed):
         ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$0" --config "$1"',
          installed.file("/usr/bin/vq-node-adm"), installed.file(CONFIG)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # A daemon that neither starts nor fails (say, logging elsewhere) ends the
+    # wait instead of hanging the test.
+    watchdog = threading.Timer(60, daemon.kill)
+    watchdog.start()
     try:
         lines = []
         for line in daemon.stdout:
@@ -206,6 +211,7 @@ def test_installed_daemon_starts_with_the_shipped_configuration(installed):
     finally:
         daemon.terminate()
         daemon.wait(timeout=60)
+        watchdog.cancel()
     assert daemon.returncode == 0
 
 
