@@ -258,8 +258,7 @@ def test_remove_keeps_the_edited_configuration_and_purge_leaves_nothing(deb):
     try:
         root.dpkg("--install", str(deb))
         config = root.file(CONFIG)
-        edited = config.read_text().replace("ip: 127.0.0.1", "ip: 10.0.0.21")
-        assert edited != config.read_text()
+        edited = config.read_text() + "# the node's own setting\n"
         config.write_text(edited)
 
         root.dpkg("--remove", PACKAGE)
