@@ -12,6 +12,7 @@ packages=(
   python3 python3-grpcio python3-protobuf python3-pytest
   util-linux iproute2 procps
   containerd haproxy rsyslog python3-yaml openssl
+  debhelper dpkg-dev fakeroot lintian
 )
 # The template check reads kubeconfigs with kubectl: Debian's client, unless a
 # kubectl is already installed (another package's would conflict with it).

@@ -6,7 +6,7 @@
 #   check  formatting and clang-tidy (scripts/check.sh)
 #   fuzz   a time-bounded fuzz run of the template engine and the lslocks reader
 #          (FUZZ_SECONDS, default 60)
-#   ctest  every unit and end-to-end test
+#   ctest  every unit and end-to-end test, and the Debian package test
 # A failed setup or build stops the run; after that every step runs, and the exit
 # status is non-zero when any failed. Each step prints the time it took.
 set -uo pipefail
