@@ -12,6 +12,7 @@ import pytest
 
 from conftest import CA_CERT, TASK_CONFIG, WAIT, free_port
 from test_install import MASTERS, SUCCESS, TOKEN, TRANSCRIPT
+from test_tls import pki, start_tls  # noqa: F401 (pki is a fixture)
 
 CTL = os.environ["VQ_CTL"]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -248,3 +249,32 @@ def test_render_refuses_a_malformed_task():
         assert proc.returncode == 2
         assert "task file standard input: line 1: nodegroup_type" in proc.stderr
         assert not os.path.exists(out)
+
+
+# server requires client certificates, the client's TLS options, exit status
+TLS_CASES = [
+    ("server-tls", False, ["--ca", "ca.crt"], 0),
+    ("plain-text-to-tls", False, [], 3),
+    ("server-of-another-ca", False, ["--ca", "other-ca.crt"], 3),
+    ("mutual", True, ["--ca", "ca.crt", "--cert", "client.crt", "--key", "client.key"], 0),
+    ("mutual-without-certificate", True, ["--ca", "ca.crt"], 3),
+    ("mutual-certificate-of-another-ca", True,
+     ["--ca", "ca.crt", "--cert", "stranger.crt", "--key", "stranger.key"], 3),
+    ("unreadable-ca", False, ["--ca", "absent.crt"], 2),
+]
+
+
+@pytest.mark.parametrize("client_ca,tls_args,status", [c[1:] for c in TLS_CASES],
+                         ids=[c[0] for c in TLS_CASES])
+def test_client_tls(sandbox, start, pki, client_ca, tls_args, status):
+    _, port = start_tls(sandbox, start, pki, client_ca=client_ca)
+    args = [pki.path(a) if a.endswith((".crt", ".key")) else a for a in tls_args]
+    proc = ctl("--address", f"127.0.0.1:{port}", *args, "reboot", "--task-id", "tls-1")
+    assert proc.returncode == status, proc.stderr
+    if status == 0:
+        assert proc.stdout == lines("tls-1", 0, "reboot scheduled in 1 minute")
+        assert sandbox.calls() == [["shutdown", "-r", "+1"]]
+    else:
+        assert sandbox.calls() == []
+    if status == 3:
+        assert f"cannot call 127.0.0.1:{port}: UNAVAILABLE" in proc.stderr
