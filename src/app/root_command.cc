@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host/system_host.h"
 #include "log/logger.h"
 #include "server/start_server.h"
+#include "server/tls_credentials.h"
 #include "util/os_error.h"
 
 namespace vq::app {
@@ -59,12 +61,19 @@ void Run(const std::string& cfg_file) {
   if (Error err = config::InitFromFile(cfg_file); !err.ok()) {
     ExitWithErr(err);
   }
+  // Checked before anything else starts: a bad certificate or key is an error in
+  // the configuration, reported like one.
+  Result<std::optional<server::TLSMaterial>> tls =
+      server::LoadTLSMaterial(config::Config()->Server.TLS, RealHost());
+  if (!tls.ok()) {
+    ExitWithErr(tls.error());
+  }
   const config::LogConfig& lc = config::Config()->Log;
   Result<log::Logger> logger = log::InitLogger(lc.File, lc.UseStdout, lc.Debug);
   if (!logger.ok()) {
     ExitWithErr(logger.error());
   }
-  if (Error err = server::StartServer(*logger, RealHost()); !err.ok()) {
+  if (Error err = server::StartServer(*logger, RealHost(), *tls); !err.ok()) {
     logger->Fatal("error starting vq-node-adm app", log::NamedError(err));
   }
 }

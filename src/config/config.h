@@ -3,10 +3,10 @@
 //   if (Error err = config::InitFromFile(path); !err.ok()) { ... }
 //   std::shared_ptr<const config::AppConfig> cfg = config::Config();
 //
-// Unknown keys are ignored; a value of the wrong type is an error that names the
-// key and its line. After a successful load the package-manager counts and pauses
-// that are zero or negative take their defaults, and an empty template directory
-// becomes the default one.
+// Unknown keys are ignored; a value of the wrong type, or an incomplete or relative
+// "server.tls" entry, is an error that names the key and its line. After a
+// successful load the package-manager counts and pauses that are zero or negative
+// take their defaults, and an empty template directory becomes the default one.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +28,19 @@ struct NodeConfig {
   std::string TemplatesDir;  // "templates_dir"
 };
 
+// Transport security of the server; off while CertFile is empty. Paths are the
+// node's absolute paths, read at start-up.
+struct TLSConfig {
+  std::string CertFile;      // "cert_file": server certificate (chain), PEM
+  std::string KeyFile;       // "key_file": its private key, PEM, without a passphrase
+  std::string ClientCAFile;  // "client_ca_file": set means mutual TLS against these CAs
+};
+
 struct ServerConfig {
   std::string IP;         // "ip"
   std::int64_t Port = 0;  // "port"
   std::string Protocol;   // "protocol", e.g. "tcp"
+  TLSConfig TLS;          // "tls"
 };
 
 struct PackageMgrConfig {

@@ -66,15 +66,53 @@ Error DecodeInt(const YAML::Node& map, std::string_view section, const char* key
 }
 
 // A section that is present must be a mapping; an absent or null one stays zero.
-Result<YAML::Node> Section(const YAML::Node& root, const char* key) {
-  YAML::Node node = root[key];
+// `shown` names it in the error when it is nested ("server.tls").
+Result<YAML::Node> Section(const YAML::Node& parent, const char* key, std::string_view shown = {}) {
+  YAML::Node node = parent[key];
   if (IsAbsent(node)) {
     return YAML::Node(YAML::NodeType::Map);
   }
   if (!node.IsMap()) {
-    return TypeError(node, key, "a mapping");
+    return TypeError(node, shown.empty() ? key : shown, "a mapping");
   }
   return node;
+}
+
+Error KeyError(const YAML::Node& node, const std::string& text) {
+  return Error::New("yaml: line " + LineOf(node) + ": " + text);
+}
+
+// Transport security is either off (no certificate) or complete: a certificate
+// needs its key, and a key or a client CA means nothing without a certificate.
+// The paths are read on the node whatever the daemon's working directory.
+Error CheckTLS(const YAML::Node& tls, const TLSConfig& cfg) {
+  const struct {
+    const char* key;
+    const std::string& value;
+  } keys[] = {
+      {"cert_file", cfg.CertFile},
+      {"key_file", cfg.KeyFile},
+      {"client_ca_file", cfg.ClientCAFile},
+  };
+  for (const auto& k : keys) {
+    if (!k.value.empty() && k.value.front() != '/') {
+      return KeyError(tls[k.key], std::string("server.tls.") + k.key +
+                                      " must be an absolute path, not \"" + k.value + "\"");
+    }
+  }
+  if (cfg.CertFile.empty()) {
+    for (const auto& k : keys) {
+      if (!k.value.empty()) {
+        return KeyError(tls[k.key], std::string("server.tls.") + k.key +
+                                        " is set without server.tls.cert_file");
+      }
+    }
+    return Error();
+  }
+  if (cfg.KeyFile.empty()) {
+    return KeyError(tls["cert_file"], "server.tls.cert_file is set without server.tls.key_file");
+  }
+  return Error();
 }
 
 }  // namespace
@@ -123,6 +161,19 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
   keep(DecodeText(server, "server", "ip", cfg.Server.IP));
   keep(DecodeInt(server, "server", "port", cfg.Server.Port));
   keep(DecodeText(server, "server", "protocol", cfg.Server.Protocol));
+  if (Result<YAML::Node> tls = Section(server, "tls", "server.tls"); !tls.ok()) {
+    keep(tls.error());
+  } else {
+    TLSConfig& t = cfg.Server.TLS;
+    Error tls_err;
+    for (auto [key, out] : {std::pair{"cert_file", &t.CertFile}, std::pair{"key_file", &t.KeyFile},
+                            std::pair{"client_ca_file", &t.ClientCAFile}}) {
+      if (Error e = DecodeText(*tls, "server.tls", key, *out); !e.ok() && tls_err.ok()) {
+        tls_err = std::move(e);
+      }
+    }
+    keep(tls_err.ok() ? CheckTLS(*tls, t) : tls_err);
+  }
 
   YAML::Node pm = section("package_mgr");
   PackageMgrConfig& p = cfg.PackageMgr;

@@ -41,7 +41,8 @@ struct Events {
 
 // Listens and serves until the server is stopped; reports a failure to listen or
 // serve through `ev.start_err`.
-void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
+void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
+           const std::optional<TLSMaterial>& tls) {
   auto fail = [&](const char* msg, Error err) {
     log.Error(msg, log::NamedError(err));
     std::lock_guard lock(ev.mu);
@@ -59,7 +60,7 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
   }
 
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(*grpc_address, grpc::InsecureServerCredentials());
+  builder.AddListeningPort(*grpc_address, ServerCredentials(tls));
   builder.RegisterService(static_cast<grpc::health::v1::Health::Service*>(&service));
   builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
@@ -82,13 +83,19 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service) {
     fail("failed to serve", Error::New("grpc: the server has been stopped"));
     return;
   }
+  if (tls) {
+    const config::TLSConfig& files = cfg->Server.TLS;
+    log.Info("serving over TLS", "cert_file", files.CertFile, "client_ca_file", files.ClientCAFile,
+             "client_certificates", tls->client_ca_pem.empty() ? "not requested" : "required");
+  }
   log.Info("Starting GRPC-server at " + address);
   running->Wait();
 }
 
 }  // namespace
 
-Error StartServer(const log::Logger& log, const host::HostEnv& host) {
+Error StartServer(const log::Logger& log, const host::HostEnv& host,
+                  const std::optional<TLSMaterial>& tls) {
   if (Error err = config::CheckConfig(); !err.ok()) {
     return err;
   }
@@ -112,7 +119,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host) {
   gpr_set_log_function(RuntimeLogSink);
 
   log.Debug("Wait for interrupt");
-  std::thread serve([ev, log, service] { Serve(*ev, log, *service); });
+  std::thread serve([ev, log, service, tls] { Serve(*ev, log, *service, tls); });
 
   std::unique_lock lock(ev->mu);
   ev->cv.wait(lock, [&] { return ev->start_err.has_value() || ev->signal.has_value(); });

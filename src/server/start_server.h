@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include "host/host_env.h"
 #include "log/logger.h"
+#include "server/tls_credentials.h"
 #include "util/error.h"
 
 namespace vq::server {
@@ -16,7 +18,10 @@ inline constexpr std::chrono::seconds kGracefulShutdownTimeout{30};
 // signal (graceful or forced), errGlobalConfig without a configuration, or
 // "error starting GRPC server: CAUSE" when listening or serving failed. The task
 // handlers reach the machine through `host`; calls that a forced stop leaves
-// running still use it, so it must live until the process ends.
-Error StartServer(const log::Logger& log, const host::HostEnv& host);
+// running still use it, so it must live until the process ends. With `tls` the
+// server speaks TLS only (LoadTLSMaterial checks it beforehand); without it, plain
+// text.
+Error StartServer(const log::Logger& log, const host::HostEnv& host,
+                  const std::optional<TLSMaterial>& tls);
 
 }  // namespace vq::server

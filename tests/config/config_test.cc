@@ -96,6 +96,52 @@ TEST(ConfigTest, WrongTypesFailNamingKeyAndLineAndKeepPreviousConfig) {
   }
 }
 
+TEST(ConfigTest, TLSSectionIsOffUnlessACertificateIsNamed) {
+  ASSERT_TRUE(InitFromString("server:\n  port: 1\n").ok());
+  EXPECT_EQ(Config()->Server.TLS.CertFile, "");
+  ASSERT_TRUE(InitFromString("server:\n  tls:\n    cert_file: \"\"\n").ok());
+  EXPECT_EQ(Config()->Server.TLS.CertFile, "");
+  ASSERT_TRUE(InitFromString(R"(
+server:
+  tls:
+    cert_file: /etc/vq-node-adm/tls/server.crt
+    key_file: /etc/vq-node-adm/tls/server.key
+    client_ca_file: /etc/vq-node-adm/tls/clients-ca.crt
+)")
+                  .ok());
+  const TLSConfig& tls = Config()->Server.TLS;
+  EXPECT_EQ(tls.CertFile, "/etc/vq-node-adm/tls/server.crt");
+  EXPECT_EQ(tls.KeyFile, "/etc/vq-node-adm/tls/server.key");
+  EXPECT_EQ(tls.ClientCAFile, "/etc/vq-node-adm/tls/clients-ca.crt");
+}
+
+TEST(ConfigTest, IncompleteOrMistypedTLSSectionFailsNamingKeyAndLine) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"server:\n  tls:\n    cert_file: /a.crt\n",
+       "yaml: line 3: server.tls.cert_file is set without server.tls.key_file"},
+      {"server:\n  tls:\n    cert_file: /a.crt\n    key_file: \"\"\n",
+       "yaml: line 3: server.tls.cert_file is set without server.tls.key_file"},
+      {"server:\n  tls:\n    key_file: /a.key\n",
+       "yaml: line 3: server.tls.key_file is set without server.tls.cert_file"},
+      {"server:\n  tls:\n    cert_file: \"\"\n    client_ca_file: /ca.crt\n",
+       "yaml: line 4: server.tls.client_ca_file is set without server.tls.cert_file"},
+      {"server:\n  tls:\n    cert_file: /a.crt\n    key_file: tls/a.key\n",
+       "yaml: line 4: server.tls.key_file must be an absolute path, not \"tls/a.key\""},
+      {"server:\n  tls: [a]\n",
+       "yaml: line 2: cannot unmarshal a sequence into a mapping (key \"server.tls\")"},
+      {"server:\n  tls:\n    cert_file: [a]\n",
+       "yaml: line 3: cannot unmarshal a sequence into string (key \"server.tls.cert_file\")"},
+  };
+  for (const Case& c : cases) {
+    Error err = InitFromString(c.text);
+    ASSERT_FALSE(err.ok()) << c.text;
+    EXPECT_EQ(err.Message(), c.want) << c.text;
+  }
+}
+
 TEST(ConfigTest, InitFromFileReportsReadErrorsUnchanged) {
   Error err = InitFromFile("/nonexistent-dir/x.yaml");
   ASSERT_FALSE(err.ok());

@@ -243,8 +243,11 @@ def config_text(port, ip="127.0.0.1", debug=True, extra=""):
 
 
 class Client:
-    def __init__(self, port):
-        self.channel = grpc.insecure_channel(f"127.0.0.1:{port}")
+    def __init__(self, port, credentials=None):
+        """Plain text, or TLS with grpc.ssl_channel_credentials."""
+        target = f"127.0.0.1:{port}"
+        self.channel = (grpc.secure_channel(target, credentials) if credentials
+                        else grpc.insecure_channel(target))
 
     def unary(self, method, request, response_type, timeout=60):
         call = self.channel.unary_unary(method, request_serializer=lambda m: m.SerializeToString(),

@@ -4,8 +4,8 @@ without registry mirrors and feature gates) and reads every file with the real
 checker of its format: containerd, kubectl, haproxy, rsyslogd, systemd-analyze,
 a YAML and a TOML parser.
 
-Environment: VQ_RENDER, the render_node_files tool; VQ_TEMPLATES, the tree
-(default: the checkout's templates/)."""
+Environment: VQ_CTL, the vq-node-admctl client whose render command writes the
+files; VQ_TEMPLATES, the tree (default: the checkout's templates/)."""
 import base64
 import dataclasses
 import functools
@@ -38,8 +38,10 @@ MASTERS = ("10.0.0.11", "10.0.0.12", "10.0.0.13")
 REGISTRY_DIRS = "/etc/containerd/certs.d"
 NODE_UUID = "0f8b3c2e-7a41-4d5e-9b6a-2c1d3e4f5a6b"
 TOKEN = "07401b.f395accd246ae52d"
-# Four different numbers, so that a swapped pair shows.
-SYSTEM_MEM, SYSTEM_CPU, KUBE_MEM, KUBE_CPU = 1126, 90, 2355, 160
+# The machine's size, and the reservations worked out for it: four different
+# numbers, so that a swapped pair shows.
+CPUS, MEMORY_MIB = 8, 15996
+SYSTEM_MEM, SYSTEM_CPU, KUBE_MEM, KUBE_CPU = 799, 26, 1863, 62
 # Capitals, so that the lower-casing on the way to the unit shows.
 REGION, ZONE = "RU-Central-1", "ru-central-1B"
 
@@ -129,28 +131,27 @@ def ca_pem(scratch):
 @pytest.fixture(scope="session")
 def render(scratch, ca_pem):
     """Renders the file set of a node once and returns the root it went to."""
-    binary = os.environ.get("VQ_RENDER")
+    binary = os.environ.get("VQ_CTL")
     if not binary or not os.access(binary, os.X_OK):
-        pytest.fail("VQ_RENDER must name the render_node_files tool (ctest sets it)")
+        pytest.fail("VQ_CTL must name the vq-node-admctl client (ctest sets it)")
     rendered = {}
 
     def node_root(node):
         if node not in rendered:
             root = scratch / "nodes" / f"{node.id}-{len(rendered)}"
-            cmd = [binary, "--templates", str(TEMPLATES), "--out", str(root),
-                   "--ca", str(scratch / "ca.crt"), "--version", VERSIONS[node.minor],
-                   "--nodegroup", node.nodegroup, "--region", REGION, "--zone", ZONE,
-                   "--token", TOKEN, "--node-uuid", NODE_UUID,
-                   "--system-mem", str(SYSTEM_MEM), "--system-cpu", str(SYSTEM_CPU),
-                   "--kube-mem", str(KUBE_MEM), "--kube-cpu", str(KUBE_CPU)]
-            cmd += ["--nvidia-plugin"] * node.plugin + ["--preemptible"] * node.preemptible
-            for master in node.masters:
-                cmd += ["--master", master]
-            for registry, mirror in node.mirror_map.items():
-                cmd += ["--mirror", f"{registry}={mirror}"]
-            for gate in node.gate_list:
-                cmd += ["--feature-gate", gate]
-            proc = run(cmd)
+            task = {
+                "task_id": node.id, "kube_version": VERSIONS[node.minor],
+                "root_ca_cert": ca_pem.decode(), "kube_master_ips": list(node.masters),
+                "kubelet_bootstrap_token": TOKEN, "region": REGION, "availability_zone": ZONE,
+                "feature_gates": node.gate_list, "nodegroup_type": node.nodegroup,
+                "install_nvidia_device_plugin": node.plugin, "preemptible": node.preemptible,
+                "containerd_config": {"mirrors": node.mirror_map},
+            }
+            task_file = scratch / f"{root.name}.json"
+            task_file.write_text(json.dumps(task))
+            proc = run([binary, "render", "--task", str(task_file), "--templates", str(TEMPLATES),
+                        "--out", str(root), "--node-uuid", NODE_UUID, "--cpus", str(CPUS),
+                        "--memory-mib", str(MEMORY_MIB)])
             assert proc.returncode == 0, f"rendering {node.id} failed:\n{proc.stderr}"
             rendered[node] = root
         return rendered[node]

@@ -1,0 +1,23 @@
+// The commands that call the daemon. Each prints the answer on `out` and failures
+// of its own on `err`, and returns the exit status (exit_status.h). A task file is
+// read and checked before any connection is made: a malformed one sends nothing.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "ctl/options.h"
+
+namespace vq::ctl {
+
+int CallHealth(const GlobalOptions& opts, std::ostream& out, std::ostream& err);
+int CallReboot(const GlobalOptions& opts, const std::string& task_id, std::ostream& out,
+               std::ostream& err);
+int CallInstall(const GlobalOptions& opts, const std::string& task_file, std::ostream& out,
+                std::ostream& err);
+int CallUpdatePackages(const GlobalOptions& opts, const std::string& task_file, std::ostream& out,
+                       std::ostream& err);
+int CallUpdateKubeletOptions(const GlobalOptions& opts, const std::string& task_file,
+                             std::ostream& out, std::ostream& err);
+
+}  // namespace vq::ctl

@@ -1,0 +1,28 @@
+// The client's exit statuses: a task's result code where the daemon answered, and
+// the client's own failures apart from every result code.
+#pragma once
+
+#include <cstdint>
+
+namespace vq::ctl {
+
+inline constexpr int kExitDone = 0;       // result code 0; health SERVING; render done
+inline constexpr int kExitCancelled = 1;  // result code 1
+inline constexpr int kExitUsage = 2;      // bad command line, unreadable or malformed input
+inline constexpr int kExitTransport = 3;  // the daemon cannot be reached, or the call failed
+inline constexpr int kExitFailed = 13;    // result code 13 or any other; health not SERVING;
+                                          // render failed
+
+// The exit status for a task's result code.
+inline int ExitStatusForCode(std::uint32_t code) {
+  switch (code) {
+    case 0:
+      return kExitDone;
+    case 1:
+      return kExitCancelled;
+    default:
+      return kExitFailed;
+  }
+}
+
+}  // namespace vq::ctl

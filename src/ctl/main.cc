@@ -1,0 +1,108 @@
+// vq-node-admctl: the operator client of vq-node-adm. Calls the daemon's tasks and
+// health check, and renders a task's node files offline.
+//
+//   vq-node-admctl [--address HOST:PORT] [--timeout SECONDS] [--ca FILE]
+//                  [--cert FILE] [--key FILE] [--json] COMMAND ...
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "ctl/calls.h"
+#include "ctl/exit_status.h"
+#include "ctl/options.h"
+#include "ctl/render.h"
+
+namespace vq::ctl {
+namespace {
+
+int Run(int argc, char** argv) {
+  CLI::App app(
+      "Operator client of the vq-node-adm daemon: calls its tasks and health check, "
+      "and renders a task's node files offline.",
+      "vq-node-admctl");
+  app.require_subcommand(1);
+  // Global options are taken after the command name as well.
+  app.fallthrough();
+  GlobalOptions opts;
+  AddGlobalOptions(app, opts);
+
+  CLI::App* health = app.add_subcommand("health", "ask the daemon's health check");
+  std::string task_id;
+  CLI::App* reboot = app.add_subcommand("reboot", "reboot the node");
+  reboot->add_option("--task-id", task_id, "task identifier")->required();
+
+  std::string task_file;
+  auto add_task_command = [&](const char* name, const char* help) {
+    CLI::App* cmd = app.add_subcommand(name, help);
+    cmd->add_option("--task", task_file, "task file, JSON or YAML ('-': standard input)")
+        ->required();
+    return cmd;
+  };
+  CLI::App* install = add_task_command("install", "install the node components");
+  CLI::App* update_packages = add_task_command("update-packages", "update the node packages");
+  CLI::App* update_kubelet_options =
+      add_task_command("update-kubelet-options", "update the kubelet options");
+
+  RenderOptions render_opts;
+  std::int64_t cpus = 0;
+  std::int64_t memory_mib = 0;
+  CLI::App* render = add_task_command(
+      "render", "render the node files of an install or package-update task into a directory");
+  render->add_option("--templates", render_opts.templates_dir, "template tree")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  render->add_option("--out", render_opts.out_dir, "directory to write the node's files into")
+      ->required();
+  CLI::Option* cpus_opt =
+      render->add_option("--cpus", cpus, "logical CPUs of the node (default: this machine's)")
+          ->check(CLI::PositiveNumber);
+  CLI::Option* memory_opt =
+      render->add_option("--memory-mib", memory_mib, "memory of the node in MiB")
+          ->check(CLI::PositiveNumber);
+  cpus_opt->needs(memory_opt);
+  memory_opt->needs(cpus_opt);
+  render->add_option("--node-uuid", render_opts.node_uuid, "node identifier (default: a new one)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitDone : kExitUsage;
+  }
+
+  if (health->parsed()) {
+    return CallHealth(opts, std::cout, std::cerr);
+  }
+  if (reboot->parsed()) {
+    return CallReboot(opts, task_id, std::cout, std::cerr);
+  }
+  if (install->parsed()) {
+    return CallInstall(opts, task_file, std::cout, std::cerr);
+  }
+  if (update_packages->parsed()) {
+    return CallUpdatePackages(opts, task_file, std::cout, std::cerr);
+  }
+  if (update_kubelet_options->parsed()) {
+    return CallUpdateKubeletOptions(opts, task_file, std::cout, std::cerr);
+  }
+  render_opts.task_file = task_file;
+  if (cpus_opt->count() > 0) {
+    render_opts.cpus = cpus;
+    render_opts.memory_mib = memory_mib;
+  }
+  return Render(render_opts, std::cerr);
+}
+
+}  // namespace
+}  // namespace vq::ctl
+
+int main(int argc, char** argv) {
+  // The command-line library reports some failures by throwing.
+  try {
+    return vq::ctl::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "vq-node-admctl: " << e.what() << '\n';
+    return vq::ctl::kExitUsage;
+  }
+}

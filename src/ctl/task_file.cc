@@ -1,0 +1,265 @@
+#include "ctl/task_file.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/json_util.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cstdint>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "util/read_file.h"
+
+namespace vq::ctl {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using nlohmann::json;
+
+constexpr std::string_view kPemStart = "-----BEGIN";
+constexpr std::string_view kRootCACert = "root_ca_cert";
+
+std::string Base64(std::string_view data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    const std::uint32_t n = static_cast<std::uint8_t>(data[i]) << 16 |
+                            static_cast<std::uint8_t>(data[i + 1]) << 8 |
+                            static_cast<std::uint8_t>(data[i + 2]);
+    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63],
+            kAlphabet[n & 63]};
+  }
+  if (i + 1 == data.size()) {
+    const std::uint32_t n = static_cast<std::uint8_t>(data[i]) << 16;
+    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], '=', '='};
+  } else if (i + 2 == data.size()) {
+    const std::uint32_t n =
+        static_cast<std::uint8_t>(data[i]) << 16 | static_cast<std::uint8_t>(data[i + 1]) << 8;
+    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// "line N: " for a YAML node; yaml-cpp counts from zero.
+std::string Where(const YAML::Node& node) {
+  return "line " + std::to_string(node.Mark().line + 1) + ": ";
+}
+
+Error FieldError(const YAML::Node& node, const FieldDescriptor& field, const std::string& what) {
+  return Error::New(Where(node) + field.name() + ": " + what);
+}
+
+Result<json> MessageFromYaml(const YAML::Node& node, const Descriptor& type);
+
+// One value of `field` (an element, for a list).
+Result<json> ValueFromYaml(const YAML::Node& node, const FieldDescriptor& field) {
+  if (node.IsNull()) {
+    return json(nullptr);
+  }
+  if (field.cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+    return MessageFromYaml(node, *field.message_type());
+  }
+  if (!node.IsScalar()) {
+    return FieldError(node, field, "expected a single value");
+  }
+  const std::string& text = node.Scalar();
+  switch (field.cpp_type()) {
+    case FieldDescriptor::CPPTYPE_STRING:
+      return json(text);
+    case FieldDescriptor::CPPTYPE_BOOL: {
+      bool value = false;
+      if (!YAML::convert<bool>::decode(node, value)) {
+        return FieldError(node, field, "expected true or false, got \"" + text + "\"");
+      }
+      return json(value);
+    }
+    case FieldDescriptor::CPPTYPE_INT32:
+    case FieldDescriptor::CPPTYPE_INT64: {
+      std::int64_t value = 0;
+      if (!YAML::convert<std::int64_t>::decode(node, value)) {
+        return FieldError(node, field, "expected a whole number, got \"" + text + "\"");
+      }
+      return json(value);
+    }
+    case FieldDescriptor::CPPTYPE_UINT32:
+    case FieldDescriptor::CPPTYPE_UINT64: {
+      std::uint64_t value = 0;
+      if (text.starts_with('-') || !YAML::convert<std::uint64_t>::decode(node, value)) {
+        return FieldError(node, field, "expected a whole number from 0, got \"" + text + "\"");
+      }
+      return json(value);
+    }
+    case FieldDescriptor::CPPTYPE_FLOAT:
+    case FieldDescriptor::CPPTYPE_DOUBLE: {
+      double value = 0;
+      if (!YAML::convert<double>::decode(node, value)) {
+        return FieldError(node, field, "expected a number, got \"" + text + "\"");
+      }
+      return json(value);
+    }
+    case FieldDescriptor::CPPTYPE_ENUM: {
+      // A name, or its number; the protobuf parser checks either.
+      std::int64_t number = 0;
+      if (YAML::convert<std::int64_t>::decode(node, number)) {
+        return json(number);
+      }
+      return json(text);
+    }
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+      break;
+  }
+  return FieldError(node, field, "unsupported field type");
+}
+
+Result<json> FieldFromYaml(const YAML::Node& node, const FieldDescriptor& field) {
+  if (node.IsNull()) {
+    return json(nullptr);
+  }
+  if (field.is_map()) {
+    if (!node.IsMap()) {
+      return FieldError(node, field, "expected a mapping");
+    }
+    const FieldDescriptor& value_field = *field.message_type()->map_value();
+    json out = json::object();
+    for (const auto& entry : node) {
+      if (!entry.first.IsScalar()) {
+        return FieldError(entry.first, field, "expected a single value as key");
+      }
+      Result<json> value = ValueFromYaml(entry.second, value_field);
+      if (!value.ok()) {
+        return value.error();
+      }
+      out[entry.first.Scalar()] = std::move(*value);
+    }
+    return out;
+  }
+  if (field.is_repeated()) {
+    if (!node.IsSequence()) {
+      return FieldError(node, field, "expected a list");
+    }
+    json out = json::array();
+    for (const YAML::Node& element : node) {
+      Result<json> value = ValueFromYaml(element, field);
+      if (!value.ok()) {
+        return value.error();
+      }
+      out.push_back(std::move(*value));
+    }
+    return out;
+  }
+  return ValueFromYaml(node, field);
+}
+
+Result<json> MessageFromYaml(const YAML::Node& node, const Descriptor& type) {
+  if (!node.IsMap()) {
+    return Error::New(Where(node) + "expected a mapping of " + type.name() + " fields");
+  }
+  json out = json::object();
+  for (const auto& entry : node) {
+    const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : std::string();
+    const FieldDescriptor* field = type.FindFieldByName(key);
+    if (field == nullptr) {
+      return Error::New(Where(entry.first) + "unknown field \"" + key + "\" in " + type.name());
+    }
+    Result<json> value = FieldFromYaml(entry.second, *field);
+    if (!value.ok()) {
+      return value.error();
+    }
+    out[key] = std::move(*value);
+  }
+  return out;
+}
+
+Result<json> YamlDocument(std::string_view text, const Descriptor& type) {
+  YAML::Node root;
+  // yaml-cpp reports malformed input by throwing.
+  try {
+    root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return Error::New("not valid YAML: line " + std::to_string(e.mark.line + 1) + ", column " +
+                      std::to_string(e.mark.column + 1) + ": " + e.msg);
+  }
+  if (root.IsNull()) {
+    return Error::New("empty document");
+  }
+  return MessageFromYaml(root, type);
+}
+
+bool LooksLikeJson(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && (text[start] == '{' || text[start] == '[');
+}
+
+Result<json> Document(std::string_view text, const Descriptor& type) {
+  std::string json_error;
+  // nlohmann::json reports malformed input by throwing.
+  try {
+    json doc = json::parse(text);
+    if (!doc.is_object()) {
+      return Error::New("expected a JSON object of " + type.name() + " fields");
+    }
+    return doc;
+  } catch (const json::exception& e) {
+    json_error = e.what();
+  }
+  Result<json> yaml = YamlDocument(text, type);
+  if (yaml.ok() || !LooksLikeJson(text)) {
+    return yaml;
+  }
+  // Meant as JSON: its own parser says best what is wrong.
+  if (const std::size_t bracket = json_error.find("] ");
+      json_error.starts_with("[json.exception")) {
+    json_error.erase(0, bracket + 2);
+  }
+  return Error::New("not valid JSON: " + json_error);
+}
+
+}  // namespace
+
+Result<std::string> ReadTaskText(const std::string& path) {
+  if (path == "-") {
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    if (std::cin.bad()) {
+      return Error::New("cannot read standard input");
+    }
+    return text.str();
+  }
+  return ReadFile(path, path);
+}
+
+Error ParseTask(std::string_view text, google::protobuf::Message& task) {
+  Result<json> doc = Document(text, *task.GetDescriptor());
+  if (!doc.ok()) {
+    return doc.error();
+  }
+  if (auto cert = doc->find(kRootCACert);
+      cert != doc->end() && cert->is_string() &&
+      cert->get_ref<const std::string&>().starts_with(kPemStart)) {
+    *cert = Base64(cert->get_ref<const std::string&>());
+  }
+  task.Clear();
+  google::protobuf::util::JsonParseOptions options;
+  options.ignore_unknown_fields = false;
+  const auto status = google::protobuf::util::JsonStringToMessage(doc->dump(), &task, options);
+  if (!status.ok()) {
+    return Error::New(std::string(status.message()));
+  }
+  return {};
+}
+
+Error ReadTaskFile(const std::string& path, google::protobuf::Message& task) {
+  const std::string name = path == "-" ? "standard input" : path;
+  Result<std::string> text = ReadTaskText(path);
+  if (!text.ok()) {
+    return Error::Wrap("task file " + name, text.error());
+  }
+  return Error::Wrap("task file " + name, ParseTask(*text, task));
+}
+
+}  // namespace vq::ctl

@@ -1,0 +1,173 @@
+#include "ctl/task_file.h"
+
+#include <gmock/gmock.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "pkg/vqnodeadm/vq_node_adm.pb.h"
+#include "support/temp_dir.h"
+
+namespace vq::ctl {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using vqnodeadm::InstallNodeComponentsTask;
+using vqnodeadm::UpdateKubeletOptionsTask;
+
+constexpr char kPem[] =
+    "-----BEGIN CERTIFICATE-----\nMIIBdzCCAR2gAwIBAgIUX\n-----END CERTIFICATE-----\n";
+
+// Every kind of field: text, a version that YAML would read as a number, a list, a
+// map, an enum, booleans and bytes.
+constexpr char kYaml[] = R"(task_id: inst-1
+kube_version: 1.31
+containerd_version: "1.7.22-1"
+kube_master_ips: [10.0.0.11, 10.0.0.12]
+feature_gates:
+  - KubeletTracing
+nodegroup_type: GPU
+install_nvidia_device_plugin: yes
+preemptible: false
+containerd_config:
+  mirrors:
+    docker.io: https://mirror.example
+root_ca_cert: |
+  -----BEGIN CERTIFICATE-----
+  MIIBdzCCAR2gAwIBAgIUX
+  -----END CERTIFICATE-----
+)";
+
+constexpr char kJson[] = R"({"task_id": "inst-1", "kube_version": "1.31",
+  "containerd_version": "1.7.22-1", "kube_master_ips": ["10.0.0.11", "10.0.0.12"],
+  "feature_gates": ["KubeletTracing"], "nodegroup_type": "GPU",
+  "install_nvidia_device_plugin": true, "preemptible": false,
+  "containerd_config": {"mirrors": {"docker.io": "https://mirror.example"}},
+  "root_ca_cert": "-----BEGIN CERTIFICATE-----\nMIIBdzCCAR2gAwIBAgIUX\n-----END CERTIFICATE-----\n"})";
+
+InstallNodeComponentsTask Expected() {
+  InstallNodeComponentsTask task;
+  task.set_task_id("inst-1");
+  task.set_kube_version("1.31");
+  task.set_containerd_version("1.7.22-1");
+  task.add_kube_master_ips("10.0.0.11");
+  task.add_kube_master_ips("10.0.0.12");
+  task.add_feature_gates("KubeletTracing");
+  task.set_nodegroup_type(nodegroups::GPU);
+  task.set_install_nvidia_device_plugin(true);
+  (*task.mutable_containerd_config()->mutable_mirrors())["docker.io"] = "https://mirror.example";
+  task.set_root_ca_cert(kPem);
+  return task;
+}
+
+MATCHER_P(EqualsProto, expected, "") {
+  std::string diff;
+  google::protobuf::util::MessageDifferencer differ;
+  differ.ReportDifferencesToString(&diff);
+  if (differ.Compare(expected, arg)) {
+    return true;
+  }
+  *result_listener << diff;
+  return false;
+}
+
+TEST(TaskFileTest, JsonAndYamlGiveTheSameTask) {
+  for (const char* text : {kYaml, kJson}) {
+    InstallNodeComponentsTask task;
+    task.set_region("left over from before");
+    Error err = ParseTask(text, task);
+    ASSERT_TRUE(err.ok()) << err.Message();
+    EXPECT_THAT(task, EqualsProto(Expected())) << text;
+  }
+}
+
+TEST(TaskFileTest, RootCACertAsPemOrBase64) {
+  // Lengths of each remainder by three, so that every padding of the encoding shows.
+  for (const std::string& pem :
+       {std::string(kPem), std::string(kPem) + "x", std::string(kPem) + "xy"}) {
+    std::string escaped;
+    for (char c : pem) {
+      escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    InstallNodeComponentsTask task;
+    Error err = ParseTask(R"({"root_ca_cert": ")" + escaped + R"("})", task);
+    ASSERT_TRUE(err.ok()) << err.Message();
+    EXPECT_EQ(task.root_ca_cert(), pem);
+  }
+  // The protobuf JSON mapping's own form of bytes: base64 of "-----BEGIN X".
+  InstallNodeComponentsTask task;
+  ASSERT_TRUE(ParseTask("root_ca_cert: LS0tLS1CRUdJTiBY\n", task).ok());
+  EXPECT_EQ(task.root_ca_cert(), "-----BEGIN X");
+}
+
+TEST(TaskFileTest, EnumByNumber) {
+  InstallNodeComponentsTask task;
+  ASSERT_TRUE(ParseTask("nodegroup_type: 1\n", task).ok());
+  EXPECT_EQ(task.nodegroup_type(), nodegroups::NodegroupType(1));
+}
+
+// Absent kubelet options and empty ones are different tasks: the first is not an
+// update at all, the second switches every feature gate off.
+TEST(TaskFileTest, KubeletOptionsPresence) {
+  struct Case {
+    const char* text;
+    bool has_options;
+  };
+  for (const Case& c :
+       {Case{"task_id: o\n", false}, Case{"kubelet_options:\n", false},
+        Case{"kubelet_options: {}\n", true}, Case{"kubelet_options: {feature_gates: []}\n", true},
+        Case{R"({"kubelet_options": {}})", true}}) {
+    UpdateKubeletOptionsTask task;
+    Error err = ParseTask(c.text, task);
+    ASSERT_TRUE(err.ok()) << c.text << ": " << err.Message();
+    EXPECT_EQ(task.has_kubelet_options(), c.has_options) << c.text;
+  }
+}
+
+TEST(TaskFileTest, MalformedInputIsNamedClearly) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{R"({"task_id": "a", "region": "b")", "not valid JSON: "},
+           Case{"task_id: a\nkube_master_ips: [10.0.0.1\n", "not valid YAML: line 3"},
+           Case{"task_id: a\ntask_idd: b\n", "line 2: unknown field \"task_idd\""},
+           Case{"kube_master_ips: 10.0.0.1\n", "line 1: kube_master_ips: expected a list"},
+           Case{"region: [a, b]\n", "line 1: region: expected a single value"},
+           Case{"preemptible: maybe\n", "preemptible: expected true or false, got \"maybe\""},
+           Case{"containerd_config: {mirrors: [a]}\n", "mirrors: expected a mapping"},
+           Case{"containerd_config: docker.io\n", "expected a mapping of Containerd fields"},
+           Case{"- task_id: a\n", "expected a mapping of InstallNodeComponentsTask fields"},
+           Case{"", "empty document"},
+           Case{"[1, 2]", "expected a JSON object"},
+           Case{R"({"nope": 1})", "nope"},
+           Case{"nodegroup_type: PURPLE\n", "nodegroup_type"},
+       }) {
+    InstallNodeComponentsTask task;
+    Error err = ParseTask(c.text, task);
+    ASSERT_FALSE(err.ok()) << c.text;
+    EXPECT_THAT(err.Message(), HasSubstr(c.message)) << c.text;
+  }
+}
+
+TEST(TaskFileTest, ReadTaskFileNamesTheFile) {
+  testing::TempDir dir;
+  const std::string path = dir.File("task.yaml");
+  std::ofstream(path) << "task_id: from-file\n";
+  InstallNodeComponentsTask task;
+  ASSERT_TRUE(ReadTaskFile(path, task).ok());
+  EXPECT_EQ(task.task_id(), "from-file");
+
+  std::ofstream(path) << "task_id: [\n";
+  EXPECT_THAT(ReadTaskFile(path, task).Message(), StartsWith("task file " + path + ": "));
+  EXPECT_EQ(ReadTaskFile(dir.File("none.json"), task).Message(),
+            "task file " + dir.File("none.json") + ": open " + dir.File("none.json") +
+                ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace vq::ctl
