@@ -119,12 +119,7 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
   }
 
   log.Info("install node packages");
-  const packages::InstallNodePackagesOpts pkgs{
-      .ContainerdVersion = task.containerd_version(),
-      .HaproxyVersion = task.haproxy_version(),
-      .KubeVersion = task.kube_version(),
-      .NeedUpdateVQPackages = false,
-  };
+  const packages::InstallNodePackagesOpts pkgs = NodePackages(task, /*need_vq_packages=*/false);
   if (Error err = packages::InstallNodePackages(log, pkgs, host); !err.ok()) {
     return stop("failed to install node packages", err);
   }

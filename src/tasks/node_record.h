@@ -11,6 +11,7 @@
 #include "host/host_env.h"
 #include "host/reservation.h"
 #include "nodefiles/node_file_opts.h"
+#include "packages/node_packages.h"
 
 namespace vq::tasks {
 
@@ -24,5 +25,17 @@ std::string ConfiguredTemplatesDir();
 template <class Task>
 nodefiles::WriteNodeFilesOpts FullNodeRecord(const Task& task, const host::Resources& res,
                                              const host::HostEnv& env);
+
+// The node's package set at the task's three versions; `need_vq_packages` adds the
+// daemon's own packages.
+template <class Task>
+packages::InstallNodePackagesOpts NodePackages(const Task& task, bool need_vq_packages) {
+  return {
+      .ContainerdVersion = task.containerd_version(),
+      .HaproxyVersion = task.haproxy_version(),
+      .KubeVersion = task.kube_version(),
+      .NeedUpdateVQPackages = need_vq_packages,
+  };
+}
 
 }  // namespace vq::tasks

@@ -34,12 +34,7 @@ vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const Cance
   }
 
   log.Info("update node packages");
-  const packages::InstallNodePackagesOpts pkgs{
-      .ContainerdVersion = task.containerd_version(),
-      .HaproxyVersion = task.haproxy_version(),
-      .KubeVersion = task.kube_version(),
-      .NeedUpdateVQPackages = true,
-  };
+  const packages::InstallNodePackagesOpts pkgs = NodePackages(task, /*need_vq_packages=*/true);
   if (Error err = packages::InstallNodePackages(log, pkgs, host); !err.ok()) {
     return stop("failed to update node packages", err);
   }

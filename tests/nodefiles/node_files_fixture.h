@@ -21,7 +21,7 @@
 #include "nodefiles/node_file_opts.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
-#include "test_cert.h"
+#include "support/test_certs.h"
 
 namespace vq::nodefiles {
 

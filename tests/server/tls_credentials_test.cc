@@ -9,62 +9,25 @@
 #include <string>
 
 #include "support/fake_host.h"
+#include "support/test_certs.h"
 
 namespace vq::server {
 namespace {
 
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
-
-Key NewKey() { return Key(EVP_EC_gen("P-256"), EVP_PKEY_free); }
-
-// A certificate for `key` with subject CN=`cn`, signed by `issuer_key` under
-// `issuer` (self-signed without an issuer).
-Cert NewCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
-  Cert cert(X509_new(), X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
-  X509_set_pubkey(cert.get(), key);
-  EXPECT_GT(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()), 0);
-  return cert;
-}
-
-std::string MemText(BIO* bio) {
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string text(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return text;
-}
-
-std::string CertPEM(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  EXPECT_EQ(PEM_write_bio_X509(bio, cert), 1);
-  return MemText(bio);
-}
-
-std::string KeyPEM(EVP_PKEY* key, const char* passphrase = nullptr) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  const EVP_CIPHER* cipher = passphrase != nullptr ? EVP_aes_256_cbc() : nullptr;
-  EXPECT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, key, cipher, passphrase,
-                                          passphrase != nullptr ? 4 : 0, nullptr, nullptr),
-            1);
-  return MemText(bio);
-}
+using testing::CertPEM;
+using testing::KeyPEM;
+using testing::NewTestCert;
+using testing::NewTestKey;
+using testing::TestCert;
+using testing::TestKey;
 
 // A CA, a server key pair that it signed, and an unrelated key.
 struct Pki {
-  Key ca_key = NewKey();
-  Cert ca = NewCert("test CA", ca_key.get(), nullptr, nullptr);
-  Key server_key = NewKey();
-  Cert server = NewCert("127.0.0.1", server_key.get(), ca.get(), ca_key.get());
-  Key other_key = NewKey();
+  TestKey ca_key = NewTestKey();
+  TestCert ca = NewTestCert("test CA", ca_key.get(), nullptr, nullptr);
+  TestKey server_key = NewTestKey();
+  TestCert server = NewTestCert("127.0.0.1", server_key.get(), ca.get(), ca_key.get());
+  TestKey other_key = NewTestKey();
 };
 
 constexpr const char* kCert = "/etc/vq-node-adm/tls/server.crt";

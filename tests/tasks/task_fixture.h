@@ -23,9 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "nodefiles/test_cert.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
+#include "support/test_certs.h"
 #include "tasks/cloud_init.h"
 #include "tasks/task_env.h"
 
