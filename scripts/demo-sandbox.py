@@ -25,7 +25,12 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FAKE_PROGRAM = os.path.join(os.path.dirname(HERE), "tests", "e2e", "fake_program.py")
+E2E = os.path.join(os.path.dirname(HERE), "tests", "e2e")
+sys.path.insert(0, E2E)
+
+from namespace_setup import isolate, mount  # noqa: E402
+
+FAKE_PROGRAM = os.path.join(E2E, "fake_program.py")
 FAKE_PROGRAMS = ["shutdown", "systemctl", "apt-get", "apt-mark", "dpkg", "lslocks", "nft", "sh",
                  "sysctl"]
 SCRATCH = "/run/vq-demo"
@@ -43,10 +48,6 @@ HEAD_LINES = 6
 WAIT = 60
 
 
-def mount(*args):
-    subprocess.run(["mount", *args], check=True)
-
-
 def write(path, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -59,15 +60,9 @@ def section(title):
 
 def make_node():
     """Scratch space, the overlays and tmpfs mounts, the fake /proc files."""
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    mount("-t", "tmpfs", "-o", "mode=755", "tmpfs", "/run")
-    for d in ("etc-upper", "etc-work", "var-lib-upper", "var-lib-work", "bin", "fake/scenario"):
+    isolate(SCRATCH)
+    for d in ("bin", "fake/scenario"):
         os.makedirs(os.path.join(SCRATCH, d))
-    mount("-t", "overlay", "overlay", "-o",
-          f"lowerdir=/etc,upperdir={SCRATCH}/etc-upper,workdir={SCRATCH}/etc-work", "/etc")
-    mount("-t", "overlay", "overlay", "-o",
-          f"lowerdir=/var/lib,upperdir={SCRATCH}/var-lib-upper,workdir={SCRATCH}/var-lib-work",
-          "/var/lib")
     for path, mode in NODE_DIRS.items():
         os.makedirs(path, exist_ok=True)
         mount("-t", "tmpfs", "-o", f"mode={mode:o}", "tmpfs", path)

@@ -90,16 +90,17 @@ def free_port():
 
 
 class Sandbox:
-    """A private directory with a bin/ of fake programs and their scenario."""
+    """A private directory with a bin/ of fake programs and their scenario. Every
+    program is a link to fake, which tells them apart by its name."""
 
-    def __init__(self, root):
+    def __init__(self, root, fake=FAKE):
         self.root = root
         self.bin = os.path.join(root, "bin")
         self.fake_dir = os.path.join(root, "fake")
         os.makedirs(self.bin)
         os.makedirs(os.path.join(self.fake_dir, "scenario"))
         for prog in FAKE_PROGRAMS:
-            os.symlink(FAKE, os.path.join(self.bin, prog))
+            os.symlink(fake, os.path.join(self.bin, prog))
 
     def answer(self, prog, stdout="", stderr="", exit=0, sleep=0, hold=False, args=None):
         """How prog answers from now on; with hold=True each call waits for
