@@ -120,6 +120,7 @@ void RenderFromDisk(benchmark::State& state, const std::string& file, const Valu
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetLabel(file);
 }
 
 void BM_RenderKubeletConfig(benchmark::State& state) {
