@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy-22
   python3 python3-grpcio python3-protobuf python3-pytest
-  util-linux iproute2 procps
+  util-linux iproute2 procps nghttp2-client
   containerd haproxy rsyslog python3-yaml openssl
   debhelper dpkg-dev fakeroot lintian
 )
