@@ -25,8 +25,8 @@ constexpr std::string_view kExpectedCN = "kubernetes";
 
 // A scratch node whose certificate directory exists, as on a real node.
 const vq::testing::FakeHost& Host() {
-  static const vq::testing::FakeHost host;
-  static const bool made = std::filesystem::create_directories(host.Under("/etc/kubernetes/pki"));
+  static vq::testing::FakeHost host;
+  static bool made = std::filesystem::create_directories(host.Under("/etc/kubernetes/pki"));
   VQ_CHECK(made);
   return host;
 }

@@ -26,7 +26,7 @@ bool NoLess(const Resources& more, const Resources& less) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const vq::testing::FakeHost host;
+  static vq::testing::FakeHost host;
   const vq::log::Logger discard;
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
