@@ -80,6 +80,11 @@ fuzz() {
   fi
 }
 
+# The targets' scratch nodes go to memory: on a disk, the writers' fsync calls
+# would slow the task handlers' target tenfold.
+if [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 echo "$targets" | {
   status=0
   while IFS=: read -r name weight options; do
