@@ -1,39 +1,77 @@
 #!/bin/sh
-# Usage: fuzz/run.sh [SECONDS | --build-only]
+# Usage: fuzz/run.sh [SECONDS]                 every target, SECONDS in all (default 100)
+#        fuzz/run.sh --target NAME [SECONDS]   one target, SECONDS long (default 60)
+#        fuzz/run.sh --build-only
 #
-# Builds the fuzz targets with clang in build-fuzz and runs the template
-# fuzzer for SECONDS seconds (default 60), and the lslocks report reader and
-# the CA certificate reader for a quarter of that each, each on its seed
-# corpus. Exits non-zero when a fuzzer finds a crash, a leak or undefined
-# behaviour; the input that triggered it is left in build-fuzz/findings/.
-# --build-only stops after the build.
+# Builds the fuzz targets (fuzz/NAME_fuzz.cc) with clang, ASan and UBSan in
+# build-fuzz and runs each on its seed corpus fuzz/corpus/NAME. A run of every
+# target shares SECONDS by weight: the template engine and the task handlers get
+# three tenths each, the other readers the rest. Exits non-zero when a fuzzer
+# finds a crash, a leak, undefined behaviour or a broken check; the input that
+# triggered it is left in build-fuzz/findings/ (add it to the seed corpus once
+# fixed). The seeds alone also run as the ctests fuzz_regression_NAME.
 set -eu
 
-seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+# name weight (per hundred) and libFuzzer options of every target
+targets="template:30:-max_len=4096 -timeout=30 -rss_limit_mb=2048
+tasks:30:-max_len=8192 -timeout=30
+config:10:-max_len=4096 -timeout=10
+cert:10:-max_len=8192 -timeout=10
+lslocks:7:-max_len=4096 -timeout=10
+version:6:-max_len=256 -timeout=10
+proc:7:-max_len=4096 -timeout=10"
+names="$(echo "$targets" | cut -d: -f1 | tr '\n' ' ')"
+
+only=
+seconds=100
+case "${1:-}" in
+  --build-only) seconds= ;;
+  --target)
+    only="${2:?--target needs a NAME: $names}"
+    echo " $names" | grep -q " $only " || {
+      echo "unknown target $only; the targets are: $names" >&2
+      exit 2
+    }
+    seconds="${3:-60}"
+    ;;
+  "") ;;
+  *) seconds="$1" ;;
+esac
+
+launcher=
+if command -v ccache >/dev/null; then
+  launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja $launcher \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_ENGINE_ONLY=OFF \
   -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCH=OFF -DVQ_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" --target template_fuzz lslocks_fuzz cert_fuzz -j2 >"$build/build.log" 2>&1 || {
+build_targets=
+for name in ${only:-$names}; do
+  build_targets="$build_targets ${name}_fuzz"
+done
+# shellcheck disable=SC2086 # one word per target
+cmake --build "$build" --target $build_targets -j2 >"$build/build.log" 2>&1 || {
   cat "$build/build.log" >&2
   exit 1
 }
-[ "$seconds" = --build-only ] && exit 0
+[ -z "$seconds" ] && exit 0
 
-# Runs one fuzzer: its progress goes to build-fuzz/NAME.log, and only the
-# outcome is printed (the log's tail when it found something).
+# Runs one fuzzer for SECONDS: its progress goes to build-fuzz/NAME.log, and only
+# the outcome is printed (the log's tail when it found something).
 fuzz() {
   name="$1"
-  shift
+  time="$2"
+  shift 2
   work="$build/corpus/$name"
   # New inputs go to a scratch corpus, started afresh so that every run takes
   # the time it is given; the seeds in the tree stay as they are.
   rm -rf "$work"
   mkdir -p "$work" "$build/findings"
-  if "$build/fuzz/${name}_fuzz" "$work" "$root/fuzz/corpus/$name" \
-    -artifact_prefix="$build/findings/" -print_final_stats=1 "$@" >"$build/$name.log" 2>&1; then
+  if "$build/fuzz/${name}_fuzz" "$work" "$root/fuzz/corpus/$name" -max_total_time="$time" \
+    -artifact_prefix="$build/findings/$name-" -print_final_stats=1 "$@" >"$build/$name.log" 2>&1; then
     echo "fuzz $name: clean, $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$build/$name.log")"
   else
     tail -n 60 "$build/$name.log" >&2
@@ -42,6 +80,23 @@ fuzz() {
   fi
 }
 
-fuzz template -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=2048
-fuzz lslocks -max_total_time="$(( (seconds + 3) / 4 ))" -max_len=4096 -timeout=10
-fuzz cert -max_total_time="$(( (seconds + 3) / 4 ))" -max_len=8192 -timeout=10
+# The targets' scratch nodes go to memory: on a disk, the writers' fsync calls
+# would slow the task handlers' target tenfold.
+if [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
+echo "$targets" | {
+  status=0
+  while IFS=: read -r name weight options; do
+    if [ -n "$only" ]; then
+      [ "$name" = "$only" ] || continue
+      time="$seconds"
+    else
+      time=$((seconds * weight / 100))
+      [ "$time" -ge 1 ] || time=1
+    fi
+    # shellcheck disable=SC2086 # the options are separate words
+    fuzz "$name" "$time" $options || status=1
+  done
+  exit "$status"
+}

@@ -4,8 +4,8 @@
 #   build  everything into build/ (BUILD_DIR) with warnings as errors, and the
 #          fuzz targets into build-fuzz/ (clang)
 #   check  formatting and clang-tidy (scripts/check.sh)
-#   fuzz   a time-bounded fuzz run of the template engine and the lslocks reader
-#          (FUZZ_SECONDS, default 60)
+#   fuzz   a time-bounded run of every fuzz target, FUZZ_SECONDS in all (default
+#          100), shared by weight (fuzz/run.sh)
 #   ctest  every unit and end-to-end test, and the Debian package test
 # A failed setup or build stops the run; after that every step runs, and the exit
 # status is non-zero when any failed. Each step prints the time it took.
@@ -37,7 +37,7 @@ build() {
 step setup scripts/setup.sh || exit 1
 step build build || exit 1
 step check scripts/check.sh "$dir"
-step fuzz fuzz/run.sh "${FUZZ_SECONDS:-60}"
+step fuzz fuzz/run.sh "${FUZZ_SECONDS:-100}"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "=== failed so far: ${failed[*]}" >&2
 fi

@@ -37,11 +37,12 @@ std::string DeleteChainText(std::string_view chain) { return "ip nat " + std::st
 
 // nft joins its arguments into one command text, so an address such as
 // "192.0.2.10; flush ruleset" would smuggle in a command of its own. Only a
-// dotted IPv4 address (the family of table ip nat) is let through.
+// dotted IPv4 address (the family of table ip nat) is let through. inet_pton reads
+// up to a NUL byte, which would let an address through with text after it.
 Error CheckDestination(std::string_view address) {
   std::string text(address);
   in_addr parsed{};
-  if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
+  if (text.find('\0') != std::string::npos || ::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
     return Error::New("invalid proxy destination \"" + text + "\": not an IPv4 address");
   }
   return {};

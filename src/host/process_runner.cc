@@ -110,6 +110,14 @@ struct Outcome {
 
 Outcome Run(const Command& cmd, bool capture_stdout) {
   Outcome res;
+  // The kernel ends each argument at its first NUL byte: the program would get a
+  // different argument from the one the caller checked and built.
+  for (const std::string& arg : cmd.args) {
+    if (arg.find('\0') != std::string::npos) {
+      res.err = "an argument holds a NUL byte";
+      return res;
+    }
+  }
   UniqueFd err_read;
   UniqueFd err_write;
   UniqueFd out_read;

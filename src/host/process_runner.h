@@ -6,6 +6,8 @@
 // error (and, for ExecuteGetStdout, standard output) is captured through pipes
 // that are drained together, so a child writing a lot on either stream never
 // stalls. Calls are synchronous and independent: any thread may run commands.
+// A command with a NUL byte in an argument does not run: it fails with "an
+// argument holds a NUL byte".
 //
 // The daemon makes one at start-up and hands it down inside its HostEnv
 // (host_env.h).

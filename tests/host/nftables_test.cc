@@ -65,14 +65,15 @@ TEST(ApplyProxyRules, ShellHandsTheChainToNftAsOneArgument) {
 // IPv4 address could add commands of its own, so it never reaches nft. The steps
 // before it stay done, as when nft itself refuses an address.
 TEST(ApplyProxyRules, RefusesAnAddressThatIsNotIPv4) {
-  for (const char* address : {"1.2.3.4; flush ruleset", "", "2001:db8::1", "-f /etc/x",
-                              "192.0.2.10:3128", "example.com"}) {
+  using std::string_literals::operator""s;
+  for (const std::string& address :
+       {"1.2.3.4; flush ruleset"s, ""s, "2001:db8::1"s, "-f /etc/x"s, "192.0.2.10:3128"s,
+        "example.com"s, "1.2.3.4\0; flush ruleset"s, "1.2.3.4\0"s}) {
     FakeRunner runner;
     LogCapture logs;
     Error err = ApplyProxyRules(logs.Log(), address, runner);
     ASSERT_FALSE(err.ok()) << address;
-    EXPECT_EQ(err.Message(),
-              std::string("invalid proxy destination \"") + address + "\": not an IPv4 address");
+    EXPECT_EQ(err.Message(), "invalid proxy destination \"" + address + "\": not an IPv4 address");
     EXPECT_EQ(runner.Lines().size(), 2u) << "table and output chain only: " << address;
     EXPECT_EQ(runner.Count("nft"), 1u);
     EXPECT_EQ(logs.Lines().back(),

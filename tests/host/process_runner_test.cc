@@ -64,6 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ArgumentsArePassedUnchanged",
              Command{"printf", {"[%s]", "a b", "*", "$HOME", "'q'", ""}}, true, true,
              "[a b][*][$HOME]['q'][]"},
+        // The child would see the argument cut short at the NUL byte.
+        Case{"ArgumentWithNulDoesNotRun",
+             Command{"sh", {"-c", std::string("echo ran >&2; exit 1\0", 21)}}, false, false,
+             "an argument holds a NUL byte"},
+        Case{"ArgumentWithNulWithStdout", Command{"printf", {"[%s]", std::string("apt=1\0 2*", 9)}},
+             true, false, "an argument holds a NUL byte"},
         Case{"AbsoluteProgramPath", Command{"/bin/echo", {"-n", "x"}}, true, true, "x"},
         Case{"BytesStayAsWritten", Sh("printf 'a\\000b\\r\\n\\377' >&2; exit 3"), false, false,
              std::string("a\0b\r\n\377", 6)}),
