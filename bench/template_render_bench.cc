@@ -215,6 +215,30 @@ void BM_RenderLargeTemplate(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderLargeTemplate)->RangeMultiplier(10)->Range(100, 100000)->Complexity();
 
+// A long literal script after one action: the escaping analysis reads the
+// script's text token by token, and each step must not search the rest of
+// the text again.
+void BM_RenderLargeScript(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::string text = "<script>var data = {{.Name}};\n";
+  for (int64_t i = 0; i < n; ++i) {
+    text += "f('a', \"b" + std::to_string(i) + "\", /x/); // note\n";
+  }
+  text += "</script>\n";
+  Value data = Value::Record({{"Name", Value("a&b")}});
+  for (auto _ : state) {
+    TemplateSet set;
+    std::string out;
+    if (set.Parse("script", text) || set.Execute("script", data, out)) {
+      state.SkipWithError("rendering failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_RenderLargeScript)->RangeMultiplier(10)->Range(100, 100000)->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();
