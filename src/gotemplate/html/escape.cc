@@ -733,9 +733,10 @@ Context Escaper::EscapeText(Context c, TextNode* n) {
   size_t written = 0;
   size_t i = 0;
   std::string b;
+  EndTagMemo end_tag;
   while (i != s.size()) {
     Context c1 = c;
-    const size_t i1 = i + ContextAfterText(c1, s.substr(i));
+    const size_t i1 = i + ContextAfterText(c1, s.substr(i), &end_tag);
     if (c.state == State::kText || c.state == State::kRCDATA) {
       size_t end = i1;
       if (c1.state != c.state) {

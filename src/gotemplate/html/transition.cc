@@ -297,9 +297,10 @@ size_t IndexTagEnd(std::string_view s, std::string_view tag) {
   return std::string_view::npos;
 }
 
-size_t TSpecialTagEnd(Context& c, std::string_view s) {
+size_t TSpecialTagEnd(Context& c, std::string_view s, EndTagMemo* memo = nullptr) {
   if (c.element != Element::kNone) {
-    const size_t i = IndexTagEnd(s, SpecialTagEndMarker(c.element));
+    const size_t i =
+        memo != nullptr ? memo->Find(s, c.element) : IndexTagEnd(s, SpecialTagEndMarker(c.element));
     if (i != std::string_view::npos) {
       c = Context{};
       return i;
@@ -623,10 +624,25 @@ size_t TransitionStep(Context& c, std::string_view s) {
   }
 }
 
-size_t ContextAfterText(Context& c, std::string_view s) {
+size_t EndTagMemo::Find(std::string_view s, Element e) {
+  // The first end tag in a suffix is the first one of the text at or after
+  // the suffix's start: a search of a longer suffix stays valid until the
+  // reading passes the end tag it found.
+  const bool valid = e == element_ && searched_ != 0 && s.size() <= searched_ &&
+                     (found_from_end_ == std::string_view::npos || s.size() >= found_from_end_);
+  if (!valid) {
+    element_ = e;
+    searched_ = s.size();
+    const size_t i = IndexTagEnd(s, SpecialTagEndMarker(e));
+    found_from_end_ = i == std::string_view::npos ? i : s.size() - i;
+  }
+  return found_from_end_ == std::string_view::npos ? found_from_end_ : s.size() - found_from_end_;
+}
+
+size_t ContextAfterText(Context& c, std::string_view s, EndTagMemo* memo) {
   if (c.delim == Delim::kNone) {
     Context end = c;
-    const size_t i = TSpecialTagEnd(end, s);
+    const size_t i = TSpecialTagEnd(end, s, memo);
     if (i == 0) {
       // An end tag such as "</script>" starts right here: the body is over.
       c = end;
