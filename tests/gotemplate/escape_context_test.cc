@@ -117,6 +117,16 @@ TEST(EscapeContextTest, TransitionsOverText) {
       {"<style>p { x: 'a",
        Ctx(S::kCSSSqStr, D::kNone, U::kPreQuery, J::kRegexp, A::kNone, E::kStyle)},
       {"<style>// c", Ctx(S::kCSSLineCmt, D::kNone, U::kNone, J::kRegexp, A::kNone, E::kStyle)},
+      // After each escape the string so far is read decoded, its last escape
+      // cut after one character: "\\3" is U+0003, not yet the '?' of "\\3f".
+      {"<style>p { x: \"  \\3f\"",
+       Ctx(S::kCSS, D::kNone, U::kPreQuery, J::kRegexp, A::kNone, E::kStyle)},
+      {"<style>p { x: \"a\\3f\\20\"",
+       Ctx(S::kCSS, D::kNone, U::kQueryOrFrag, J::kRegexp, A::kNone, E::kStyle)},
+      {"<style>p { x: \" \\9 \\a\"",
+       Ctx(S::kCSS, D::kNone, U::kNone, J::kRegexp, A::kNone, E::kStyle)},
+      {"<style>p { background: url(\" \\3f \\23\")",
+       Ctx(S::kCSS, D::kNone, U::kQueryOrFrag, J::kRegexp, A::kNone, E::kStyle)},
       {"<textarea>", Ctx(S::kRCDATA, D::kNone, U::kNone, J::kRegexp, A::kNone, E::kTextarea)},
       {"<textarea><b></textarea>", Ctx(S::kText)},
       {"<title>a</TITLE>", Ctx(S::kText)},

@@ -311,13 +311,32 @@ size_t TSpecialTagEnd(Context& c, std::string_view s, EndTagMemo* memo = nullptr
 
 size_t TAttr(Context&, std::string_view s) { return s.size(); }
 
-size_t TURL(Context& c, std::string_view s) {
-  if (s.find_first_of("#?") != std::string_view::npos) {
+// What the URL rule below reads in a text: whether it holds a query or
+// fragment mark, and whether it holds anything but white space. The marks of
+// a concatenation are those of its parts.
+struct UrlMarks {
+  bool query_or_frag = false;
+  bool non_space = false;
+
+  void Add(std::string_view s) {
+    query_or_frag = query_or_frag || s.find_first_of("#?") != std::string_view::npos;
+    non_space = non_space || s.size() != EatWhiteSpace(s, 0);
+  }
+};
+
+void ApplyUrlMarks(Context& c, const UrlMarks& m) {
+  if (m.query_or_frag) {
     c.url_part = UrlPart::kQueryOrFrag;
-  } else if (s.size() != EatWhiteSpace(s, 0) && c.url_part == UrlPart::kNone) {
+  } else if (m.non_space && c.url_part == UrlPart::kNone) {
     // Attribute URLs may be surrounded by blanks.
     c.url_part = UrlPart::kPreQuery;
   }
+}
+
+size_t TURL(Context& c, std::string_view s) {
+  UrlMarks m;
+  m.Add(s);
+  ApplyUrlMarks(c, m);
   return s.size();
 }
 
@@ -518,6 +537,11 @@ size_t TCSSStr(Context& c, std::string_view s) {
       end_and_esc = "\\\t\n\f\r )";
       break;
   }
+  // After each escape the rule reads the string decoded so far. Escapes
+  // decode on their own, so the decoded text is that of the part before the
+  // escape (read once, piece by piece) followed by that of the escape.
+  UrlMarks before_escape;
+  size_t escape = 0;  // the start of the last escape, or 0
   size_t k = 0;
   for (;;) {
     size_t i = s.find_first_of(end_and_esc, k);
@@ -527,6 +551,8 @@ size_t TCSSStr(Context& c, std::string_view s) {
       return s.size();
     }
     if (s[i] == '\\') {
+      before_escape.Add(DecodeCss(s.substr(escape, i - escape)));
+      escape = i;
       ++i;
       if (i == s.size()) {
         c = ErrorAt(EscapeErrorCode::kPartialEscape,
@@ -537,8 +563,9 @@ size_t TCSSStr(Context& c, std::string_view s) {
       c.state = State::kCSS;
       return i + 1;
     }
-    const std::string decoded = DecodeCss(s.substr(0, i + 1));
-    TURL(c, decoded);
+    UrlMarks m = before_escape;
+    m.Add(DecodeCss(s.substr(escape, i + 1 - escape)));
+    ApplyUrlMarks(c, m);
     k = i + 1;
   }
 }
