@@ -216,6 +216,44 @@ void BM_RenderLargeTemplate(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderLargeTemplate)->RangeMultiplier(10)->Range(100, 100000)->Complexity();
 
+// Long literal text after one action, `n` repeats of `piece` between `open`
+// and `close`: the escaping analysis reads it token by token, and no step
+// may read the rest of the text again.
+void RenderLargeLiteral(benchmark::State& state, const std::string& open, const std::string& piece,
+                        const std::string& close) {
+  const int64_t n = state.range(0);
+  std::string text = open;
+  for (int64_t i = 0; i < n; ++i) {
+    text += piece;
+  }
+  text += close;
+  Value data = Value::Record({{"Name", Value("a&b")}});
+  for (auto _ : state) {
+    TemplateSet set;
+    std::string out;
+    if (set.Parse("literal", text) || set.Execute("literal", data, out)) {
+      state.SkipWithError("rendering failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetComplexityN(n);
+}
+
+// A script: each step looks for the script's end tag.
+void BM_RenderLargeScript(benchmark::State& state) {
+  RenderLargeLiteral(state, "<script>var data = {{.Name}};\n", "f('a', \"b\", /x/); // note\n",
+                     "</script>\n");
+}
+BENCHMARK(BM_RenderLargeScript)->RangeMultiplier(10)->Range(100, 100000)->Complexity();
+
+// A CSS string of escapes: each escape reads the string decoded so far.
+void BM_RenderLargeCssString(benchmark::State& state) {
+  RenderLargeLiteral(state, "<style>p { color: {{.Name}}; content: \"", "\\201C x\\2014",
+                     "\"; }</style>\n");
+}
+BENCHMARK(BM_RenderLargeCssString)->RangeMultiplier(10)->Range(100, 100000)->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #include "gotemplate/parser.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <unordered_map>
 
 #include "gotemplate/lexer.h"
@@ -26,6 +28,7 @@ struct Item {
 
 std::vector<std::string> SplitDots(std::string_view s) {
   std::vector<std::string> parts;
+  parts.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '.')) + 1);
   size_t start = 0;
   for (;;) {
     size_t dot = s.find('.', start);
@@ -56,6 +59,7 @@ class Parser {
     try {
       vars_ = {"$"};
       auto root = std::make_unique<ListNode>(Peek().pos, Peek().line);
+      const size_t mark = pending_.size();
       while (Peek().type != TokenType::kEOF) {
         if (Peek().type == TokenType::kLeftDelim) {
           Token delim = Next();
@@ -72,8 +76,9 @@ class Parser {
         if (item.kind == Item::Kind::kElse) {
           Errorf("unexpected {{else}}");
         }
-        root->nodes.push_back(std::move(item.node));
+        pending_.push_back(std::move(item.node));
       }
+      TakePending(mark, root->nodes);
       Add(NewTree(name_, std::move(root)));
       result.trees = std::move(trees_);
     } catch (ParseFailure& f) {
@@ -122,6 +127,14 @@ class Parser {
     Token t = NextNonSpace();
     Backup();
     return t;
+  }
+
+  // Moves the nodes pending above `mark` into `to`, allocated at its final
+  // size.
+  void TakePending(size_t mark, std::vector<NodePtr>& to) {
+    const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(mark);
+    to.assign(std::make_move_iterator(first), std::make_move_iterator(pending_.end()));
+    pending_.erase(first, pending_.end());
   }
 
   [[noreturn]] void Errorf(const std::string& message) {
@@ -224,12 +237,14 @@ class Parser {
   std::pair<std::unique_ptr<ListNode>, Item> ItemList() {
     const Token& first = PeekNonSpace();
     auto list = std::make_unique<ListNode>(first.pos, first.line);
+    const size_t mark = pending_.size();
     while (PeekNonSpace().type != TokenType::kEOF) {
       Item item = TextOrAction();
       if (item.kind != Item::Kind::kNode) {
+        TakePending(mark, list->nodes);
         return {std::move(list), std::move(item)};
       }
-      list->nodes.push_back(std::move(item.node));
+      pending_.push_back(std::move(item.node));
     }
     Errorf("unexpected EOF");
   }
@@ -485,11 +500,12 @@ class Parser {
   std::unique_ptr<CommandNode> Command() {
     const Token& first = PeekNonSpace();
     auto cmd = std::make_unique<CommandNode>(first.pos, first.line);
+    const size_t mark = pending_.size();
     for (;;) {
       PeekNonSpace();
       NodePtr operand = Operand();
       if (operand != nullptr) {
-        cmd->args.push_back(std::move(operand));
+        pending_.push_back(std::move(operand));
       }
       Token token = Next();
       if (token.type == TokenType::kSpace) {
@@ -502,6 +518,7 @@ class Parser {
       }
       break;
     }
+    TakePending(mark, cmd->args);
     if (cmd->args.empty()) {
       Errorf("empty command");
     }
@@ -686,6 +703,10 @@ class Parser {
   int peek_count_ = 0;
   // Names of the variables in scope; they point into the template text.
   std::vector<std::string_view> vars_;
+  // The nodes of the lists and commands being parsed, nested ones on top.
+  // Collecting them here gives each vector of the tree one allocation of
+  // its final size rather than a freed block at each growth.
+  std::vector<NodePtr> pending_;
   int range_depth_ = 0;
   int depth_ = 0;
   int action_line_ = 0;

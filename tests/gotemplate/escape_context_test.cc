@@ -13,11 +13,21 @@ namespace {
 
 // The context after reading all of `text` from the start of an HTML
 // fragment, or "error: " and the description of the error that stopped it.
+// Each step is taken twice, with and without an end tag memo, and both must
+// agree.
 std::string After(std::string_view text) {
   Context c;
+  EndTagMemo memo;
   while (!text.empty() && c.state != State::kError) {
     const State before = c.state;
-    const size_t n = ContextAfterText(c, text);
+    Context plain = c;
+    const size_t n = ContextAfterText(c, text, &memo);
+    const size_t plain_n = ContextAfterText(plain, text);
+    const bool same_error = c.state != State::kError ||
+                            (plain.err && c.err && plain.err->description == c.err->description);
+    if (plain_n != n || ContextString(plain) != ContextString(c) || !same_error) {
+      return "memo differs at " + std::string(text);
+    }
     if (n == 0 && c.state == before) {
       return "stuck";
     }
@@ -107,9 +117,28 @@ TEST(EscapeContextTest, TransitionsOverText) {
       {"<style>p { x: 'a",
        Ctx(S::kCSSSqStr, D::kNone, U::kPreQuery, J::kRegexp, A::kNone, E::kStyle)},
       {"<style>// c", Ctx(S::kCSSLineCmt, D::kNone, U::kNone, J::kRegexp, A::kNone, E::kStyle)},
+      // After each escape the string so far is read decoded, its last escape
+      // cut after one character: "\\3" is U+0003, not yet the '?' of "\\3f".
+      {"<style>p { x: \"  \\3f\"",
+       Ctx(S::kCSS, D::kNone, U::kPreQuery, J::kRegexp, A::kNone, E::kStyle)},
+      {"<style>p { x: \"a\\3f\\20\"",
+       Ctx(S::kCSS, D::kNone, U::kQueryOrFrag, J::kRegexp, A::kNone, E::kStyle)},
+      {"<style>p { x: \" \\9 \\a\"",
+       Ctx(S::kCSS, D::kNone, U::kNone, J::kRegexp, A::kNone, E::kStyle)},
+      {"<style>p { background: url(\" \\3f \\23\")",
+       Ctx(S::kCSS, D::kNone, U::kQueryOrFrag, J::kRegexp, A::kNone, E::kStyle)},
       {"<textarea>", Ctx(S::kRCDATA, D::kNone, U::kNone, J::kRegexp, A::kNone, E::kTextarea)},
       {"<textarea><b></textarea>", Ctx(S::kText)},
       {"<title>a</TITLE>", Ctx(S::kText)},
+      // Several special elements in one text, each ending its own way.
+      {"<script>a='</style>'; b = \"x\" /* </scripty> */</script ><title>t</title>"
+       "<script>//</script>\n<style>p{}</style><script>c = 1</script>'",
+       Ctx(S::kText)},
+      {"<script>x</script><textarea></textarea><script>'a' + /b/ // c\n</script/"
+       "><script>d",
+       Ctx(S::kJS, D::kNone, U::kNone, J::kDivOp, A::kNone, E::kScript)},
+      {"<script type=\"text/x\"></script><script>'a'</script ",
+       Ctx(S::kTag, D::kNone, U::kNone, J::kRegexp, A::kNone, E::kNone)},
       {"<!-- x", Ctx(S::kHTMLCmt)},
       {"<!-- x -->", Ctx(S::kText)},
       {"a<b", Ctx(S::kTag)},

@@ -150,16 +150,22 @@ void EnsurePipelineContains(PipeNode& p, EscaperList s) {
   }
   std::vector<std::unique_ptr<CommandNode>> cmds;
   cmds.reserve(pipeline_len + s.size);
-  std::unordered_set<std::string_view> inserted;
   for (size_t i = 0; i < pipeline_len && i < p.cmds.size(); ++i) {
-    if (const IdentifierNode* id = LeadingIdentifier(*p.cmds[i])) {
-      inserted.insert(NormalizeEscFn(id->ident));
-    }
     cmds.push_back(std::move(p.cmds[i]));
   }
+  const size_t kept = cmds.size();
+  // Escapers present from an earlier analysis are not added twice.
+  auto present = [&cmds, kept](std::string_view name) {
+    for (size_t i = 0; i < kept; ++i) {
+      const IdentifierNode* id = LeadingIdentifier(*cmds[i]);
+      if (id != nullptr && NormalizeEscFn(id->ident) == name) {
+        return true;
+      }
+    }
+    return false;
+  };
   for (std::string_view name : s) {
-    // Escapers present from an earlier analysis are not added twice.
-    if (inserted.count(NormalizeEscFn(name)) == 0) {
+    if (!present(NormalizeEscFn(name))) {
       AppendCmd(cmds, NewIdentifierCommand(std::string(name), p.pos, p.line));
     }
   }
@@ -733,9 +739,10 @@ Context Escaper::EscapeText(Context c, TextNode* n) {
   size_t written = 0;
   size_t i = 0;
   std::string b;
+  EndTagMemo end_tag;
   while (i != s.size()) {
     Context c1 = c;
-    const size_t i1 = i + ContextAfterText(c1, s.substr(i));
+    const size_t i1 = i + ContextAfterText(c1, s.substr(i), &end_tag);
     if (c.state == State::kText || c.state == State::kRCDATA) {
       size_t end = i1;
       if (c1.state != c.state) {

@@ -297,9 +297,10 @@ size_t IndexTagEnd(std::string_view s, std::string_view tag) {
   return std::string_view::npos;
 }
 
-size_t TSpecialTagEnd(Context& c, std::string_view s) {
+size_t TSpecialTagEnd(Context& c, std::string_view s, EndTagMemo* memo = nullptr) {
   if (c.element != Element::kNone) {
-    const size_t i = IndexTagEnd(s, SpecialTagEndMarker(c.element));
+    const size_t i =
+        memo != nullptr ? memo->Find(s, c.element) : IndexTagEnd(s, SpecialTagEndMarker(c.element));
     if (i != std::string_view::npos) {
       c = Context{};
       return i;
@@ -310,13 +311,32 @@ size_t TSpecialTagEnd(Context& c, std::string_view s) {
 
 size_t TAttr(Context&, std::string_view s) { return s.size(); }
 
-size_t TURL(Context& c, std::string_view s) {
-  if (s.find_first_of("#?") != std::string_view::npos) {
+// What the URL rule below reads in a text: whether it holds a query or
+// fragment mark, and whether it holds anything but white space. The marks of
+// a concatenation are those of its parts.
+struct UrlMarks {
+  bool query_or_frag = false;
+  bool non_space = false;
+
+  void Add(std::string_view s) {
+    query_or_frag = query_or_frag || s.find_first_of("#?") != std::string_view::npos;
+    non_space = non_space || s.size() != EatWhiteSpace(s, 0);
+  }
+};
+
+void ApplyUrlMarks(Context& c, const UrlMarks& m) {
+  if (m.query_or_frag) {
     c.url_part = UrlPart::kQueryOrFrag;
-  } else if (s.size() != EatWhiteSpace(s, 0) && c.url_part == UrlPart::kNone) {
+  } else if (m.non_space && c.url_part == UrlPart::kNone) {
     // Attribute URLs may be surrounded by blanks.
     c.url_part = UrlPart::kPreQuery;
   }
+}
+
+size_t TURL(Context& c, std::string_view s) {
+  UrlMarks m;
+  m.Add(s);
+  ApplyUrlMarks(c, m);
   return s.size();
 }
 
@@ -517,6 +537,11 @@ size_t TCSSStr(Context& c, std::string_view s) {
       end_and_esc = "\\\t\n\f\r )";
       break;
   }
+  // After each escape the rule reads the string decoded so far. Escapes
+  // decode on their own, so the decoded text is that of the part before the
+  // escape (read once, piece by piece) followed by that of the escape.
+  UrlMarks before_escape;
+  size_t escape = 0;  // the start of the last escape, or 0
   size_t k = 0;
   for (;;) {
     size_t i = s.find_first_of(end_and_esc, k);
@@ -526,6 +551,8 @@ size_t TCSSStr(Context& c, std::string_view s) {
       return s.size();
     }
     if (s[i] == '\\') {
+      before_escape.Add(DecodeCss(s.substr(escape, i - escape)));
+      escape = i;
       ++i;
       if (i == s.size()) {
         c = ErrorAt(EscapeErrorCode::kPartialEscape,
@@ -536,8 +563,9 @@ size_t TCSSStr(Context& c, std::string_view s) {
       c.state = State::kCSS;
       return i + 1;
     }
-    const std::string decoded = DecodeCss(s.substr(0, i + 1));
-    TURL(c, decoded);
+    UrlMarks m = before_escape;
+    m.Add(DecodeCss(s.substr(escape, i + 1 - escape)));
+    ApplyUrlMarks(c, m);
     k = i + 1;
   }
 }
@@ -623,10 +651,25 @@ size_t TransitionStep(Context& c, std::string_view s) {
   }
 }
 
-size_t ContextAfterText(Context& c, std::string_view s) {
+size_t EndTagMemo::Find(std::string_view s, Element e) {
+  // The first end tag in a suffix is the first one of the text at or after
+  // the suffix's start: a search of a longer suffix stays valid until the
+  // reading passes the end tag it found.
+  const bool valid = e == element_ && searched_ != 0 && s.size() <= searched_ &&
+                     (found_from_end_ == std::string_view::npos || s.size() >= found_from_end_);
+  if (!valid) {
+    element_ = e;
+    searched_ = s.size();
+    const size_t i = IndexTagEnd(s, SpecialTagEndMarker(e));
+    found_from_end_ = i == std::string_view::npos ? i : s.size() - i;
+  }
+  return found_from_end_ == std::string_view::npos ? found_from_end_ : s.size() - found_from_end_;
+}
+
+size_t ContextAfterText(Context& c, std::string_view s, EndTagMemo* memo) {
   if (c.delim == Delim::kNone) {
     Context end = c;
-    const size_t i = TSpecialTagEnd(end, s);
+    const size_t i = TSpecialTagEnd(end, s, memo);
     if (i == 0) {
       // An end tag such as "</script>" starts right here: the body is over.
       c = end;

@@ -19,10 +19,30 @@
 
 namespace gotemplate::html {
 
+// Where the end tag of a special element (</script>, </style>, ...) lies in
+// a text that is read from front to back. Every step inside such an element
+// looks for its end tag; without the memo each step would search the whole
+// rest of the text again, which is quadratic in a long script or style.
+// One memo serves the steps over one text: pass the suffixes of that text.
+class EndTagMemo {
+ public:
+  // The index in `s` of the end tag of `e` (as IndexTagEnd finds it), or
+  // npos; `s` must be a suffix of the text of the earlier lookups.
+  size_t Find(std::string_view s, Element e);
+
+ private:
+  Element element_ = Element::kNone;
+  // The length of the suffix searched last (0: none searched yet) and the
+  // distance from the found end tag to the end of the text (npos: none).
+  size_t searched_ = 0;
+  size_t found_from_end_ = std::string_view::npos;
+};
+
 // Consumes some bytes from the front of `s` in context `c`, updates `c` and
 // returns how many bytes it consumed. It may consume nothing when it only
-// changes state (at the end tag of a special element, for one).
-size_t ContextAfterText(Context& c, std::string_view s);
+// changes state (at the end tag of a special element, for one). A memo, when
+// given, must have seen only longer suffixes of the same text.
+size_t ContextAfterText(Context& c, std::string_view s, EndTagMemo* memo = nullptr);
 
 // One step of the transition function of `c.state` alone, without the
 // special handling of attribute values and end tags.
