@@ -145,6 +145,8 @@ class HealthTest : public ::testing::Test {
                           [&done](grpc::Status s) { done.set_value(std::move(s)); });
     if (!gate.WaitHeld()) {
       ADD_FAILURE() << "the check never reached the server";
+      ctx.TryCancel();
+      done.get_future().wait();
       return HealthCheckResponse::SERVICE_UNKNOWN;
     }
     if (cancel) {
