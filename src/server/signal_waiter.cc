@@ -33,9 +33,10 @@ SignalWaiter::SignalWaiter(std::function<void(Signal)> on_signal) {
 
 SignalWaiter::~SignalWaiter() {
   done_.store(true);
-  // Aimed at the waiter's thread alone and taken by its sigwait, even when sent
-  // before the thread gets there; `done_` keeps it from the callback.
-  pthread_kill(thread_.native_handle(), SIGTERM);
+  // Wakes the waiter: aimed at its thread alone, where the signal is blocked, and
+  // taken by its sigwait even when sent before the thread gets there; `done_`
+  // keeps it from the callback. It ends no thread.
+  pthread_kill(thread_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   thread_.join();
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
