@@ -1,9 +1,15 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/root_command.h"
 
 int main(int argc, char** argv) {
+  // Each runtime thread that serves a call would otherwise take a malloc arena
+  // of its own and keep its memory after a burst of calls; the daemon's calls are
+  // short, so two arenas are enough.
+  mallopt(M_ARENA_MAX, 2);
   int status = vq::app::Execute(argc, argv);
   // A forced stop leaves handler threads blocked in the runtime; ending the
   // process here, without running destructors, keeps them from holding the exit.

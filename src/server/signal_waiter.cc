@@ -2,9 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstring>
-#include <ctime>
-
 namespace vq::server {
 
 std::string Signal::String() const {
@@ -23,11 +20,11 @@ SignalWaiter::SignalWaiter(std::function<void(Signal)> on_signal) {
   sigaddset(&set_, SIGINT);
   sigaddset(&set_, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  // Sleeps until a signal comes: an idle daemon wakes for nothing.
   thread_ = std::thread([this, on_signal = std::move(on_signal)] {
-    const timespec tick{0, 100'000'000};
     while (!done_.load()) {
-      int sig = sigtimedwait(&set_, nullptr, &tick);
-      if (sig > 0 && !done_.load()) {
+      int sig = 0;
+      if (sigwait(&set_, &sig) == 0 && !done_.load()) {
         on_signal(Signal{sig});
       }
     }
@@ -36,6 +33,10 @@ SignalWaiter::SignalWaiter(std::function<void(Signal)> on_signal) {
 
 SignalWaiter::~SignalWaiter() {
   done_.store(true);
+  // Wakes the waiter: aimed at its thread alone, where the signal is blocked, and
+  // taken by its sigwait even when sent before the thread gets there; `done_`
+  // keeps it from the callback. It ends no thread.
+  pthread_kill(thread_.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   thread_.join();
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }

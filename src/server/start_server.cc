@@ -61,7 +61,7 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
 
   grpc::ServerBuilder builder;
   builder.AddListeningPort(*grpc_address, ServerCredentials(tls));
-  builder.RegisterService(static_cast<grpc::health::v1::Health::Service*>(&service));
+  builder.RegisterService(static_cast<grpc::health::v1::Health::CallbackService*>(&service));
   builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {

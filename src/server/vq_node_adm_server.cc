@@ -11,7 +11,25 @@ namespace vq::server {
 
 using grpc::health::v1::HealthCheckResponse;
 
-bool ClientCancelled(const grpc::ServerContext* ctx) {
+namespace {
+
+// Ends a watch at once; the runtime hands the reactor back through OnDone.
+class RefusedWatch final : public grpc::ServerWriteReactor<HealthCheckResponse> {
+ public:
+  RefusedWatch() { Finish({grpc::StatusCode::UNIMPLEMENTED, "Watching is not supported"}); }
+  void OnDone() override { delete this; }
+};
+
+grpc::ServerUnaryReactor* FinishUnary(grpc::CallbackServerContext* ctx,
+                                      const grpc::Status& status) {
+  grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+  reactor->Finish(status);
+  return reactor;
+}
+
+}  // namespace
+
+bool ClientCancelled(const grpc::ServerContextBase* ctx) {
   // The runtime reports an expired deadline as a cancellation too; tell them apart.
   return ctx->IsCancelled() && ctx->deadline() > std::chrono::system_clock::now();
 }
@@ -19,24 +37,24 @@ bool ClientCancelled(const grpc::ServerContext* ctx) {
 VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host)
     : env_{.log = std::move(log), .self_package_name = "vq-node-adm", .host = host} {}
 
-grpc::Status VqNodeAdmServer::Check(grpc::ServerContext* ctx,
-                                    const grpc::health::v1::HealthCheckRequest*,
-                                    HealthCheckResponse* resp) {
+grpc::ServerUnaryReactor* VqNodeAdmServer::Check(grpc::CallbackServerContext* ctx,
+                                                 const grpc::health::v1::HealthCheckRequest*,
+                                                 HealthCheckResponse* resp) {
   if (!ClientCancelled(ctx)) {
     resp->set_status(HealthCheckResponse::SERVING);
   }
-  return grpc::Status::OK;
+  return FinishUnary(ctx, grpc::Status::OK);
 }
 
-grpc::Status VqNodeAdmServer::Watch(grpc::ServerContext*,
-                                    const grpc::health::v1::HealthCheckRequest*,
-                                    grpc::ServerWriter<HealthCheckResponse>*) {
-  return {grpc::StatusCode::UNIMPLEMENTED, "Watching is not supported"};
+grpc::ServerWriteReactor<HealthCheckResponse>* VqNodeAdmServer::Watch(
+    grpc::CallbackServerContext*, const grpc::health::v1::HealthCheckRequest*) {
+  return new RefusedWatch();
 }
 
-grpc::Status VqNodeAdmServer::List(grpc::ServerContext*, const grpc::health::v1::HealthListRequest*,
-                                   grpc::health::v1::HealthListResponse*) {
-  return {grpc::StatusCode::UNIMPLEMENTED, "Listing is not supported"};
+grpc::ServerUnaryReactor* VqNodeAdmServer::List(grpc::CallbackServerContext* ctx,
+                                                const grpc::health::v1::HealthListRequest*,
+                                                grpc::health::v1::HealthListResponse*) {
+  return FinishUnary(ctx, {grpc::StatusCode::UNIMPLEMENTED, "Listing is not supported"});
 }
 
 grpc::Status VqNodeAdmServer::InstallNodeComponents(grpc::ServerContext* ctx,

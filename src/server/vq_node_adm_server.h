@@ -1,5 +1,10 @@
 // The service object: answers the health service and the task service on one
 // gRPC server. It holds only read-only state and is shared by every call.
+//
+// Health calls go through the callback API: they finish on the runtime's own
+// threads, and asking whether such a call was cancelled reads a flag instead of
+// polling the call's completion queue. The task calls block for minutes, so they
+// stay on the synchronous API, each on a thread of its own.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -13,19 +18,21 @@
 
 namespace vq::server {
 
-class VqNodeAdmServer final : public grpc::health::v1::Health::Service,
+class VqNodeAdmServer final : public grpc::health::v1::Health::CallbackService,
                               public vqnodeadm::VQNodeAdm::Service {
  public:
   // Every task reaches the machine through `host`, which must outlive the server.
   VqNodeAdmServer(log::Logger log, const host::HostEnv& host);
 
   // Health: every service name is SERVING; watching and listing are refused.
-  grpc::Status Check(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
-                     grpc::health::v1::HealthCheckResponse* resp) override;
-  grpc::Status Watch(grpc::ServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req,
-                     grpc::ServerWriter<grpc::health::v1::HealthCheckResponse>* writer) override;
-  grpc::Status List(grpc::ServerContext* ctx, const grpc::health::v1::HealthListRequest* req,
-                    grpc::health::v1::HealthListResponse* resp) override;
+  grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* ctx,
+                                  const grpc::health::v1::HealthCheckRequest* req,
+                                  grpc::health::v1::HealthCheckResponse* resp) override;
+  grpc::ServerWriteReactor<grpc::health::v1::HealthCheckResponse>* Watch(
+      grpc::CallbackServerContext* ctx, const grpc::health::v1::HealthCheckRequest* req) override;
+  grpc::ServerUnaryReactor* List(grpc::CallbackServerContext* ctx,
+                                 const grpc::health::v1::HealthListRequest* req,
+                                 grpc::health::v1::HealthListResponse* resp) override;
 
   // Tasks: the outcome travels in the response; the call status is always OK.
   grpc::Status InstallNodeComponents(grpc::ServerContext* ctx,
@@ -45,6 +52,6 @@ class VqNodeAdmServer final : public grpc::health::v1::Health::Service,
 
 // True when the client has cancelled the call; a passed deadline alone is not a
 // cancellation.
-bool ClientCancelled(const grpc::ServerContext* ctx);
+bool ClientCancelled(const grpc::ServerContextBase* ctx);
 
 }  // namespace vq::server

@@ -96,3 +96,15 @@ def test_second_signal_during_stop_changes_nothing(sandbox, serving):
     assert d.wait() == 0
     assert [m for _, m in d.messages()].count("got a signal") == 1
     assert d.messages()[-1] == ("debug", "GRPC-server has been stopped")
+
+
+def test_tasks_run_side_by_side_while_health_answers(sandbox, serving):
+    sandbox.answer("shutdown", hold=True)
+    _, client = serving()
+    pending = [client.reboot_future(f"t{i}") for i in range(12)]
+    # All twelve reach the host program at once: no task waits for another.
+    sandbox.wait_for_calls(12)
+    assert client.check().status == health_pb2.HealthCheckResponse.SERVING
+    sandbox.release("shutdown")
+    assert [p.result().task_id for p in pending] == [f"t{i}" for i in range(12)]
+    assert all(p.result().code == 0 for p in pending)
