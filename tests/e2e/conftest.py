@@ -57,6 +57,10 @@ WAIT = 60
 # Passed through to the daemon, for sanitized builds.
 SANITIZER_OPTIONS = ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]
 SANITIZER_REPORT = re.compile(r"[A-Za-z]+Sanitizer|runtime error: ")
+# A sanitizer's allocator holds freed memory back on purpose: memory figures of
+# such a build say nothing.
+with open(BIN, "rb") as _f:
+    SANITIZED = any(mark in _f.read() for mark in (b"__asan_init", b"__tsan_init"))
 
 # What must never reach the daemon's log: a kubelet bootstrap token in its
 # standard form (id.secret), a PEM block, or one in base64 (as in a kubeconfig).

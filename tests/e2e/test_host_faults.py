@@ -6,7 +6,8 @@ import os
 import signal
 import socket
 
-from conftest import CA_CERT, CLOUD_INIT_SOCKET, TASK_CONFIG, WAIT, health_pb2, pb, wait_until
+from conftest import (CA_CERT, CLOUD_INIT_SOCKET, SANITIZED, TASK_CONFIG, WAIT, health_pb2, pb,
+                      wait_until)
 
 TOKEN = "07401b.f395accd246ae52d"
 INSTALLED = "Node components have been successfully installed"
@@ -82,7 +83,8 @@ def test_program_flooding_standard_error(sandbox, node, serving):
 
     # The peak, not just the level afterwards: the 300 MB went through, never
     # into memory. 64 MiB leaves room for the runtime's threads and buffers.
-    assert d.status_kib("VmHWM") - idle < 64 * 1024, (idle, d.status_kib("VmHWM"))
+    if not SANITIZED:
+        assert d.status_kib("VmHWM") - idle < 64 * 1024, (idle, d.status_kib("VmHWM"))
     still_serving(d, client)
 
 
