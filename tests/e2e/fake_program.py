@@ -4,10 +4,11 @@ scenario of the running test says.
 
 Every call appends one JSON line [program, arg, ...] to $FAKE_DIR/calls.jsonl.
 The answer comes from $FAKE_DIR/scenario/<program>.json, if present: either one
-answer {"stdout": "...", "stderr": "...", "exit": 0, "sleep": 0, "until": PATH,
-"stderr_bytes": N, "signal": S, "ignore_term": true} for every call, or a list of such answers of which the first that fits is
-taken: one with "args" fits only a call with exactly those arguments, one
-without fits every call. With "until", the program answers only once PATH
+answer {"stdout": "...", "stderr": "...", "exit": 0, "sleep": 0,
+"until": PATH, "stderr_bytes": N, "signal": S, "ignore_term": true} for every
+call, or a list of such answers of which the first that fits is taken: one
+with "args" fits only a call with exactly those arguments, one without fits
+every call. With "until", the program answers only once PATH
 exists. With "stderr_bytes", N bytes of filler go to standard error before
 "stderr"; with "signal", the program ends by that signal instead of exiting;
 with "ignore_term", it ignores SIGTERM while it runs.

@@ -28,8 +28,8 @@ TEST(ReleaseMemoryAtEnd, ReturnsWhatOtherThreadsFreed) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
 #endif
-  constexpr std::size_t kBlock = 32 * 1024;  // below the mmap threshold: heap
-  constexpr int kBlocks = 1024;              // 32 MiB
+  constexpr std::size_t kBlock = std::size_t{32} * 1024;  // below the mmap threshold: heap
+  constexpr int kBlocks = 1024;                           // 32 MiB
   void* pin = nullptr;
   std::thread([&] {
     std::vector<void*> blocks;
