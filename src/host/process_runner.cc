@@ -66,9 +66,51 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
+// Collects one stream: all of it, or only its last `limit` bytes.
+class Sink {
+ public:
+  explicit Sink(std::string* text, size_t limit = std::string::npos) : text_(text), limit_(limit) {}
+
+  void Append(const char* data, size_t n) {
+    text_->append(data, n);
+    // Trimmed in batches, so that a flood costs one move per `limit` bytes read.
+    if (limit_ != std::string::npos && text_->size() / 2 > limit_) {
+      Cut(text_->size() - limit_);
+    }
+  }
+
+  // Leaves at most `limit` bytes, after a line saying how many went before them.
+  void Finish() {
+    if (limit_ != std::string::npos && text_->size() > limit_) {
+      Cut(text_->size() - limit_);
+    }
+    if (cut_ == 0) {
+      return;
+    }
+    // Whole characters only: the text ends up in JSON and protobuf strings.
+    size_t partial = 0;
+    while (partial < 3 && partial < text_->size() &&
+           (static_cast<unsigned char>((*text_)[partial]) & 0xC0) == 0x80) {
+      ++partial;
+    }
+    Cut(partial);
+    text_->insert(0, "[" + std::to_string(cut_) + " earlier bytes cut]\n");
+  }
+
+ private:
+  void Cut(size_t n) {
+    text_->erase(0, n);
+    cut_ += n;
+  }
+
+  std::string* text_;
+  size_t limit_;
+  size_t cut_ = 0;
+};
+
 // Reads every open pipe as data arrives until all have reached end of file, so the
 // child never blocks on a full pipe. `fds[i]` < 0 is skipped.
-void Drain(std::array<int, 2> fds, std::array<std::string*, 2> sinks) {
+void Drain(std::array<int, 2> fds, std::array<Sink*, 2> sinks) {
   std::array<pollfd, 2> polls{};
   int open = 0;
   for (size_t i = 0; i < fds.size(); ++i) {
@@ -93,7 +135,7 @@ void Drain(std::array<int, 2> fds, std::array<std::string*, 2> sinks) {
       }
       ssize_t n = ::read(polls[i].fd, buf.data(), buf.size());
       if (n > 0) {
-        sinks[i]->append(buf.data(), static_cast<size_t>(n));
+        sinks[i]->Append(buf.data(), static_cast<size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         polls[i].fd = -1;  // poll ignores negative descriptors
         --open;
@@ -108,7 +150,7 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Run(const Command& cmd, bool capture_stdout) {
+Outcome Run(const Command& cmd, bool capture_stdout, size_t stderr_limit) {
   Outcome res;
   // The kernel ends each argument at its first NUL byte: the program would get a
   // different argument from the one the caller checked and built.
@@ -167,7 +209,10 @@ Outcome Run(const Command& cmd, bool capture_stdout) {
     return res;
   }
 
-  Drain({err_read.Get(), out_read.Get()}, {&res.err, &res.out});
+  Sink err(&res.err, stderr_limit);
+  Sink out(&res.out);
+  Drain({err_read.Get(), out_read.Get()}, {&err, &out});
+  err.Finish();
 
   int status = 0;
   pid_t waited;
@@ -181,7 +226,7 @@ Outcome Run(const Command& cmd, bool capture_stdout) {
 }  // namespace
 
 vq::Error ProcessRunner::Execute(const Command& cmd) {
-  Outcome res = Run(cmd, /*capture_stdout=*/false);
+  Outcome res = Run(cmd, /*capture_stdout=*/false, stderr_limit_);
   if (res.ok) {
     return {};
   }
@@ -189,7 +234,7 @@ vq::Error ProcessRunner::Execute(const Command& cmd) {
 }
 
 vq::Result<std::string> ProcessRunner::ExecuteGetStdout(const Command& cmd) {
-  Outcome res = Run(cmd, /*capture_stdout=*/true);
+  Outcome res = Run(cmd, /*capture_stdout=*/true, stderr_limit_);
   if (res.ok) {
     return std::move(res.out);
   }

@@ -9,6 +9,7 @@
 #include "packages/node_packages.h"
 #include "tasks/cloud_init.h"
 #include "tasks/node_record.h"
+#include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
 #include "tasks/setup_network.h"
 
@@ -66,6 +67,7 @@ Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask&
 vqnodeadm::NodeComponentsResponse InstallNodeComponents(
     const TaskEnv& env, const CancelCheck& cancelled,
     const vqnodeadm::InstallNodeComponentsTask& task) {
+  const ReleaseMemoryAtEnd release;
   const log::Logger log = env.log.WithTaskID(task.task_id())
                               .With("nodegroup_type", NodegroupTypeName(task.nodegroup_type()));
   const host::HostEnv& host = env.host;

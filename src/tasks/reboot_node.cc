@@ -1,5 +1,7 @@
 #include "tasks/reboot_node.h"
 
+#include "tasks/release_memory.h"
+
 namespace vq::tasks {
 namespace {
 
@@ -9,6 +11,7 @@ using Response = vqnodeadm::RebootNodeResponse;
 
 vqnodeadm::RebootNodeResponse RebootNode(const TaskEnv& env, const CancelCheck& cancelled,
                                          const vqnodeadm::RebootNodeTask& task) {
+  const ReleaseMemoryAtEnd release;
   log::Logger log = env.log.WithTaskID(task.task_id());
   log.Info("got task RebootNode");
 

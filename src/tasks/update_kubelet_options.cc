@@ -5,6 +5,7 @@
 #include "host/systemd.h"
 #include "nodefiles/node_files.h"
 #include "tasks/node_record.h"
+#include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
 
 namespace vq::tasks {
@@ -17,6 +18,7 @@ using Response = vqnodeadm::UpdateKubeletOptionsTaskResponse;
 vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
     const TaskEnv& env, const CancelCheck& cancelled,
     const vqnodeadm::UpdateKubeletOptionsTask& task) {
+  const ReleaseMemoryAtEnd release;
   const log::Logger log = env.log.WithTaskID(task.task_id());
   const host::HostEnv& host = env.host;
 

@@ -7,6 +7,7 @@
 #include "nodefiles/node_files.h"
 #include "packages/node_packages.h"
 #include "tasks/node_record.h"
+#include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
 
 namespace vq::tasks {
@@ -18,6 +19,7 @@ using Response = vqnodeadm::UpdatePackagesResponse;
 
 vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const CancelCheck& cancelled,
                                                  const vqnodeadm::UpdatePackagesTask& task) {
+  const ReleaseMemoryAtEnd release;
   const log::Logger log = env.log.WithTaskID(task.task_id());
   const host::HostEnv& host = env.host;
 

@@ -1,6 +1,7 @@
 """Fixtures for the end-to-end tests: a sandbox with fake host programs, the real
 daemon started from its binary, a gRPC client on loopback, and a fake node (its
 configuration directories on tmpfs, a fake /proc, a cloud-init listener)."""
+import base64
 import importlib.util
 import json
 import os
@@ -56,6 +57,35 @@ WAIT = 60
 # Passed through to the daemon, for sanitized builds.
 SANITIZER_OPTIONS = ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]
 SANITIZER_REPORT = re.compile(r"[A-Za-z]+Sanitizer|runtime error: ")
+# A sanitizer's allocator holds freed memory back on purpose: memory figures of
+# such a build say nothing.
+with open(BIN, "rb") as _f:
+    SANITIZED = any(mark in _f.read() for mark in (b"__asan_init", b"__tsan_init"))
+
+# What must never reach the daemon's log: a kubelet bootstrap token in its
+# standard form (id.secret), a PEM block, or one in base64 (as in a kubeconfig).
+SECRET_PATTERNS = re.compile(r"\b[a-z0-9]{6}\.[a-z0-9]{16}\b|-----BEGIN|LS0tLS1CRUdJTi")
+# The tokens and CA certificates of the tasks sent through Client, and the
+# test CA.
+SECRETS = set()
+
+
+def note_secrets(cert=b"", token=""):
+    """Notes a task's token and the pieces of its CA certificate that a leak
+    would show: the whole of it in base64 and each line of its base64 body."""
+    # Shorter texts would match by chance; no real token is that short.
+    SECRETS.update(t for t in (token, token.split(".")[-1]) if len(t) >= 8)
+    if cert:
+        SECRETS.add(base64.b64encode(cert).decode())
+        for line in cert.decode("ascii", errors="replace").splitlines():
+            if len(line) >= 16 and not line.startswith("-----"):
+                SECRETS.add(line)
+
+
+def leaked_secrets(text):
+    found = {s for s in SECRETS if s in text}
+    found.update(m.group(0) for m in SECRET_PATTERNS.finditer(text))
+    return sorted(found)
 
 
 def wait_until(what, describe, timeout=WAIT, gone=None):
@@ -102,11 +132,12 @@ class Sandbox:
         for prog in FAKE_PROGRAMS:
             os.symlink(fake, os.path.join(self.bin, prog))
 
-    def answer(self, prog, stdout="", stderr="", exit=0, sleep=0, hold=False, args=None):
+    def answer(self, prog, stdout="", stderr="", exit=0, sleep=0, hold=False, args=None, **more):
         """How prog answers from now on; with hold=True each call waits for
         release(prog) before it answers. With args, only the calls with exactly
-        these arguments answer so, ahead of the answers given before."""
-        scenario = {"stdout": stdout, "stderr": stderr, "exit": exit, "sleep": sleep}
+        these arguments answer so, ahead of the answers given before. more holds
+        the other keys of fake_program.py (stderr_bytes, signal, ignore_term)."""
+        scenario = {"stdout": stdout, "stderr": stderr, "exit": exit, "sleep": sleep, **more}
         if hold:
             scenario["until"] = self._release_path(prog)
         path = os.path.join(self.fake_dir, "scenario", prog + ".json")
@@ -199,6 +230,14 @@ class Daemon:
         return (f"no log entry matching {pattern!r}; stdout:\n{self.stdout()}\n"
                 f"stderr:\n{self.stderr()}")
 
+    def status_kib(self, key):
+        """A memory figure of /proc/PID/status, such as VmRSS or VmHWM, in KiB."""
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        raise AssertionError(f"no {key} in the daemon's status")
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -229,6 +268,12 @@ def start(sandbox):
     reports = [d.stderr() for d in started if SANITIZER_REPORT.search(d.stderr())]
     if reports:
         pytest.fail("sanitizer report from the daemon:\n" + "\n".join(reports), pytrace=False)
+    # Every test that ran the daemon: no task secret in any line it wrote.
+    leaks = [(line, leaked_secrets(line)) for d in started
+             for line in (d.stdout() + d.stderr()).splitlines() if leaked_secrets(line)]
+    if leaks:
+        pytest.fail("secrets in the daemon's log:\n" + "\n".join(
+            f"{found}: {line[:300]}" for line, found in leaks[:5]), pytrace=False)
 
 
 # The settings a task test runs with: the shipped templates, and a package
@@ -243,6 +288,14 @@ def config_text(port, ip="127.0.0.1", debug=True, extra=""):
             f"server:\n  ip: \"{ip}\"\n  port: {port}\n  protocol: tcp\n{extra}")
 
 
+def note_request(request):
+    note_secrets(getattr(request, "root_ca_cert", b""),
+                 getattr(request, "kubelet_bootstrap_token", ""))
+
+
+note_secrets(cert=CA_CERT)
+
+
 class Client:
     def __init__(self, port, credentials=None):
         """Plain text, or TLS with grpc.ssl_channel_credentials."""
@@ -251,11 +304,13 @@ class Client:
                         else grpc.insecure_channel(target))
 
     def unary(self, method, request, response_type, timeout=60):
+        note_request(request)
         call = self.channel.unary_unary(method, request_serializer=lambda m: m.SerializeToString(),
                                         response_deserializer=response_type.FromString)
         return call(request, timeout=timeout)
 
     def unary_future(self, method, request, response_type, timeout=120):
+        note_request(request)
         call = self.channel.unary_unary(method, request_serializer=lambda m: m.SerializeToString(),
                                         response_deserializer=response_type.FromString)
         return call.future(request, timeout=timeout)

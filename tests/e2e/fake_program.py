@@ -4,14 +4,18 @@ scenario of the running test says.
 
 Every call appends one JSON line [program, arg, ...] to $FAKE_DIR/calls.jsonl.
 The answer comes from $FAKE_DIR/scenario/<program>.json, if present: either one
-answer {"stdout": "...", "stderr": "...", "exit": 0, "sleep": 0, "until": PATH}
-for every call, or a list of such answers of which the first that fits is
-taken: one with "args" fits only a call with exactly those arguments, one
-without fits every call. With "until", the program answers only once PATH
-exists.
+answer {"stdout": "...", "stderr": "...", "exit": 0, "sleep": 0,
+"until": PATH, "stderr_bytes": N, "signal": S, "ignore_term": true} for every
+call, or a list of such answers of which the first that fits is taken: one
+with "args" fits only a call with exactly those arguments, one without fits
+every call. With "until", the program answers only once PATH
+exists. With "stderr_bytes", N bytes of filler go to standard error before
+"stderr"; with "signal", the program ends by that signal instead of exiting;
+with "ignore_term", it ignores SIGTERM while it runs.
 """
 import json
 import os
+import signal
 import sys
 import time
 
@@ -29,12 +33,20 @@ if isinstance(scenario, list):
     scenario = next((rule for rule in scenario
                      if rule.get("args", sys.argv[1:]) == sys.argv[1:]), {})
 
+if scenario.get("ignore_term"):
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
 time.sleep(scenario.get("sleep", 0))
 if "until" in scenario:
     while not os.path.exists(scenario["until"]):
         time.sleep(0.02)
 sys.stdout.write(scenario.get("stdout", ""))
 sys.stdout.flush()
+filler = scenario.get("stderr_bytes", 0)
+chunk = b"x" * 1023 + b"\n"
+while filler > 0:
+    filler -= os.write(2, chunk[:filler])
 sys.stderr.write(scenario.get("stderr", ""))
 sys.stderr.flush()
+if "signal" in scenario:
+    os.kill(os.getpid(), scenario["signal"])
 sys.exit(scenario.get("exit", 0))

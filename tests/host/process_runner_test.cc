@@ -84,7 +84,8 @@ TEST(ProcessRunner, DrainsBothStreamsTogether) {
       " i=$((i+1)); done; exit 1";
   Result<std::string> res = runner.ExecuteGetStdout(Sh(script));
   ASSERT_FALSE(res.ok());
-  EXPECT_EQ(res.error().Message().size(), 10u * 1048576u);
+  const std::string kept = "[10420224 earlier bytes cut]\n" + std::string(kStderrLimit, '\0');
+  EXPECT_EQ(res.error().Message(), kept);
 
   const std::string ok_script =
       "i=0; while [ $i -lt 10 ]; do head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero;"
@@ -97,7 +98,47 @@ TEST(ProcessRunner, DrainsBothStreamsTogether) {
   // Execute discards standard output while it captures standard error.
   Error err = runner.Execute(Sh(script));
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.Message().size(), 10u * 1048576u);
+  EXPECT_EQ(err.Message(), kept);
+}
+
+struct TailCase {
+  std::string name;
+  std::string script;  // writes on standard error and fails
+  std::string message;
+};
+
+class StderrTail : public ::testing::TestWithParam<TailCase> {};
+
+// Only the end of a long complaint is kept, after a line that says how much went.
+TEST_P(StderrTail, KeepsTheEnd) {
+  ProcessRunner runner(/*stderr_limit=*/8);
+  Error err = runner.Execute(Sh(GetParam().script + "; exit 1"));
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.Message(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, StderrTail,
+    ::testing::Values(
+        TailCase{"AtTheLimitVerbatim", "printf 1234567 >&2; echo >&2", "1234567\n"},
+        TailCase{"OneByteOver", "printf 123456789 >&2", "[1 earlier bytes cut]\n23456789"},
+        // Written in many small pieces: trimmed while it arrives, cut counted whole.
+        TailCase{"Flood", "i=0; while [ $i -lt 500 ]; do echo 'E: same' >&2; i=$((i+1)); done",
+                 "[3992 earlier bytes cut]\nE: same\n"},
+        // The cut never splits a character: the rest of "é" goes with it.
+        TailCase{"WholeCharacters", "printf 'ab\\303\\251hijklmn' >&2",
+                 "[4 earlier bytes cut]\nhijklmn"}),
+    [](const ::testing::TestParamInfo<TailCase>& info) { return info.param.name; });
+
+// The default keeps far more than any real complaint and far less than a flood.
+TEST(ProcessRunner, DefaultLimitBoundsAFlood) {
+  ProcessRunner runner;
+  Error err = runner.Execute(Sh("head -c 50000000 /dev/zero >&2; echo last words >&2; exit 1"));
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.Message().rfind("[49934475 earlier bytes cut]\n", 0), 0u)
+      << err.Message().substr(0, 40);
+  EXPECT_TRUE(err.Message().ends_with(std::string(10, '\0') + "last words\n"));
+  EXPECT_LT(err.Message().size(), kStderrLimit + 64);
 }
 
 TEST(ProcessRunner, ChildSeesOnlyStandardDescriptors) {

@@ -1,0 +1,55 @@
+"""The daemon under load: many health checks at once while tasks wait on the
+host, and its memory once the load has passed."""
+import time
+
+from conftest import SANITIZED, WAIT, Client, health_pb2, wait_until
+
+CHECKS = 1000
+TASKS = 10
+CHANNELS = 10
+MIB = 1024
+
+
+def test_health_checks_while_tasks_run(sandbox, serving):
+    # Every task waits in shutdown until released.
+    sandbox.answer("shutdown", hold=True)
+    d, client = serving(debug=False)
+    clients = [Client(d.port) for _ in range(CHANNELS)]
+    try:
+        # Idle: the runtime's threads and the first call's allocations in place.
+        for c in clients:
+            assert c.check().status == health_pb2.HealthCheckResponse.SERVING
+        idle = d.status_kib("VmRSS")
+
+        tasks = [client.reboot_future(f"load-{i}") for i in range(TASKS)]
+        sandbox.wait_for_calls(TASKS)
+        checks = [clients[i % CHANNELS].unary_future(
+            "/grpc.health.v1.Health/Check", health_pb2.HealthCheckRequest(service=""),
+            health_pb2.HealthCheckResponse, timeout=WAIT) for i in range(CHECKS)]
+        deadline = time.monotonic() + WAIT
+        statuses = [c.result(timeout=max(deadline - time.monotonic(), 0)).status
+                    for c in checks]
+        assert statuses == [health_pb2.HealthCheckResponse.SERVING] * CHECKS
+        assert not any(t.done() for t in tasks), "the tasks wait until released"
+
+        sandbox.release("shutdown")
+        answers = [t.result(timeout=WAIT) for t in tasks]
+        assert [(a.task_id, a.code, a.message) for a in answers] == [
+            (f"load-{i}", 0, "reboot scheduled in 1 minute") for i in range(TASKS)]
+        assert sandbox.calls() == [["shutdown", "-r", "+1"]] * TASKS
+
+        # Back near idle once the calls are over (the level of an idle daemon is
+        # about 17 MiB; the load takes it up by 1 to 15 MiB). The 4 MiB allowed
+        # are what the runtime keeps by design: its pool of idle worker threads
+        # with their stacks, and the buffers of the ten connections still open.
+        # Memory that the allocator kept in the arenas of the calls' threads
+        # would show as more.
+        allowed = idle + 4 * MIB
+        if not SANITIZED:
+            wait_until(lambda: d.status_kib("VmRSS") <= allowed,
+                       lambda: f"VmRSS {d.status_kib('VmRSS')} KiB, idle {idle} KiB",
+                       timeout=WAIT)
+        assert client.check().status == health_pb2.HealthCheckResponse.SERVING
+    finally:
+        for c in clients:
+            c.close()
