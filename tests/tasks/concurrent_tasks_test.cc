@@ -24,8 +24,6 @@
 namespace vq::tasks {
 namespace {
 
-using ::testing::Each;
-using ::testing::Eq;
 using ::testing::UnorderedElementsAreArray;
 
 // Holds the first `count` callers until all of them have arrived, so that that
@@ -73,7 +71,7 @@ class ConcurrentTasksTest : public TaskTest {
   // Runs task `kind` (0 install, 1 package update, 2 kubelet options, 3 reboot)
   // with the identifier `id`.
   Outcome RunTask(int kind, const std::string& id) {
-    auto outcome = [&id](const auto& resp) {
+    auto outcome = [](const auto& resp) {
       return Outcome{resp.task_id(), resp.code(), resp.message()};
     };
     switch (kind) {
@@ -152,7 +150,7 @@ TEST_F(ConcurrentTasksTest, TasksOfEveryKindRunAtOnce) {
   }
   ASSERT_FALSE(gate.TimedOut()) << "the tasks did not all run at once";
 
-  const std::map<int, std::string> kDone = {
+  const std::map<int, std::string> done_messages = {
       {0, "Node components have been successfully installed"},
       {1, "packages have been successfully updated"},
       {2, "Kubelet options updated successfully"},
@@ -163,7 +161,7 @@ TEST_F(ConcurrentTasksTest, TasksOfEveryKindRunAtOnce) {
     ids.push_back("task-" + std::to_string(i));
     EXPECT_EQ(outcomes[i].task_id, ids.back());
     EXPECT_EQ(outcomes[i].code, kCodeOK) << ids.back() << ": " << outcomes[i].message;
-    EXPECT_EQ(outcomes[i].message, kDone.at(i % kKinds)) << ids.back();
+    EXPECT_EQ(outcomes[i].message, done_messages.at(i % kKinds)) << ids.back();
   }
 
   // Each task logged its start once under its own identifier, and every entry of
