@@ -10,8 +10,9 @@
 #                                       and the unit tests of the parts that run
 #                                       concurrently (logger, host programs, files,
 #                                       node files, tasks, server, test fakes) into
-#                                       build-tsan/ (TSAN_BUILD_DIR) and runs those
-#                                       and every end-to-end test
+#                                       build-tsan/ (TSAN_BUILD_DIR) and runs those,
+#                                       the shipped template check and every
+#                                       end-to-end test
 #
 # Further arguments go to ctest (for example -R e2e_server, or -LE package).
 set -euo pipefail
@@ -40,8 +41,8 @@ fi
 dir=${TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZE_THREAD=ON \
   -DVQ_BUILD_BENCH=OFF >/dev/null
-# The template engine, the configuration and the version helpers run on one thread
-# only: their tests add nothing here.
+# The other unit tests exercise code that runs on one thread only: they add
+# nothing here.
 cmake --build "$dir" -j "${JOBS:-2}" --target vq-node-adm vq-node-admctl e2e_client_protos \
   log_tests host_tests files_tests nodefiles_tests tasks_tests server_tests support_tests
 # gRPC and protobuf come uninstrumented: tests/tsan.supp says what that hides.
