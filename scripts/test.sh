@@ -6,6 +6,9 @@
 #   check  formatting and clang-tidy (scripts/check.sh)
 #   fuzz   a time-bounded run of every fuzz target, FUZZ_SECONDS in all (default
 #          100), shared by weight (fuzz/run.sh)
+#   sanitize  every unit and end-to-end test again under AddressSanitizer and
+#          UndefinedBehaviorSanitizer, built into build-asan/
+#          (scripts/test-sanitized.sh); SANITIZE=0 leaves it out
 #   ctest  every unit and end-to-end test, and the Debian package test
 # A failed setup or build stops the run; after that every step runs, and the exit
 # status is non-zero when any failed. Each step prints the time it took.
@@ -38,6 +41,9 @@ step setup scripts/setup.sh || exit 1
 step build build || exit 1
 step check scripts/check.sh "$dir"
 step fuzz fuzz/run.sh "${FUZZ_SECONDS:-100}"
+if [ "${SANITIZE:-1}" != 0 ]; then
+  step sanitize scripts/test-sanitized.sh
+fi
 if [ ${#failed[@]} -ne 0 ]; then
   echo "=== failed so far: ${failed[*]}" >&2
 fi

@@ -55,7 +55,7 @@ FAKE_PROGRAMS = ["shutdown", "systemctl", "apt-get", "apt-mark", "dpkg", "lslock
 WAIT = 60
 
 # Passed through to the daemon, for sanitized builds.
-SANITIZER_OPTIONS = ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]
+SANITIZER_OPTIONS = ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"]
 SANITIZER_REPORT = re.compile(r"[A-Za-z]+Sanitizer|runtime error: ")
 # A sanitizer's allocator holds freed memory back on purpose: memory figures of
 # such a build say nothing.
