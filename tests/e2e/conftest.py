@@ -113,6 +113,18 @@ def complete_lines(path):
     return [line for line in text.split("\n")[:-1] if line.strip()]
 
 
+def fill_file_system(directory):
+    """Fills the file system of directory up to its last byte."""
+    fd = os.open(os.path.join(directory, "filler"), os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(fd, b"x" * 512):
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

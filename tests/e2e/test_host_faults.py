@@ -6,8 +6,8 @@ import os
 import signal
 import socket
 
-from conftest import (CA_CERT, CLOUD_INIT_SOCKET, SANITIZED, TASK_CONFIG, WAIT, health_pb2, pb,
-                      wait_until)
+from conftest import (CA_CERT, CLOUD_INIT_SOCKET, SANITIZED, TASK_CONFIG, WAIT, fill_file_system,
+                      health_pb2, pb, wait_until)
 
 TOKEN = "07401b.f395accd246ae52d"
 INSTALLED = "Node components have been successfully installed"
@@ -206,18 +206,6 @@ NODE_FILES = ["/etc/kubernetes/pki/ca.crt", "/etc/containerd/config.toml",
               "/var/lib/vq-node-adm/node-files.json"]
 
 
-def fill(directory):
-    """Fills the file system of directory up to its last byte."""
-    fd = os.open(os.path.join(directory, "filler"), os.O_WRONLY | os.O_CREAT)
-    try:
-        while os.write(fd, b"x" * 512):
-            pass
-    except OSError:
-        pass
-    finally:
-        os.close(fd)
-
-
 def test_full_file_system_during_kubelet_update(sandbox, node, serving):
     node.listen_cloud_init()
     d, client = serving(extra=TASK_CONFIG)
@@ -230,7 +218,7 @@ def test_full_file_system_during_kubelet_update(sandbox, node, serving):
     with open(unit, "wb") as f:
         f.write(before[unit])
     os.chmod(unit, 0o600)
-    fill("/etc/systemd/system")
+    fill_file_system("/etc/systemd/system")
     calls_before = len(sandbox.calls())
 
     resp = client.update_kubelet_options(pb.UpdateKubeletOptionsTask(

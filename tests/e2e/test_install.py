@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from conftest import (CA_CERT, TASK_CONFIG, WAIT, config_pb2, health_pb2, nodegroups_pb2, pb,
-                      wait_until)
+from conftest import (CA_CERT, TASK_CONFIG, WAIT, config_pb2, fill_file_system, health_pb2,
+                      nodegroups_pb2, pb, wait_until)
 
 MASTERS = ["10.0.0.11", "10.0.0.12"]
 TOKEN = "07401b.f395accd246ae52d"
@@ -263,14 +263,7 @@ def test_full_file_system_leaves_the_previous_file(sandbox, node, serving):
     previous = "# the node's current haproxy configuration\n"
     with open("/etc/haproxy/haproxy.cfg", "w") as f:
         f.write(previous)
-    fd = os.open("/etc/haproxy/filler", os.O_WRONLY | os.O_CREAT)
-    try:
-        while os.write(fd, b"x" * 512):
-            pass
-    except OSError:
-        pass
-    finally:
-        os.close(fd)
+    fill_file_system("/etc/haproxy")
     cloud_init = node.listen_cloud_init()
     d, client = serving(extra=TASK_CONFIG)
     resp = client.install(install_task())

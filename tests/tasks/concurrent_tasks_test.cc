@@ -68,6 +68,21 @@ class ConcurrentTasksTest : public TaskTest {
  protected:
   ConcurrentTasksTest() : cloud_init_(host_.Under(kCloudInitSocket)) {}
 
+  // The fields that the install and the package update share.
+  template <typename Task>
+  void FillNodeTask(Task& task, const std::string& id) const {
+    task.set_task_id(id);
+    task.set_containerd_version("1.7.22-1");
+    task.set_haproxy_version("2.8.5-1");
+    task.set_kube_version("1.31.2-1.1");
+    task.set_root_ca_cert(ca_);
+    task.add_kube_master_ips("10.0.0.2");
+    task.set_kubelet_bootstrap_token("abcdef.0123456789abcdef");
+    task.set_region("RU-CENTRAL-1");
+    task.set_availability_zone("RU-CENTRAL-1A");
+    task.add_feature_gates("GracefulNodeShutdown");
+  }
+
   // Runs task `kind` (0 install, 1 package update, 2 kubelet options, 3 reboot)
   // with the identifier `id`.
   Outcome RunTask(int kind, const std::string& id) {
@@ -77,31 +92,13 @@ class ConcurrentTasksTest : public TaskTest {
     switch (kind) {
       case 0: {
         vqnodeadm::InstallNodeComponentsTask task;
-        task.set_task_id(id);
-        task.set_containerd_version("1.7.22-1");
-        task.set_haproxy_version("2.8.5-1");
-        task.set_kube_version("1.31.2-1.1");
-        task.set_root_ca_cert(ca_);
-        task.add_kube_master_ips("10.0.0.2");
-        task.set_kubelet_bootstrap_token("abcdef.0123456789abcdef");
-        task.set_region("RU-CENTRAL-1");
-        task.set_availability_zone("RU-CENTRAL-1A");
-        task.add_feature_gates("GracefulNodeShutdown");
+        FillNodeTask(task, id);
         (*task.mutable_containerd_config()->mutable_mirrors())["docker.io"] = "https://m.example";
         return outcome(InstallNodeComponents(Env(), NotCancelled(), task));
       }
       case 1: {
         vqnodeadm::UpdatePackagesTask task;
-        task.set_task_id(id);
-        task.set_containerd_version("1.7.22-1");
-        task.set_haproxy_version("2.8.5-1");
-        task.set_kube_version("1.31.2-1.1");
-        task.set_root_ca_cert(ca_);
-        task.add_kube_master_ips("10.0.0.2");
-        task.set_kubelet_bootstrap_token("abcdef.0123456789abcdef");
-        task.set_region("RU-CENTRAL-1");
-        task.set_availability_zone("RU-CENTRAL-1A");
-        task.add_feature_gates("GracefulNodeShutdown");
+        FillNodeTask(task, id);
         return outcome(UpdatePackages(Env(), NotCancelled(), task));
       }
       case 2: {
