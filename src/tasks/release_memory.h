@@ -14,6 +14,21 @@
 
 namespace vq::tasks {
 
+// Under a sanitizer its own allocator serves every allocation, and trimming glibc's
+// unused arenas only upsets glibc's count of the threads attached to them, which
+// aborts the process at a thread's exit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kGlibcAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kGlibcAllocator = false;
+#else
+inline constexpr bool kGlibcAllocator = true;
+#endif
+#else
+inline constexpr bool kGlibcAllocator = true;
+#endif
+
 class ReleaseMemoryAtEnd {
  public:
   ReleaseMemoryAtEnd() = default;
@@ -21,7 +36,11 @@ class ReleaseMemoryAtEnd {
   ReleaseMemoryAtEnd& operator=(const ReleaseMemoryAtEnd&) = delete;
   // Every arena, not only this thread's: the calls served beside the task freed
   // theirs too.
-  ~ReleaseMemoryAtEnd() { ::malloc_trim(0); }
+  ~ReleaseMemoryAtEnd() {
+    if constexpr (kGlibcAllocator) {
+      ::malloc_trim(0);
+    }
+  }
 };
 
 }  // namespace vq::tasks

@@ -25,9 +25,9 @@ long Resident() {
 // Memory freed on another thread (as by the runtime's calls beside a task) goes
 // back once a task ends, not only the task thread's own.
 TEST(ReleaseMemoryAtEnd, ReturnsWhatOtherThreadsFreed) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
-#endif
+  if (!kGlibcAllocator) {
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
+  }
   constexpr std::size_t kBlock = std::size_t{32} * 1024;  // below the mmap threshold: heap
   constexpr int kBlocks = 1024;                           // 32 MiB
   void* pin = nullptr;
