@@ -21,9 +21,6 @@ import time
 
 prog = os.path.basename(sys.argv[0])
 base = os.environ["FAKE_DIR"]
-with open(os.path.join(base, "calls.jsonl"), "a", encoding="utf-8") as calls:
-    calls.write(json.dumps([prog] + sys.argv[1:]) + "\n")
-
 scenario = {}
 path = os.path.join(base, "scenario", prog + ".json")
 if os.path.exists(path):
@@ -35,6 +32,9 @@ if isinstance(scenario, list):
 
 if scenario.get("ignore_term"):
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
+# Recorded only now: a test that sees the call may signal the program at once.
+with open(os.path.join(base, "calls.jsonl"), "a", encoding="utf-8") as calls:
+    calls.write(json.dumps([prog] + sys.argv[1:]) + "\n")
 time.sleep(scenario.get("sleep", 0))
 if "until" in scenario:
     while not os.path.exists(scenario["until"]):
