@@ -28,18 +28,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(os.path.dirname(HERE), "tests", "e2e")
 sys.path.insert(0, E2E)
 
-from namespace_setup import isolate, mount  # noqa: E402
+from namespace_setup import (CLOUD_INIT_SOCKET, FAKE_PROGRAMS, NODE_DIRS,  # noqa: E402
+                             isolate, mount)
 
 FAKE_PROGRAM = os.path.join(E2E, "fake_program.py")
-FAKE_PROGRAMS = ["shutdown", "systemctl", "apt-get", "apt-mark", "dpkg", "lslocks", "nft", "sh",
-                 "sysctl"]
 SCRATCH = "/run/vq-demo"
 ADDRESS = "127.0.0.1:50051"
-# The directories that an install writes, with their mode on a node.
-NODE_DIRS = {"/etc/kubernetes": 0o755, "/etc/containerd": 0o755, "/etc/haproxy": 0o755,
-             "/etc/systemd/system": 0o755, "/etc/rsyslog.d": 0o755,
-             "/var/lib/vq-node-adm": 0o700, "/var/run/vq-node-adm": 0o755}
-CLOUD_INIT_SOCKET = "/var/run/vq-node-adm/unix.sock"
 # A machine with 4 CPUs and 8 GiB of memory.
 CPUINFO = "".join(f"processor\t: {i}\nvendor_id\t: GenuineIntel\n\n" for i in range(4))
 MEMINFO = "MemTotal:        8388608 kB\nMemFree:         4194304 kB\n"

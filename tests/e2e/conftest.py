@@ -19,6 +19,7 @@ import pytest
 
 sys.path.insert(0, os.environ["VQ_PYGEN"])
 
+from namespace_setup import CLOUD_INIT_SOCKET, FAKE_PROGRAMS, NODE_DIRS  # noqa: E402
 from pkg.config import config_pb2  # noqa: E402
 from pkg.nodegroups import nodegroup_types_pb2 as nodegroups_pb2  # noqa: E402
 from pkg.vqnodeadm import vq_node_adm_pb2 as pb  # noqa: E402
@@ -44,10 +45,6 @@ TEMPLATES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "templates")
 # CA; its validity period is not checked.
 with open(os.path.join(HERE, "testdata", "ca.crt"), "rb") as _f:
     CA_CERT = _f.read()
-
-# Programs the daemon may run; each gets the recording stand-in.
-FAKE_PROGRAMS = ["shutdown", "systemctl", "apt-get", "apt-mark", "dpkg", "lslocks", "nft",
-                 "sh", "sysctl"]
 
 # How long a test waits for something that should happen at once: generous, so
 # that a slow or sanitized build on a busy machine still passes. Tests wait for
@@ -382,12 +379,6 @@ def serving(sandbox, start):
         c.close()
 
 
-# The node's directories that the tasks write, each a fresh tmpfs per test, with
-# the mode it has on a node.
-NODE_DIRS = {"/etc/kubernetes": 0o755, "/etc/containerd": 0o755, "/etc/haproxy": 0o755,
-             "/etc/systemd/system": 0o755, "/etc/rsyslog.d": 0o755,
-             "/var/lib/vq-node-adm": 0o700, "/var/run/vq-node-adm": 0o755}
-CLOUD_INIT_SOCKET = "/var/run/vq-node-adm/unix.sock"
 
 # An 8-CPU machine with 15996 MiB: the kubelet reserves 799 MiB and 26 millicores
 # for the system, 1863 MiB and 62 millicores for Kubernetes.

@@ -1,9 +1,19 @@
 """The machine made private for a run of the real daemon: the command that starts a
 program in new mount, network and PID namespaces, and, inside them, the loopback
 brought up, a tmpfs over /run for scratch space and overlays over /etc and
-/var/lib, so that nothing the daemon writes there reaches the machine."""
+/var/lib, so that nothing the daemon writes there reaches the machine; and the
+fake node's layout that the tests, the demo and the benchmarks share."""
 import os
 import subprocess
+
+# Programs the daemon may run; each gets a recording stand-in.
+FAKE_PROGRAMS = ["shutdown", "systemctl", "apt-get", "apt-mark", "dpkg", "lslocks", "nft", "sh",
+                 "sysctl"]
+# The node's directories that the tasks write, with the mode each has on a node.
+NODE_DIRS = {"/etc/kubernetes": 0o755, "/etc/containerd": 0o755, "/etc/haproxy": 0o755,
+             "/etc/systemd/system": 0o755, "/etc/rsyslog.d": 0o755,
+             "/var/lib/vq-node-adm": 0o700, "/var/run/vq-node-adm": 0o755}
+CLOUD_INIT_SOCKET = "/var/run/vq-node-adm/unix.sock"
 
 UNSHARE = ["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc", "--propagation",
            "private"]
