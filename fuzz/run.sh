@@ -3,17 +3,24 @@
 #        fuzz/run.sh --target NAME [SECONDS]   one target, SECONDS long (default 60)
 #        fuzz/run.sh --build-only
 #
-# Builds the fuzz targets (fuzz/NAME_fuzz.cc) with clang, ASan and UBSan in
-# build-fuzz and runs each on its seed corpus fuzz/corpus/NAME. A run of every
+# Builds the fuzz targets (fuzz/NAME_fuzz.cc) in the sanitize preset's build
+# (clang, ASan and UBSan: build-asan/, or ASAN_BUILD_DIR) and runs each on its
+# seed corpus fuzz/corpus/NAME. A run of every
 # target shares SECONDS by weight: the template engine and the task handlers get
 # three tenths each, the other readers the rest. Exits non-zero when a fuzzer
 # finds a crash, a leak, undefined behaviour or a broken check; the input that
-# triggered it is left in build-fuzz/findings/ (add it to the seed corpus once
+# triggered it is left in build-asan/findings/ (add it to the seed corpus once
 # fixed). The seeds alone also run as the ctests fuzz_regression_NAME.
 set -eu
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build-fuzz"
+cd "$root"
+. scripts/lib/presets.sh
+build=$(preset_dir sanitize)
+case $build in
+  /*) ;;
+  *) build="$root/$build" ;;
+esac
 
 # name weight (per hundred) and libFuzzer options of every target
 targets="template:30:-max_len=4096 -timeout=30 -rss_limit_mb=2048
@@ -41,25 +48,18 @@ case "${1:-}" in
   *) seconds="$1" ;;
 esac
 
-launcher=
-if command -v ccache >/dev/null; then
-  launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-fi
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja $launcher \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_ENGINE_ONLY=OFF \
-  -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCH=OFF -DVQ_BUILD_FUZZ=ON >/dev/null
 build_targets=
 for name in ${only:-$names}; do
   build_targets="$build_targets ${name}_fuzz"
 done
 # shellcheck disable=SC2086 # one word per target
-cmake --build "$build" --target $build_targets -j2 >"$build/build.log" 2>&1 || {
-  cat "$build/build.log" >&2
+if ! log=$(scripts/build.sh --preset sanitize --target $build_targets 2>&1); then
+  echo "$log" >&2
   exit 1
-}
+fi
 [ -z "$seconds" ] && exit 0
 
-# Runs one fuzzer for SECONDS: its progress goes to build-fuzz/NAME.log, and only
+# Runs one fuzzer for SECONDS: its progress goes to build-asan/NAME.log, and only
 # the outcome is printed (the log's tail when it found something).
 fuzz() {
   name="$1"

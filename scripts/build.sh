@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (set BUILD_DIR to change it),
-# two jobs at a time (JOBS).
+# Usage: scripts/build.sh [--preset NAME] [ARGS...]
+#
+# Configures the CMake preset NAME (CMakePresets.json: release, the default;
+# sanitize; tsan) into its build directory and builds it, two jobs at a time
+# (JOBS). ARGS go to cmake --build (for example --target vq-node-adm). Every
+# preset compiles through ccache. The release build goes to build/ (BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${BUILD_DIR:-build}
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+. scripts/lib/presets.sh
+preset=release
+if [ "${1:-}" = --preset ]; then
+  preset=${2:?--preset needs a NAME}
+  shift 2
 fi
-cmake --build "$dir" -j "${JOBS:-2}" "$@"
+preset_configure "$preset"
+cmake --build "$(preset_dir "$preset")" -j "${JOBS:-2}" "$@"

@@ -4,8 +4,9 @@
 # The house rules that the compiler does not enforce: clang-format over every C++
 # file of the checkout (tracked or new, not ignored), then clang-tidy (.clang-tidy:
 # naming, bug-prone patterns, performance) over the project's sources as
-# BUILD_DIR (default: $BUILD_DIR or build) and, when configured, build-fuzz
-# compile them. Run it after a build. Exits non-zero on any finding.
+# BUILD_DIR (default: $BUILD_DIR or build) compiles them, each source that
+# changed since its last check (scripts/tidy.py keeps the results in the user's
+# cache directory). Run it after a build. Exits non-zero on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-${BUILD_DIR:-build}}
@@ -19,5 +20,5 @@ else
   echo "format: clean, ${#files[@]} files"
 fi
 
-scripts/tidy.py -j 2 "$dir" build-fuzz || status=1
+scripts/tidy.py -j 2 "$dir" || status=1
 exit "$status"

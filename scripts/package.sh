@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Builds the Debian package vq-node-adm from this checkout and checks it with
-# lintian. Everything it makes goes to build/package/ (PACKAGE_DIR):
+# Makes the Debian package vq-node-adm from this checkout and checks it with
+# lintian. The programs come from the release build (scripts/build.sh: build/,
+# or BUILD_DIR), which compiles with Debian's build flags and is what the tests
+# run: the package holds the very binaries they tested, and nothing is compiled
+# twice. A plain dpkg-buildpackage in the source tree still compiles its own.
+# Everything it makes goes to build/package/ (PACKAGE_DIR):
 #   vq-node-adm_VERSION_ARCH.deb    the package
 #   *-dbgsym_*.deb                  its debug symbols
 #   *.buildinfo, *.changes          the build's records
 #   lintian.txt                     lintian's report
 # Fails on a build failure or on any lintian error; warnings are only reported.
 #
-# dpkg-buildpackage builds in place and writes its results beside the source
+# dpkg-buildpackage works in place and writes its results beside the source
 # tree, so the checkout's files (tracked and not ignored) are copied to a
-# scratch tree under the output directory and built there: the checkout stays
-# clean and nothing is written outside it. Two jobs (JOBS); ccache when present.
+# scratch tree under the output directory and packaged there: the checkout stays
+# clean and nothing is written outside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+. scripts/lib/presets.sh
+build=$(preset_dir release)
 out=${PACKAGE_DIR:-$repo/build/package}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -32,6 +38,13 @@ if [ "$version" != "$project" ]; then
   exit 1
 fi
 
+scripts/build.sh --target vq-node-adm vq-node-admctl
+if ! grep -qx 'VQ_DEBIAN_FLAGS:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "package: $build was not configured by the release preset (Debian's build flags)" >&2
+  exit 1
+fi
+build=$(cd "$build" && pwd)
+
 find "$out" -mindepth 1 -delete
 stage=$out/src/vq-node-adm-$version
 mkdir -p "$stage"
@@ -44,14 +57,7 @@ else
   tar -C "$repo" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$stage" -xf -
 fi
 
-if command -v ccache >/dev/null 2>&1; then
-  # debhelper gives the build a HOME of its own: name the cache directly.
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache
-  CCACHE_DIR=$(ccache -k cache_dir)
-  export CCACHE_DIR
-fi
-export DEB_BUILD_OPTIONS="parallel=${JOBS:-2} ${DEB_BUILD_OPTIONS:-}"
-(cd "$stage" && dpkg-buildpackage -b -us -uc)
+(cd "$stage" && VQ_PREBUILT=$build dpkg-buildpackage -b -us -uc)
 
 mv "$out"/src/*.deb "$out"/src/*.buildinfo "$out"/src/*.changes "$out"/
 rm -rf "$out/src"

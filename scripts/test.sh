@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
+# Usage: scripts/test.sh [--quick]
+#
 # Sets up, builds and runs the whole test suite, in this order:
-#   setup  the Debian packages (scripts/setup.sh)
-#   build  everything into build/ (BUILD_DIR) with warnings as errors, and the
-#          fuzz targets into build-fuzz/ (clang)
-#   check  formatting and clang-tidy (scripts/check.sh)
-#   fuzz   a time-bounded run of every fuzz target, FUZZ_SECONDS in all (default
-#          100), shared by weight (fuzz/run.sh)
-#   sanitize  every unit and end-to-end test again under AddressSanitizer and
-#          UndefinedBehaviorSanitizer, built into build-asan/
-#          (scripts/test-sanitized.sh); SANITIZE=0 leaves it out
-#   ctest  every unit and end-to-end test, and the Debian package test
-# A failed setup or build stops the run; after that every step runs, and the exit
-# status is non-zero when any failed. Each step prints the time it took.
+#   setup     the Debian packages (scripts/setup.sh)
+#   build     the release preset into build/ (BUILD_DIR): Debian's build flags,
+#             warnings as errors (scripts/build.sh)
+#   check     formatting and clang-tidy (scripts/check.sh)
+#   sanitize  the sanitize preset into build-asan/ (ASAN_BUILD_DIR): clang with
+#             AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets
+#             included; every unit and end-to-end test under it
+#             (scripts/test-sanitized.sh). SANITIZE=0 leaves it out
+#   fuzz      a time-bounded run of every fuzz target, FUZZ_SECONDS in all
+#             (default 60), shared by weight (fuzz/run.sh). FUZZ_SECONDS=0
+#             leaves it out
+#   ctest     every test of the release build: unit, end-to-end, the fuzz seeds,
+#             the benchmarks' quick run and the Debian package test
+# --quick, the inner loop of a developer: setup, build and the release build's
+# unit and end-to-end tests, nothing else.
+#
+# Every build compiles through ccache (CMakePresets.json), whose cache serves
+# every clone of the checkout. A failed setup or build stops the run; after that
+# every step runs, and the exit status is non-zero when any failed. Each step
+# prints the time it took; ctest's summary, which closes the output, its own.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-dir=${BUILD_DIR:-build}
+. scripts/lib/presets.sh
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *)
+    echo "usage: scripts/test.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
+dir=$(preset_dir release)
 failed=()
 
 # step NAME COMMAND...: runs and times one step, and remembers a failure.
@@ -31,22 +51,29 @@ step() {
   fi
 }
 
-build() {
-  cmake -S . -B "$dir" -G Ninja -DVQ_WERROR=ON >/dev/null &&
-    scripts/build.sh &&
-    fuzz/run.sh --build-only
+release_tests() {
+  if [ "$quick" = 1 ]; then
+    ctest --test-dir "$dir" --output-on-failure -j2 -LE 'package|bench'
+  else
+    ctest --test-dir "$dir" --output-on-failure -j2
+  fi
 }
 
 step setup scripts/setup.sh || exit 1
-step build build || exit 1
-step check scripts/check.sh "$dir"
-step fuzz fuzz/run.sh "${FUZZ_SECONDS:-100}"
-if [ "${SANITIZE:-1}" != 0 ]; then
-  step sanitize scripts/test-sanitized.sh
+step build scripts/build.sh || exit 1
+if [ "$quick" = 0 ]; then
+  step check scripts/check.sh "$dir"
+  if [ "${SANITIZE:-1}" != 0 ]; then
+    step sanitize scripts/test-sanitized.sh
+  fi
+  if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
+    step fuzz fuzz/run.sh "${FUZZ_SECONDS:-60}"
+  fi
+  if [ ${#failed[@]} -ne 0 ]; then
+    echo "=== failed so far: ${failed[*]}" >&2
+  fi
 fi
-if [ ${#failed[@]} -ne 0 ]; then
-  echo "=== failed so far: ${failed[*]}" >&2
-fi
-# ctest's summary closes the output.
-ctest --test-dir "$dir" --output-on-failure -j2 || failed+=(ctest)
+# ctest's summary closes the output, its total time the run's last step.
+echo "=== ctest, after $SECONDS s"
+release_tests || failed+=(ctest)
 [ ${#failed[@]} -eq 0 ]

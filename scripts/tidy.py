@@ -9,10 +9,13 @@ fuzz build) are used when they hold one. Only sources under src/, tests/, bench/
 fuzz/ and tools/ are checked, each once (the first directory that compiles it
 wins). A finding in a header shows once however many sources include it.
 
-Results are kept in BUILD_DIR/tidy-cache, keyed by the tool, its configuration,
-the compile command and the contents of the source and of every header the last
-build saw it include; an unchanged source is not checked again. Exits 1 when
-there is any finding or clang-tidy fails on a source.
+Results are kept in the user's cache directory ($VQ_TIDY_CACHE, or
+$XDG_CACHE_HOME/vq-node-adm/tidy, or ~/.cache/vq-node-adm/tidy), keyed by the
+tool, its configuration, the compile command and the contents of the source and
+of every header the last build saw it include, all with paths relative to the
+checkout: an unchanged source is not checked again, in this checkout or in
+another clone. Results unused for 30 days go. Exits 1 when there is any finding
+or clang-tidy fails on a source.
 """
 import argparse
 import collections
@@ -24,11 +27,14 @@ import re
 import shlex
 import subprocess
 import sys
+import time
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
 SOURCE_DIRS = ("src/", "tests/", "bench/", "fuzz/", "tools/")
 TIDY = os.environ.get("CLANG_TIDY", "clang-tidy-22")
 # A diagnostic's first line: path:line:col: severity: text [check-name]
+# Cached results not used for this long are removed.
+CACHE_DAYS = 30
 DIAGNOSTIC = re.compile(r"^(/[^:]+):(\d+):(\d+): (warning|error): (.*?)(?: \[([^\]]+)\])?$")
 
 
@@ -117,8 +123,21 @@ def config_hash():
     for path in paths:
         if os.path.exists(path):
             with open(path, "rb") as f:
-                h.update(path.encode() + b"\0" + f.read())
+                h.update(relative(path).encode() + b"\0" + f.read())
     return h.hexdigest()
+
+
+def cache_dir():
+    if os.environ.get("VQ_TIDY_CACHE"):
+        return os.environ["VQ_TIDY_CACHE"]
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "vq-node-adm", "tidy")
+
+
+def checkout_relative(text):
+    """The text with the checkout's own path taken out, so that another clone of it
+    gives the same key."""
+    return text.replace(ROOT + os.sep, "").replace(ROOT, ".")
 
 
 def cache_key(entry, deps, files, salt):
@@ -129,15 +148,49 @@ def cache_key(entry, deps, files, salt):
         return None
     built = files.mtime(os.path.join(entry["directory"], output))
     h = hashlib.sha256(salt.encode())
-    h.update(json.dumps(entry, sort_keys=True).encode())
+    h.update(checkout_relative(json.dumps(entry, sort_keys=True)).encode())
     for dep in deps:
-        path = os.path.join(entry["directory"], dep)
+        path = os.path.realpath(os.path.join(entry["directory"], dep))
         when = files.mtime(path)
         if built is None or when is None or when > built:
             return None
-        h.update(path.encode())
+        h.update(checkout_relative(path).encode())
         h.update(files.hash(path).encode())
     return h.hexdigest()
+
+
+# Stands for the checkout's path in a cached result.
+ROOT_MARK = "@checkout@"
+
+
+def store(path, result):
+    stored = {k: v.replace(ROOT, ROOT_MARK) if isinstance(v, str) else v
+              for k, v in result.items()}
+    # Written whole, then renamed: another run may be reading the cache.
+    tmp = f"{path}.{os.getpid()}.tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(stored, f)
+    os.replace(tmp, path)
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        stored = json.load(f)
+    os.utime(path)
+    return {k: v.replace(ROOT_MARK, ROOT) if isinstance(v, str) else v
+            for k, v in stored.items()}
+
+
+def prune(cache):
+    """Removes the results not used for CACHE_DAYS."""
+    cutoff = time.time() - CACHE_DAYS * 86400
+    for name in os.listdir(cache):
+        path = os.path.join(cache, name)
+        try:
+            if os.stat(path).st_mtime < cutoff:
+                os.unlink(path)
+        except OSError:
+            pass
 
 
 def run_tidy(build, rel):
@@ -180,22 +233,19 @@ def main():
 
     deps_by_dir = {}
     files = Files()
-    cache_dir = os.path.join(args.build_dirs[0], "tidy-cache")
-    os.makedirs(cache_dir, exist_ok=True)
+    cache = cache_dir()
+    os.makedirs(cache, exist_ok=True)
 
     results = {}
     todo = []
-    kept = []
     for rel, build, entry in sources:
         if build not in deps_by_dir:
             deps_by_dir[build] = ninja_deps(build)
         deps = deps_by_dir[build].get(object_path(entry))
         key = cache_key(entry, deps, files, salt)
-        cached = os.path.join(cache_dir, key + ".json") if key else None
+        cached = os.path.join(cache, key + ".json") if key else None
         if cached and os.path.exists(cached):
-            with open(cached, encoding="utf-8") as f:
-                results[rel] = json.load(f)
-            kept.append(os.path.basename(cached))
+            results[rel] = load(cached)
         else:
             todo.append((rel, build, cached))
 
@@ -209,13 +259,8 @@ def main():
             result = future.result()
             results[rel] = result
             if cached:
-                with open(cached, "w", encoding="utf-8") as f:
-                    json.dump(result, f)
-    # Results of sources as they no longer are go.
-    current = {os.path.basename(c) for _, _, c in todo if c} | set(kept)
-    for name in os.listdir(cache_dir):
-        if name not in current:
-            os.unlink(os.path.join(cache_dir, name))
+                store(cached, result)
+    prune(cache)
 
     seen = set()
     by_check = collections.Counter()

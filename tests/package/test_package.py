@@ -1,5 +1,5 @@
-"""The Debian package as a node gets it: built from the checkout by
-scripts/package.sh, installed with dpkg into a throwaway root that has a dpkg
+"""The Debian package as a node gets it: made by scripts/package.sh from the
+programs of the build under test, installed with dpkg into a throwaway root that has a dpkg
 database of its own, checked, then removed and purged again.
 
 The machine's own package state is never touched: dpkg --root works on the
@@ -11,9 +11,10 @@ would reach the running systemd (daemon-reload, start, stop) find recording
 stand-ins for systemctl and deb-systemd-invoke first on PATH, so nothing
 reaches the machine's service manager even where systemd runs.
 
-Environment: VQ_REPO, the checkout; VQ_PACKAGE_DIR, where the package is built
-(reused while it is newer than every source file); VQ_EXPECT_CTL=1 when the
-build has the operator client. Needs root (dpkg, unshare)."""
+Environment: VQ_REPO, the checkout; VQ_BUILD_DIR, the build whose programs go
+into the package (configured by the release preset); VQ_PACKAGE_DIR, where the
+package is made; VQ_EXPECT_CTL=1 when the build has the operator client. Needs
+root (dpkg, unshare)."""
 import os
 import pathlib
 import shlex
@@ -28,7 +29,8 @@ import yaml
 
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = pathlib.Path(os.environ.get("VQ_REPO", HERE.parent.parent))
-PACKAGE_DIR = pathlib.Path(os.environ.get("VQ_PACKAGE_DIR", REPO / "build" / "package"))
+BUILD_DIR = pathlib.Path(os.environ.get("VQ_BUILD_DIR", REPO / "build"))
+PACKAGE_DIR = pathlib.Path(os.environ.get("VQ_PACKAGE_DIR", BUILD_DIR / "package"))
 EXPECT_CTL = os.environ.get("VQ_EXPECT_CTL") == "1"
 
 PACKAGE = "vq-node-adm"
@@ -53,38 +55,15 @@ def run(cmd, check=True, **kwargs):
     return proc
 
 
-def source_files():
-    """Every file that goes into the package build, or None outside a git checkout."""
-    proc = subprocess.run(["git", "-C", str(REPO), "ls-files", "-z", "--cached", "--others",
-                           "--exclude-standard"], capture_output=True)
-    if proc.returncode != 0:
-        return None
-    return [REPO / name for name in proc.stdout.decode().split("\0") if name]
-
-
-def built_deb():
-    """The package in VQ_PACKAGE_DIR if it is newer than every source file."""
-    debs = [p for p in PACKAGE_DIR.glob(f"{PACKAGE}_*.deb")] if PACKAGE_DIR.is_dir() else []
-    files = source_files()
-    if len(debs) != 1 or files is None:
-        return None
-    built = debs[0].stat().st_mtime
-    if any(f.exists() and f.stat().st_mtime >= built for f in files):
-        return None
-    return debs[0]
-
-
 @pytest.fixture(scope="session")
 def deb():
-    path = built_deb()
-    if path is None:
-        proc = subprocess.run([str(REPO / "scripts" / "package.sh")], capture_output=True,
-                              text=True, timeout=1700,
-                              env={**os.environ, "PACKAGE_DIR": str(PACKAGE_DIR)})
-        assert proc.returncode == 0, f"scripts/package.sh failed:\n{proc.stdout[-6000:]}\n{proc.stderr}"
-        path = built_deb()
-        assert path is not None, f"no single {PACKAGE} package in {PACKAGE_DIR}"
-    return path
+    proc = subprocess.run([str(REPO / "scripts" / "package.sh")], capture_output=True, text=True,
+                          timeout=570, env={**os.environ, "PACKAGE_DIR": str(PACKAGE_DIR),
+                                             "BUILD_DIR": str(BUILD_DIR)})
+    assert proc.returncode == 0, f"scripts/package.sh failed:\n{proc.stdout[-6000:]}\n{proc.stderr}"
+    debs = list(PACKAGE_DIR.glob(f"{PACKAGE}_*.deb"))
+    assert len(debs) == 1, f"not one {PACKAGE} package in {PACKAGE_DIR}: {debs}"
+    return debs[0]
 
 
 class Root:

@@ -5,6 +5,7 @@
 #include <grpcpp/support/server_interceptor.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -28,32 +29,10 @@ using grpc::health::v1::HealthCheckRequest;
 using grpc::health::v1::HealthCheckResponse;
 using namespace std::chrono_literals;
 
-// Holds every call between the arrival of its request and its handler until the
-// test releases it, and records the check status that the server then sends. So a
-// test can let the client give up on a call before the handler looks at it.
-class CallGate {
+// Records the check status that the server sends.
+class SentRecorder {
  public:
-  void Hold(grpc::experimental::InterceptorBatchMethods* methods) {
-    std::lock_guard lock(mu_);
-    held_ = methods;
-    cv_.notify_all();
-  }
-
-  bool WaitHeld() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 5s, [&] { return held_ != nullptr; });
-  }
-
-  void Release() {
-    grpc::experimental::InterceptorBatchMethods* methods = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      std::swap(methods, held_);
-    }
-    methods->Proceed();
-  }
-
-  void RecordSent(HealthCheckResponse::ServingStatus status) {
+  void Record(HealthCheckResponse::ServingStatus status) {
     std::lock_guard lock(mu_);
     sent_ = status;
     cv_.notify_all();
@@ -68,54 +47,91 @@ class CallGate {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  grpc::experimental::InterceptorBatchMethods* held_ = nullptr;
   std::optional<HealthCheckResponse::ServingStatus> sent_;
 };
 
-class GateInterceptor final : public grpc::experimental::Interceptor {
+class RecordingInterceptor final : public grpc::experimental::Interceptor {
  public:
-  explicit GateInterceptor(CallGate& gate) : gate_(gate) {}
+  explicit RecordingInterceptor(SentRecorder& sent) : sent_(sent) {}
 
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
-    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_MESSAGE)) {
-      gate_.Hold(methods);
-      return;
-    }
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_MESSAGE)) {
-      gate_.RecordSent(
-          static_cast<const HealthCheckResponse*>(methods->GetSendMessage())->status());
+      sent_.Record(static_cast<const HealthCheckResponse*>(methods->GetSendMessage())->status());
     }
     methods->Proceed();
   }
 
  private:
-  CallGate& gate_;
+  SentRecorder& sent_;
 };
 
-class GateFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
+class RecordingFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
  public:
-  explicit GateFactory(CallGate& gate) : gate_(gate) {}
+  explicit RecordingFactory(SentRecorder& sent) : sent_(sent) {}
   grpc::experimental::Interceptor* CreateServerInterceptor(
       grpc::experimental::ServerRpcInfo*) override {
-    return new GateInterceptor(gate_);
+    return new RecordingInterceptor(sent_);
   }
 
  private:
-  CallGate& gate_;
+  SentRecorder& sent_;
+};
+
+// The health service as the server registers it, with a hold in front of its
+// Check: a held check waits until the server has seen the call given up (the
+// client's cancellation or the passed deadline), then lets the real handler
+// answer. The runtime delivers a cancellation to the call on a thread of its own,
+// so without the hold the handler may run before it has arrived.
+class HeldHealth final : public Health::CallbackService {
+ public:
+  explicit HeldHealth(VqNodeAdmServer& real) : real_(real) {}
+
+  grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* ctx, const HealthCheckRequest* req,
+                                  HealthCheckResponse* resp) override {
+    {
+      std::unique_lock lock(mu_);
+      arrived_ = true;
+      cv_.notify_all();
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (!ctx->IsCancelled() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    saw_given_up_ = ctx->IsCancelled();
+    return real_.Check(ctx, req, resp);
+  }
+
+  bool WaitArrived() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] { return arrived_; });
+  }
+
+  // Read once the answer was sent.
+  bool SawGivenUp() const { return saw_given_up_; }
+
+ private:
+  VqNodeAdmServer& real_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false;
+  std::atomic<bool> saw_given_up_ = false;
 };
 
 class HealthTest : public ::testing::Test {
  protected:
-  // With a gate, every call waits in it before its handler runs.
-  void Start(CallGate* gate = nullptr) {
+  // With `sent`, the health service is held (HeldHealth) and what it sends is
+  // recorded there.
+  void Start(SentRecorder* sent = nullptr) {
     grpc::ServerBuilder builder;
-    builder.RegisterService(static_cast<Health::CallbackService*>(&service_));
-    builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service_));
-    if (gate != nullptr) {
-      std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> gates;
-      gates.push_back(std::make_unique<GateFactory>(*gate));
-      builder.experimental().SetInterceptorCreators(std::move(gates));
+    if (sent != nullptr) {
+      builder.RegisterService(&held_);
+      std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> recorders;
+      recorders.push_back(std::make_unique<RecordingFactory>(*sent));
+      builder.experimental().SetInterceptorCreators(std::move(recorders));
+    } else {
+      builder.RegisterService(static_cast<Health::CallbackService*>(&service_));
     }
+    builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service_));
     server_ = builder.BuildAndStart();
     ASSERT_NE(server_, nullptr);
     stub_ = Health::NewStub(server_->InProcessChannel({}));
@@ -130,12 +146,12 @@ class HealthTest : public ::testing::Test {
 
   void TearDown() override { Stop(); }
 
-  // Lets a check reach the server, gives it up on the client (by cancelling it, or
-  // by letting its deadline pass) before the handler runs, and returns what the
-  // server then sends.
+  // Sends a check, gives it up on the client (by cancelling it, or by letting its
+  // deadline pass) while the server holds it, and returns what the server then
+  // sends.
   HealthCheckResponse::ServingStatus AnswerToGivenUpCheck(bool cancel) {
-    CallGate gate;
-    Start(&gate);
+    SentRecorder sent;
+    Start(&sent);
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + (cancel ? 60s : 200ms));
     HealthCheckRequest req;
@@ -143,7 +159,7 @@ class HealthTest : public ::testing::Test {
     std::promise<grpc::Status> done;
     stub_->async()->Check(&ctx, &req, &resp,
                           [&done](grpc::Status s) { done.set_value(std::move(s)); });
-    if (!gate.WaitHeld()) {
+    if (!held_.WaitArrived()) {
       ADD_FAILURE() << "the check never reached the server";
       ctx.TryCancel();
       done.get_future().wait();
@@ -154,15 +170,16 @@ class HealthTest : public ::testing::Test {
     }
     EXPECT_EQ(done.get_future().get().error_code(),
               cancel ? grpc::StatusCode::CANCELLED : grpc::StatusCode::DEADLINE_EXCEEDED);
-    gate.Release();
-    std::optional<HealthCheckResponse::ServingStatus> sent = gate.WaitSent();
+    std::optional<HealthCheckResponse::ServingStatus> answer = sent.WaitSent();
     Stop();
-    EXPECT_TRUE(sent.has_value());
-    return sent.value_or(HealthCheckResponse::SERVICE_UNKNOWN);
+    EXPECT_TRUE(held_.SawGivenUp()) << "the server never saw the call given up";
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(HealthCheckResponse::SERVICE_UNKNOWN);
   }
 
   testing::FakeHost host_;
   VqNodeAdmServer service_{log::Logger(), host_.Env()};
+  HeldHealth held_{service_};
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<Health::Stub> stub_;
 };
@@ -199,22 +216,13 @@ TEST_F(HealthTest, WatchAndListAreRefused) {
   EXPECT_EQ(list.error_message(), "Listing is not supported");
 }
 
-// The runtime delivers the client's cancellation to the call asynchronously, so
-// now and then the handler runs before it has arrived; one of a few tries must
-// see it.
 TEST_F(HealthTest, CheckOfACancelledCallIsAnsweredEmpty) {
-  HealthCheckResponse::ServingStatus sent = HealthCheckResponse::SERVING;
-  for (int attempt = 0; attempt < 10 && sent == HealthCheckResponse::SERVING; ++attempt) {
-    sent = AnswerToGivenUpCheck(/*cancel=*/true);
-  }
-  EXPECT_EQ(sent, HealthCheckResponse::UNKNOWN);
+  EXPECT_EQ(AnswerToGivenUpCheck(/*cancel=*/true), HealthCheckResponse::UNKNOWN);
 }
 
 // The runtime reports a passed deadline as a cancellation too; that is not one.
 TEST_F(HealthTest, CheckAfterThePassedDeadlineIsServing) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    EXPECT_EQ(AnswerToGivenUpCheck(/*cancel=*/false), HealthCheckResponse::SERVING);
-  }
+  EXPECT_EQ(AnswerToGivenUpCheck(/*cancel=*/false), HealthCheckResponse::SERVING);
 }
 
 }  // namespace
