@@ -23,6 +23,7 @@
 #include "nodefiles/template_path.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
 #include "tasks/node_record.h"
+#include "tasks/task_text.h"
 #include "util/os_error.h"
 
 namespace vq::ctl {
@@ -213,6 +214,11 @@ int Render(const RenderOptions& opts, std::ostream& err) {
   if (Error read = ReadTaskFile(opts.task_file, task); !read.ok()) {
     err << kProgram << read.Message() << '\n';
     return kExitUsage;
+  }
+  // As the install refuses it: such a task would render broken node files.
+  if (Error invalid = tasks::CheckTaskText(task); !invalid.ok()) {
+    err << kProgram << invalid.Message() << '\n';
+    return kExitFailed;
   }
   std::error_code ec;
   const fs::path templates = fs::absolute(opts.templates_dir, ec);

@@ -18,8 +18,12 @@ constexpr std::array<std::string_view, 13> kNftOutputRule = {
     "ip",  "nat",   "apt-proxy-out", "fib",     "saddr", "type", "local",
     "tcp", "dport", "3128",          "counter", "dnat",  "to",
 };
-constexpr std::array<std::string_view, 9> kNftPostroutingRule = {
-    "ip", "nat", "apt-proxy-post", "fib", "saddr", "type", "local", "counter", "masquerade",
+// Only the redirected proxy connections get the node's address: rewriting every
+// locally sourced packet would also rewrite the node's own loopback connections
+// once connection tracking starts, the answers of the daemon's calls among them.
+constexpr std::array<std::string_view, 12> kNftPostroutingRule = {
+    "ip",    "nat", "apt-proxy-post", "fib",  "saddr",   "type",
+    "local", "tcp", "dport",          "3128", "counter", "masquerade",
 };
 
 // The two blanks after "comment" in the output chain are deliberate and kept.

@@ -5,8 +5,12 @@
 
 #include "nodefiles/template_path.h"
 #include "nodefiles/write_file.h"
+#include "util/control_character.h"
 
 namespace vq::nodefiles {
+
+const Error errMasterControlCharacter =
+    Error::New("a kube master address holds a control character");
 namespace {
 
 // An empty list of the request is Go's nil slice.
@@ -41,6 +45,13 @@ Error WriteHaproxyConfig(const log::Logger& log, const host::HostEnv& env,
 
 Error WriteRsyslogConfigUnlocked(const log::Logger& log, const host::HostEnv& env,
                                  const WriteNodeFilesOpts& opts) {
+  // The install writes this file before it checks its task.
+  for (const std::string& address : opts.KubeMasterIPs) {
+    if (HoldsControlCharacter(address)) {
+      log.Error("failed to write rsyslog config", errMasterControlCharacter);
+      return Error::Wrap("failed to write rsyslog config", errMasterControlCharacter);
+    }
+  }
   return Render(log, env, opts, "rsyslog.cfg.gotpl", "/etc/rsyslog.d/to-masters.conf",
                 gotemplate::Value::Record({{"KubeMasterIPs", MasterList(opts)}}),
                 "failed to write rsyslog config");

@@ -12,6 +12,7 @@
 #include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
 #include "tasks/setup_network.h"
+#include "tasks/task_text.h"
 
 namespace vq::tasks {
 
@@ -61,7 +62,7 @@ Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask&
   if (task.availability_zone().empty()) {
     return errZoneEmpty;
   }
-  return {};
+  return CheckTaskText(task);
 }
 
 vqnodeadm::NodeComponentsResponse InstallNodeComponents(

@@ -22,7 +22,9 @@ extern const Error errCACertEmpty;          // "root CA cert is empty"
 extern const Error errRegionEmpty;          // "cluster region value is empty"
 extern const Error errZoneEmpty;            // "cluster availaiblity zone is empty"
 
-// The first failing check, or no error.
+// The first failing check, or no error. After the five above, no text field that
+// reaches a node file or a host command may hold a control character
+// (CheckTaskText).
 Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask& task);
 
 vqnodeadm::NodeComponentsResponse InstallNodeComponents(

@@ -7,6 +7,7 @@
 #include "tasks/node_record.h"
 #include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
+#include "tasks/task_text.h"
 
 namespace vq::tasks {
 namespace {
@@ -36,6 +37,9 @@ vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
   if (!task.has_kubelet_options()) {
     log.Warn("kubelet options is not set");
     return BuildResponse<Response>(task.task_id(), kCodeCancelled, "kubelet options is not set");
+  }
+  if (Error err = CheckTaskText(task); !err.ok()) {
+    return stop("UpdateKubeletOptionsTask has invalid parameters", err);
   }
 
   log.Info("update kubelet options");

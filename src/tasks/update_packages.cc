@@ -9,6 +9,7 @@
 #include "tasks/node_record.h"
 #include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
+#include "tasks/task_text.h"
 
 namespace vq::tasks {
 namespace {
@@ -33,6 +34,9 @@ vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const Cance
   if (cancelled()) {
     log.Warn(kMsgClientCancelled);
     return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
+  }
+  if (Error err = CheckTaskText(task); !err.ok()) {
+    return stop("UpdatePackagesTask has invalid parameters", err);
   }
 
   log.Info("update node packages");

@@ -251,6 +251,19 @@ def test_render_refuses_a_malformed_task():
         assert not os.path.exists(out)
 
 
+def test_render_refuses_a_control_character():
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out")
+        task = INSTALL_YAML.replace("feature_gates: [KubeletTracing]",
+                                    'feature_gates: ["KubeletTracing\\nauthentication:"]')
+        proc = ctl("render", "--task", "-", "--templates", TEMPLATES, "--out", out, *MACHINE,
+                   stdin=task)
+        assert proc.returncode == 13, proc.stderr
+        assert proc.stderr == ("vq-node-admctl: task field feature_gates holds a control "
+                               "character\n")
+        assert not os.path.exists(out)
+
+
 # server requires client certificates, the client's TLS options, exit status
 TLS_CASES = [
     ("server-tls", False, ["--ca", "ca.crt"], 0),

@@ -42,7 +42,7 @@ PROXY_RULES = [
      "dport", "3128", "counter", "dnat", "to", MASTERS[0]],
     chain("apt-proxy-post", "postrouting"),
     ["nft", "add", "rule", "ip", "nat", "apt-proxy-post", "fib", "saddr", "type", "local",
-     "counter", "masquerade"],
+     "tcp", "dport", "3128", "counter", "masquerade"],
     ["sysctl", "-w", "net.ipv4.conf.all.route_localnet=1"],
 ]
 PACKAGES = [("containerd.io", "1.7.22-1"), ("haproxy", "2.8.5-1"), ("kubelet", "1.31.2-1.1")]

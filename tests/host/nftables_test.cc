@@ -31,7 +31,7 @@ const Command kPostChain{
      "accept; comment \"proxy for apt\";}'"}};
 const Command kPostRule{"nft",
                         {"add", "rule", "ip", "nat", "apt-proxy-post", "fib", "saddr", "type",
-                         "local", "counter", "masquerade"}};
+                         "local", "tcp", "dport", "3128", "counter", "masquerade"}};
 
 TEST(ApplyProxyRules, RunsTheFiveCommandsInOrder) {
   FakeRunner runner;

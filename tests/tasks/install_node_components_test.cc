@@ -38,7 +38,7 @@ const std::vector<std::string> kInstallTranscript = {
     kOutputChain,
     kOutputRule,
     kPostChain,
-    "nft add rule ip nat apt-proxy-post fib saddr type local counter masquerade",
+    "nft add rule ip nat apt-proxy-post fib saddr type local tcp dport 3128 counter masquerade",
     "sysctl -w net.ipv4.conf.all.route_localnet=1",
     "lslocks -J",
     "apt-mark hold vq-node-adm",
@@ -220,6 +220,34 @@ TEST_F(InstallTest, InvalidTaskStillForwardsLogsThenFails) {
   EXPECT_THAT(logs_.Lines(),
               Contains("error|InstallNodeComponentsTask has invalid parameters|task_id=t-1|"
                        "nodegroup_type=GPU|error=kube master ips list is empty"));
+}
+
+// A control character fails the check after the five of the spec; one in a
+// control-plane address keeps the rsyslog file from being written at all.
+TEST_F(InstallTest, ControlCharacterFailsTheCheck) {
+  task_.add_feature_gates("KubeletTracing\nauthentication:\n  anonymous:\n    enabled: true");
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_EQ(resp.message(),
+            "InstallNodeComponentsTask has invalid parameters: task field feature_gates holds a "
+            "control character");
+  EXPECT_THAT(host_.Runner().Lines(),
+              ElementsAre("systemctl daemon-reload", "systemctl restart rsyslog.service"));
+  EXPECT_THAT(cloud_init_.Drain(), ElementsAre("FAIL"));
+}
+
+TEST_F(InstallTest, ControlCharacterInAMasterAddressWritesNoRsyslogFile) {
+  task_.add_kube_master_ips("10.0.0.9\n*.* @@evil.example:514");
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_EQ(resp.message(),
+            "InstallNodeComponentsTask has invalid parameters: task field kube_master_ips holds a "
+            "control character");
+  EXPECT_FALSE(Read("/etc/rsyslog.d/to-masters.conf").has_value());
+  EXPECT_THAT(logs_.Lines(),
+              Contains("error|failed to write rsyslog config file|task_id=t-1|nodegroup_type=GPU|"
+                       "error=failed to write rsyslog config: a kube master address holds a "
+                       "control character"));
 }
 
 TEST_F(InstallTest, NoCloudInitListenerDoesNotChangeTheAnswer) {

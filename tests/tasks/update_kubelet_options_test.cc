@@ -61,6 +61,18 @@ TEST_F(KubeletOptionsTest, AbsentOptionsAreNotAnUpdate) {
                                          "warn|kubelet options is not set|task_id=k-1"));
 }
 
+TEST_F(KubeletOptionsTest, ControlCharacterChangesNothing) {
+  task_.mutable_kubelet_options()->add_feature_gates("KubeletTracing\nauthentication:");
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_EQ(resp.message(), "UpdateKubeletOptionsTask has invalid parameters");
+  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
+  EXPECT_FALSE(Read("/etc/kubernetes/kubelet-config.conf").has_value());
+  EXPECT_THAT(logs_.Lines(), Contains("error|UpdateKubeletOptionsTask has invalid parameters|"
+                                      "task_id=k-1|error=task field feature_gates holds a "
+                                      "control character"));
+}
+
 TEST_F(KubeletOptionsTest, CancelledCallWritesNothing) {
   auto resp = Run(Cancelled());
   EXPECT_EQ(resp.code(), 1u);

@@ -116,6 +116,20 @@ TEST_F(UpdatePackagesTest, EmptyTaskIsNotRejectedUpFront) {
               ElementsAre("containerd.io", "haproxy", "kubelet", "vq-node-adm", "vq-node-health"));
 }
 
+TEST_F(UpdatePackagesTest, ControlCharacterChangesNothing) {
+  task_.set_region("RU-CENTRAL-1\nextra: line");
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_EQ(resp.message(),
+            "UpdatePackagesTask has invalid parameters: task field region holds a control "
+            "character");
+  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
+  EXPECT_FALSE(Read("/etc/kubernetes/kubelet-config.conf").has_value());
+  EXPECT_THAT(logs_.Lines(), Contains("error|UpdatePackagesTask has invalid parameters|"
+                                      "task_id=u-1|error=task field region holds a control "
+                                      "character"));
+}
+
 TEST_F(UpdatePackagesTest, CancelledCallInstallsNothing) {
   auto resp = Run(Cancelled());
   EXPECT_EQ(resp.code(), 1u);
