@@ -409,9 +409,12 @@ def table(daemon_runs, reference_runs, templates):
 def build_type(build_dir):
     try:
         with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
-            chosen = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", f.read(), re.M).group(1)
+            text = f.read()
+        chosen = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", text, re.M).group(1)
     except (OSError, AttributeError):
         return "unknown"
+    if chosen == "None" and "VQ_DEBIAN_FLAGS:BOOL=ON" in text:
+        return "Debian's build flags (the release preset)"
     # Left empty, the project's CMakeLists.txt picks its own default.
     return chosen or "RelWithDebInfo (the default)"
 
