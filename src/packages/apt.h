@@ -2,7 +2,8 @@
 // package-list refresh, and whether dpkg knows a package. Every package-tool run is
 // preceded by a lock-file check (lslocks) and, for refresh, hold and unhold, by
 // stopping a running unattended upgrade; every action gets a number of attempts
-// with pauses between them.
+// with pauses between them, and mends dpkg's state once when a run finds it broken
+// (dpkg_recovery.h).
 //
 //   Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 3, .PackageInstallTimeoutSec = 5,
 //                                .PackageUpdateAttempts = 3},

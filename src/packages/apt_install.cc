@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "packages/apt.h"
+#include "packages/dpkg_recovery.h"
 #include "packages/lock_check.h"
 
 namespace vq::packages {
@@ -30,6 +31,7 @@ Error Apt::InstallPackage(const PackageOpts& pkg) const {
 Error Apt::InstallWithAttempts(const log::Logger& log, const PackageOpts& pkg,
                                const std::string& label) const {
   Error last;
+  DpkgRecovery recovery;
   for (std::int64_t attempt = 1; attempt <= PackageInstallAttempts; ++attempt) {
     Result<bool> locked = CheckLockFile(log, kLockFiles, env.runner);
     if (!locked.ok()) {
@@ -47,6 +49,7 @@ Error Apt::InstallWithAttempts(const log::Logger& log, const PackageOpts& pkg,
     last = err;
     log.Error("failed to install package", log::String("pkg", label), log::NamedError(err),
               log::Int("attempt", attempt));
+    RecoverIfBroken(log, env.runner, err, recovery);
     env.pause(PackageInstallTimeout);
   }
   if (last.ok()) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "packages/dpkg_recovery.h"
 #include "packages/lock_check.h"
 
 namespace vq::packages {
@@ -12,6 +13,7 @@ const Error errAllAttemptsUsed = Error::New("all attempts used");
 Error MakeSeveralAttempts(const log::Logger& log, const Apt& apt, std::int64_t attempts,
                           const std::function<host::Command()>& factory, std::string_view action) {
   Error last;
+  DpkgRecovery recovery;
   for (std::int64_t attempt = 1; attempt <= attempts; ++attempt) {
     Result<bool> locked = CheckLockFile(log, kLockFiles, apt.env.runner);
     if (!locked.ok()) {
@@ -28,6 +30,7 @@ Error MakeSeveralAttempts(const log::Logger& log, const Apt& apt, std::int64_t a
     }
     last = err;
     log.Warn("an error occurred", log::NamedError(err));
+    RecoverIfBroken(log, apt.env.runner, err, recovery);
     // Seconds: a busy package manager needs time to finish before the next try.
     std::int64_t backoff = 2 * attempt + 2 + apt.env.jitter();
     apt.env.pause(std::chrono::seconds(backoff));

@@ -1,6 +1,7 @@
 // The retry loop of the package manager: a lock-file check before every attempt,
 // a pause of PackageInstallTimeout after an attempt that found a lock, and a
-// back-off of 2 x attempt + 2 seconds plus a random 0 to 2 after a failed command.
+// back-off of 2 x attempt + 2 seconds plus a random 0 to 2 after a failed command,
+// and one repair of dpkg's state when a command finds it broken (dpkg_recovery.h).
 //
 //   Error err = MakeSeveralAttempts(log, apt, apt.PackageInstallAttempts,
 //                                   [&] { return host::Command{"apt-mark", {"hold", name}}; },
