@@ -29,7 +29,7 @@ void RunRepair(const log::Logger& log, host::CommandRunner& runner, std::string_
 }  // namespace
 
 bool BrokenDpkgState(const Error& err) {
-  const std::string message = err.Message();
+  const std::string& message = err.Message();
   for (std::string_view complaint : kBrokenStateComplaints) {
     if (message.find(complaint) != std::string::npos) {
       return true;
