@@ -46,5 +46,6 @@ scripts/build.sh --preset tsan --target vq-node-adm vq-node-admctl e2e_client_pr
 # An absolute path, since the end-to-end runner starts the daemon elsewhere; it
 # passes these options on. A report ends a test binary with status 66 at its exit.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1:history_size=4"
-# The test binaries left unbuilt above stand in ctest's list as <name>_NOT_BUILT.
-ctest --test-dir "$(preset_dir tsan)" --output-on-failure -j2 -E '_NOT_BUILT$' "$@"
+# The test binaries left unbuilt above stand in ctest's list as <name>_NOT_BUILT;
+# the fuzz targets' seed runs (one thread each) are not built either.
+ctest --test-dir "$(preset_dir tsan)" --output-on-failure -j2 -E '_NOT_BUILT$' -LE fuzz "$@"
