@@ -5,12 +5,12 @@
 #
 # Builds the fuzz targets (fuzz/NAME_fuzz.cc) in the sanitize preset's build
 # (clang, ASan and UBSan: build-asan/, or ASAN_BUILD_DIR) and runs each on its
-# seed corpus fuzz/corpus/NAME. A run of every
-# target shares SECONDS by weight: the template engine and the task handlers get
-# three tenths each, the other readers the rest. Exits non-zero when a fuzzer
-# finds a crash, a leak, undefined behaviour or a broken check; the input that
-# triggered it is left in build-asan/findings/ (add it to the seed corpus once
-# fixed). The seeds alone also run as the ctests fuzz_regression_NAME.
+# seed corpus fuzz/corpus/NAME. A run of every target shares SECONDS by weight:
+# the template engine and the task handlers get three tenths each, the other
+# readers the rest. Exits non-zero when a fuzzer finds a crash, a leak, undefined
+# behaviour or a broken check; the input that triggered it is left in
+# build-asan/findings/ (add it to the seed corpus once fixed). The seeds alone
+# also run as the ctests fuzz_regression_NAME.
 set -eu
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

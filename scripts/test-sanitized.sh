@@ -8,10 +8,10 @@
 #                                       (ASAN_BUILD_DIR) and runs every unit and
 #                                       end-to-end test
 #   scripts/test-sanitized.sh --thread  ThreadSanitizer: builds the tsan preset's
-#                                       daemon, the client
-#                                       and the unit tests of the parts that run
-#                                       concurrently (logger, host programs, files,
-#                                       node files, tasks, server, test fakes) into
+#                                       daemon, client and unit tests of the parts
+#                                       that run concurrently (logger, host
+#                                       programs, files, node files, tasks,
+#                                       server, test fakes) into
 #                                       build-tsan/ (TSAN_BUILD_DIR) and runs those,
 #                                       the shipped template check and every
 #                                       end-to-end test

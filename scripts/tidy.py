@@ -4,8 +4,8 @@ own sources as the given build directories compile them.
 
 Usage: scripts/tidy.py [-j JOBS] BUILD_DIR [EXTRA_BUILD_DIR...]
 
-BUILD_DIR must hold a compile_commands.json; the further directories (such as the
-fuzz build) are used when they hold one. Only sources under src/, tests/, bench/,
+BUILD_DIR must hold a compile_commands.json; the further directories (another
+build's) are used when they hold one. Only sources under src/, tests/, bench/,
 fuzz/ and tools/ are checked, each once (the first directory that compiles it
 wins). A finding in a header shows once however many sources include it.
 
@@ -32,9 +32,9 @@ import time
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
 SOURCE_DIRS = ("src/", "tests/", "bench/", "fuzz/", "tools/")
 TIDY = os.environ.get("CLANG_TIDY", "clang-tidy-22")
-# A diagnostic's first line: path:line:col: severity: text [check-name]
 # Cached results not used for this long are removed.
 CACHE_DAYS = 30
+# A diagnostic's first line: path:line:col: severity: text [check-name]
 DIAGNOSTIC = re.compile(r"^(/[^:]+):(\d+):(\d+): (warning|error): (.*?)(?: \[([^\]]+)\])?$")
 
 

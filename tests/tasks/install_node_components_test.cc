@@ -222,7 +222,7 @@ TEST_F(InstallTest, InvalidTaskStillForwardsLogsThenFails) {
                        "nodegroup_type=GPU|error=kube master ips list is empty"));
 }
 
-// A control character fails the check after the five of the spec; one in a
+// A control character fails the task's check after its emptiness checks; one in a
 // control-plane address keeps the rsyslog file from being written at all.
 TEST_F(InstallTest, ControlCharacterFailsTheCheck) {
   task_.add_feature_gates("KubeletTracing\nauthentication:\n  anonymous:\n    enabled: true");
