@@ -24,6 +24,9 @@
 namespace vq::app {
 namespace {
 
+// The exit after a stop for a new version of the program: the service unit
+// restarts the daemon on it (EX_TEMPFAIL, "try again").
+constexpr int kNewVersionExitStatus = 75;
 constexpr const char* kDefaultConfigPath = "/etc/vq-node-adm/vq-node-adm.yaml";
 constexpr const char* kLongDescription =
     "vq-node-adm receives requests from vq-master-adm to install/upgrade node components";
@@ -51,8 +54,8 @@ const host::HostEnv& RealHost() {
   return kRealHost;
 }
 
-// The run function of the command.
-void Run(const std::string& cfg_file) {
+// The run function of the command; returns the exit status after a stop.
+int Run(const std::string& cfg_file) {
   struct stat st {};
   if (::stat(cfg_file.c_str(), &st) != 0) {
     ExitWithErr(Error::Wrap("config file " + cfg_file + " can't be read",
@@ -73,9 +76,14 @@ void Run(const std::string& cfg_file) {
   if (!logger.ok()) {
     ExitWithErr(logger.error());
   }
-  if (Error err = server::StartServer(*logger, RealHost(), *tls); !err.ok()) {
+  Error err = server::StartServer(*logger, RealHost(), *tls);
+  if (err.Is(server::errNewVersionInstalled)) {
+    return kNewVersionExitStatus;
+  }
+  if (!err.ok()) {
     logger->Fatal("error starting vq-node-adm app", log::NamedError(err));
   }
+  return 0;
 }
 
 }  // namespace
@@ -100,8 +108,7 @@ int Execute(int argc, char** argv) {
     std::cerr << e.what();
     return 1;
   }
-  Run(cfg_file);
-  return 0;
+  return Run(cfg_file);
 }
 
 }  // namespace vq::app

@@ -4,7 +4,8 @@
 
 namespace vq::app {
 
-// Runs the command on the process arguments and returns the exit status. Help
+// Runs the command on the process arguments and returns the exit status (75
+// after a stop for a new version of the program, see the service unit). Help
 // output and command-line errors are printed here; failures after the command
 // line end the process through ExitWithErr or a fatal log entry.
 int Execute(int argc, char** argv);

@@ -1,5 +1,7 @@
 // Takes SIGINT and SIGTERM away from their default action for as long as it
-// lives, and hands each arriving signal to a callback on a thread of its own.
+// lives, and hands each arriving signal to a callback on a thread of its own. The
+// same thread can also watch one file descriptor, so that waiting for a further
+// event of the process's life costs no thread of its own.
 //
 // Construct it before any other thread is started: threads inherit the blocked
 // signals, so only the waiter's thread ever takes them.
@@ -19,9 +21,16 @@ struct Signal {
   std::string String() const;
 };
 
+// A descriptor to watch beside the signals, and what to do each time it is
+// readable. The callback must take what is readable, or it is called again at once.
+struct FdWatch {
+  int fd = -1;
+  std::function<void()> on_readable;
+};
+
 class SignalWaiter {
  public:
-  explicit SignalWaiter(std::function<void(Signal)> on_signal);
+  explicit SignalWaiter(std::function<void(Signal)> on_signal, FdWatch watch = {});
   ~SignalWaiter();  // restores the previous signal mask
   SignalWaiter(const SignalWaiter&) = delete;
   SignalWaiter& operator=(const SignalWaiter&) = delete;

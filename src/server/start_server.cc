@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "server/executable_watch.h"
 #include "server/listen_address.h"
 #include "server/signal_waiter.h"
 #include "server/vq_node_adm_server.h"
@@ -34,6 +35,8 @@ struct Events {
   std::condition_variable cv;
   std::optional<Error> start_err;  // from the serve task
   std::optional<Signal> signal;    // the first signal only
+  bool new_version = false;        // the program file has been replaced
+  int tasks_running = 0;
   bool stop_requested = false;
   bool stop_done = false;
   std::unique_ptr<grpc::Server> server;
@@ -101,17 +104,46 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
   }
 
   // Shared with threads that a forced stop leaves behind, which then keep them.
-  auto service = std::make_shared<VqNodeAdmServer>(log, host);
   auto ev = std::make_shared<Events>();
+  TaskHooks hooks{.started =
+                      [ev] {
+                        std::lock_guard lock(ev->mu);
+                        ++ev->tasks_running;
+                      },
+                  .ended =
+                      [ev] {
+                        std::lock_guard lock(ev->mu);
+                        --ev->tasks_running;
+                        ev->cv.notify_all();
+                      }};
+  auto service = std::make_shared<VqNodeAdmServer>(log, host, std::move(hooks));
+
+  // Without the watch the daemon still serves; it then runs the old program until
+  // its next start.
+  Result<ExecutableWatch> exe = ExecutableWatch::Start(host.Proc("self/exe"));
+  FdWatch exe_watch;
+  if (exe.ok()) {
+    exe_watch = {.fd = exe->Fd(), .on_readable = [&exe, ev] {
+                   if (exe->Replaced()) {
+                     std::lock_guard lock(ev->mu);
+                     ev->new_version = true;
+                     ev->cv.notify_all();
+                   }
+                 }};
+  } else {
+    log.Warn("not watching the program file for a new version", log::NamedError(exe.error()));
+  }
 
   // Before the runtime starts any thread, so that only the waiter takes the signals.
-  SignalWaiter signals([ev](Signal sig) {
-    std::lock_guard lock(ev->mu);
-    if (!ev->signal) {
-      ev->signal = sig;
-      ev->cv.notify_all();
-    }
-  });
+  SignalWaiter signals(
+      [ev](Signal sig) {
+        std::lock_guard lock(ev->mu);
+        if (!ev->signal) {
+          ev->signal = sig;
+          ev->cv.notify_all();
+        }
+      },
+      std::move(exe_watch));
 
   static log::Logger process_log;
   process_log = log;
@@ -122,8 +154,9 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
   std::thread serve([ev, log, service, tls] { Serve(*ev, log, *service, tls); });
 
   std::unique_lock lock(ev->mu);
-  ev->cv.wait(lock, [&] { return ev->start_err.has_value() || ev->signal.has_value(); });
-  if (!ev->signal) {
+  auto upgraded = [&] { return ev->new_version && ev->tasks_running == 0; };
+  ev->cv.wait(lock, [&] { return ev->start_err || ev->signal || upgraded(); });
+  if (!ev->signal && ev->start_err) {
     Error err = *ev->start_err;
     lock.unlock();
     serve.join();
@@ -131,7 +164,13 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
     return Error::Wrap("error starting GRPC server", err);
   }
 
-  log.Debug("got a signal", log::Stringer("sig", *ev->signal));
+  Error stopped_for;
+  if (ev->signal) {
+    log.Debug("got a signal", log::Stringer("sig", *ev->signal));
+  } else {
+    log.Info("a new version is installed, restarting", "path", exe->Path());
+    stopped_for = errNewVersionInstalled;
+  }
   ev->stop_requested = true;
   grpc::Server* server = ev->server.get();
   lock.unlock();
@@ -153,7 +192,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
     log.Debug("GRPC-server has been stopped");
     stop.join();
     serve.join();
-    return Error();
+    return stopped_for;
   }
   lock.unlock();
   log.Debug("force stop GRPC-server");
@@ -164,7 +203,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
   lock.unlock();
   stop.detach();
   serve.detach();
-  return Error();
+  return stopped_for;
 }
 
 }  // namespace vq::server

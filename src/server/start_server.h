@@ -1,5 +1,8 @@
 // The server's life: listen on the configured address, serve the health and task
-// services, and stop on SIGINT or SIGTERM, giving running calls 30 seconds.
+// services, and stop on SIGINT or SIGTERM, giving running calls 30 seconds. It
+// also stops once its own program file has been replaced, as an upgrade of the
+// daemon's package does, and no task is running, so that the service manager
+// starts the new version.
 #pragma once
 
 #include <chrono>
@@ -14,8 +17,12 @@ namespace vq::server {
 
 inline constexpr std::chrono::seconds kGracefulShutdownTimeout{30};
 
+// The server stopped for a new version of its program file.
+inline const Error errNewVersionInstalled = Error::New("a new version of vq-node-adm is installed");
+
 // Returns only once the server no longer serves: an empty error after a stop by
-// signal (graceful or forced), errGlobalConfig without a configuration, or
+// signal (graceful or forced), errNewVersionInstalled after a stop for a new
+// version, errGlobalConfig without a configuration, or
 // "error starting GRPC server: CAUSE" when listening or serving failed. The task
 // handlers reach the machine through `host`; calls that a forced stop leaves
 // running still use it, so it must live until the process ends. With `tls` the

@@ -34,8 +34,20 @@ bool ClientCancelled(const grpc::ServerContextBase* ctx) {
   return ctx->IsCancelled() && ctx->deadline() > std::chrono::system_clock::now();
 }
 
-VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host)
-    : env_{.log = std::move(log), .self_package_name = "vq-node-adm", .host = host} {}
+VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host, TaskHooks hooks)
+    : env_{.log = std::move(log), .self_package_name = "vq-node-adm", .host = host},
+      hooks_(std::move(hooks)) {}
+
+template <class Task>
+void VqNodeAdmServer::Run(Task&& task) {
+  if (hooks_.started) {
+    hooks_.started();
+  }
+  task();
+  if (hooks_.ended) {
+    hooks_.ended();
+  }
+}
 
 grpc::ServerUnaryReactor* VqNodeAdmServer::Check(grpc::CallbackServerContext* ctx,
                                                  const grpc::health::v1::HealthCheckRequest*,
@@ -60,32 +72,40 @@ grpc::ServerUnaryReactor* VqNodeAdmServer::List(grpc::CallbackServerContext* ctx
 grpc::Status VqNodeAdmServer::InstallNodeComponents(grpc::ServerContext* ctx,
                                                     const vqnodeadm::InstallNodeComponentsTask* req,
                                                     vqnodeadm::NodeComponentsResponse* resp) {
-  *resp = tasks::InstallNodeComponents(
-      env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  Run([&] {
+    *resp = tasks::InstallNodeComponents(
+        env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  });
   return grpc::Status::OK;
 }
 
 grpc::Status VqNodeAdmServer::UpdateKubeletOptions(
     grpc::ServerContext* ctx, const vqnodeadm::UpdateKubeletOptionsTask* req,
     vqnodeadm::UpdateKubeletOptionsTaskResponse* resp) {
-  *resp = tasks::UpdateKubeletOptions(
-      env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  Run([&] {
+    *resp = tasks::UpdateKubeletOptions(
+        env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  });
   return grpc::Status::OK;
 }
 
 grpc::Status VqNodeAdmServer::RebootNode(grpc::ServerContext* ctx,
                                          const vqnodeadm::RebootNodeTask* req,
                                          vqnodeadm::RebootNodeResponse* resp) {
-  *resp = tasks::RebootNode(
-      env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  Run([&] {
+    *resp = tasks::RebootNode(
+        env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  });
   return grpc::Status::OK;
 }
 
 grpc::Status VqNodeAdmServer::UpdatePackages(grpc::ServerContext* ctx,
                                              const vqnodeadm::UpdatePackagesTask* req,
                                              vqnodeadm::UpdatePackagesResponse* resp) {
-  *resp = tasks::UpdatePackages(
-      env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  Run([&] {
+    *resp = tasks::UpdatePackages(
+        env_, [ctx] { return ClientCancelled(ctx); }, *req);
+  });
   return grpc::Status::OK;
 }
 

@@ -9,6 +9,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <functional>
 #include <string>
 
 #include "grpc/health/v1/health.grpc.pb.h"
@@ -18,11 +19,17 @@
 
 namespace vq::server {
 
+// Told on a task call's own thread as the call starts and as it ends.
+struct TaskHooks {
+  std::function<void()> started;
+  std::function<void()> ended;
+};
+
 class VqNodeAdmServer final : public grpc::health::v1::Health::CallbackService,
                               public vqnodeadm::VQNodeAdm::Service {
  public:
   // Every task reaches the machine through `host`, which must outlive the server.
-  VqNodeAdmServer(log::Logger log, const host::HostEnv& host);
+  VqNodeAdmServer(log::Logger log, const host::HostEnv& host, TaskHooks hooks = {});
 
   // Health: every service name is SERVING; watching and listing are refused.
   grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* ctx,
@@ -47,7 +54,12 @@ class VqNodeAdmServer final : public grpc::health::v1::Health::CallbackService,
                               vqnodeadm::UpdatePackagesResponse* resp) override;
 
  private:
+  // Runs one task call between the hooks.
+  template <class Task>
+  void Run(Task&& task);
+
   tasks::TaskEnv env_;
+  TaskHooks hooks_;
 };
 
 // True when the client has cancelled the call; a passed deadline alone is not a

@@ -194,12 +194,12 @@ class Sandbox:
 class Daemon:
     """The real binary, started in the sandbox with its output kept in files."""
 
-    def __init__(self, sandbox, args):
+    def __init__(self, sandbox, args, binary=BIN):
         self.sandbox = sandbox
         self.out_path = os.path.join(sandbox.root, "daemon.stdout")
         self.err_path = os.path.join(sandbox.root, "daemon.stderr")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen([BIN] + args, stdout=out, stderr=err,
+            self.proc = subprocess.Popen([binary] + args, stdout=out, stderr=err,
                                          stdin=subprocess.DEVNULL, env=sandbox.env())
 
     def wait(self, timeout=WAIT):
@@ -262,11 +262,11 @@ def sandbox():
 
 @pytest.fixture
 def start(sandbox):
-    """start(args) runs the binary with the given arguments."""
+    """start(args, binary=BIN) runs the binary with the given arguments."""
     started = []
 
-    def run(args):
-        d = Daemon(sandbox, args)
+    def run(args, binary=BIN):
+        d = Daemon(sandbox, args, binary)
         started.append(d)
         return d
 
@@ -360,14 +360,14 @@ class Client:
 @pytest.fixture
 def serving(sandbox, start):
     """A daemon listening on a free loopback port with debug logging on standard
-    output, and a client for it: serving(debug=True, extra="") -> (daemon,
-    client); extra is more configuration text."""
+    output, and a client for it: serving(debug=True, extra="", binary=BIN) ->
+    (daemon, client); extra is more configuration text."""
     clients = []
 
-    def run(debug=True, extra=""):
+    def run(debug=True, extra="", binary=BIN):
         port = free_port()
         cfg = sandbox.write("config.yaml", config_text(port, debug=debug, extra=extra))
-        d = start(["--config", cfg])
+        d = start(["--config", cfg], binary)
         d.port = port
         d.wait_for_message(f"Starting GRPC-server at 127.0.0.1:{port}")
         c = Client(port)
