@@ -13,6 +13,7 @@ packages=(
   util-linux iproute2 procps nghttp2-client
   containerd haproxy rsyslog python3-yaml openssl
   debhelper dpkg-dev fakeroot lintian
+  mmdebstrap systemd-container
 )
 # The template check reads kubeconfigs with kubectl: Debian's client, unless a
 # kubectl is already installed (another package's would conflict with it).

@@ -14,7 +14,9 @@
 #             (default 60), shared by weight (fuzz/run.sh). FUZZ_SECONDS=0
 #             leaves it out
 #   ctest     every test of the release build: unit, end-to-end, the fuzz seeds,
-#             the benchmarks' quick run and the Debian package test
+#             the benchmarks' quick run, the Debian package test and the
+#             real-node tests, which boot a Debian node with that package
+#             (tests/node; the node's image is built once and cached)
 # --quick, the inner loop of a developer: setup, build and the release build's
 # unit and end-to-end tests, nothing else.
 #
@@ -53,7 +55,7 @@ step() {
 
 release_tests() {
   if [ "$quick" = 1 ]; then
-    ctest --test-dir "$dir" --output-on-failure -j2 -LE 'package|bench'
+    ctest --test-dir "$dir" --output-on-failure -j2 -LE 'package|bench|node'
   else
     ctest --test-dir "$dir" --output-on-failure -j2
   fi

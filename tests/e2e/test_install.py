@@ -11,6 +11,7 @@ import pytest
 
 from conftest import (CA_CERT, TASK_CONFIG, WAIT, config_pb2, fill_file_system, health_pb2,
                       nodegroups_pb2, pb, wait_until)
+from node_file_modes import NODE_DIR_MODES, NODE_FILE_MODES
 
 MASTERS = ["10.0.0.11", "10.0.0.12"]
 TOKEN = "07401b.f395accd246ae52d"
@@ -76,19 +77,7 @@ def test_complete_install(sandbox, node, serving):
     assert sandbox.calls() == TRANSCRIPT
     assert cloud_init.received() == [b"SUCCESS"]
 
-    for path in ("/etc/kubernetes", "/etc/kubernetes/pki", "/etc/kubernetes/manifests"):
-        assert node.mode(path) == 0o755, path
-    modes = {
-        "/etc/kubernetes/pki/ca.crt": 0o644,
-        "/etc/containerd/config.toml": 0o644,
-        "/etc/containerd/certs.d/docker.io/hosts.toml": 0o644,
-        "/etc/haproxy/haproxy.cfg": 0o644,
-        "/etc/kubernetes/kubelet-config.conf": 0o644,
-        "/etc/kubernetes/kubelet-bootstrap.conf": 0o600,
-        "/etc/systemd/system/kubelet.service": 0o600,
-        "/etc/rsyslog.d/to-masters.conf": 0o644,
-        "/var/lib/vq-node-adm/node-files.json": 0o600,
-    }
+    modes = {**NODE_FILE_MODES, **NODE_DIR_MODES}
     assert {path: node.mode(path) for path in modes} == modes
 
     assert node.read("/etc/kubernetes/pki/ca.crt", "rb") == CA_CERT

@@ -199,6 +199,9 @@ def test_unit_starts_the_daemon_as_root_after_the_network(installed):
     exec_start = shlex.split(settings[("Service", "ExecStart")][0])
     assert exec_start == ["/usr/bin/vq-node-adm", "--config", CONFIG]
     assert settings[("Service", "Restart")] == ["on-failure"]
+    # The exit for a new version restarts the daemon and is no failure.
+    assert settings[("Service", "RestartForceExitStatus")] == ["75"]
+    assert settings[("Service", "SuccessExitStatus")] == ["75"]
     for key in ("After", "Wants"):
         values = " ".join(settings.get(("Unit", key), [])).split()
         assert "network-online.target" in values, key

@@ -1,0 +1,392 @@
+"""The daemon's package on a real Debian node: real systemd, apt, dpkg and
+nftables, Debian's own containerd, runc and haproxy from a local repository that
+only the daemon's temporary route reaches, a kubelet stand-in that checks its
+flags and files. The tests run in file order on one node, as its life goes: a
+failed install, a power cut in the middle of dpkg, an install behind a held dpkg
+lock, the node's files and services, a refused task, a kubelet-options update, a
+package update that upgrades the daemon itself, and a reboot."""
+import contextlib
+import json
+import os
+import pathlib
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import pytest
+
+import node_image
+import node_repository
+from node import MASTER, Node
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from node_file_modes import NODE_DIR_MODES, NODE_FILE_MODES  # noqa: E402
+
+CA_CERT = open(os.path.join(HERE, "..", "e2e", "testdata", "ca.crt")).read()
+DEB = os.environ["VQ_NODE_DEB"]
+TOKEN = "07401b.f395accd246ae52d"
+SUCCESS = "Node components have been successfully installed"
+TIMINGS = []
+
+
+@contextlib.contextmanager
+def timed(what):
+    """Notes how long a step of the node's life took; printed at the end."""
+    start = time.monotonic()
+    yield
+    TIMINGS.append((what, time.monotonic() - start))
+
+
+def say(text):
+    print(text, flush=True)
+
+
+class CloudInit:
+    """Listens on the node's cloud-init socket and keeps each status word."""
+
+    def __init__(self, directory):
+        self.words = []
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(os.path.join(directory, "unix.sock"))
+        self.sock.listen(8)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while chunk := conn.recv(64):
+                    data += chunk
+                self.words.append(data.decode())
+
+
+class Repository:
+    """The repository server in the node's network namespace: on the first
+    control-plane address, where only the daemon's route leads apt, or on apt's
+    proxy address itself, as the node's own way to its mirror once it is set up.
+    It is started anew after every boot."""
+
+    def __init__(self, directory, log):
+        self.directory = directory
+        self.log = log
+        self.proc = None
+
+    def start(self, node, address=MASTER):
+        self.stop()
+        self.proc = node.in_network(["/usr/bin/python3", os.path.join(HERE, "repo_server.py"),
+                                     self.directory, address, "3128", self.log])
+        deadline = time.monotonic() + 10
+        while node.run(["bash", "-c", f"exec 3<>/dev/tcp/{address}/3128"], check=False).returncode:
+            assert time.monotonic() < deadline, "the repository server did not start"
+            time.sleep(0.1)
+
+    def requests(self):
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+@pytest.fixture(scope="module")
+def world():
+    scratch = tempfile.mkdtemp(prefix="vq-node-")
+    with timed("image (cached after the first run)"):
+        image = node_image.image_root(DEB, log=say)
+    with timed("repository"):
+        repo_dir = os.path.join(scratch, "repo")
+        versions = node_repository.build_repository(
+            pathlib.Path(repo_dir), pathlib.Path(DEB), pathlib.Path(image, "var/lib/dpkg/status"))
+    with timed("node prepared (overlay, dpkg -i of the package)"):
+        node = Node(image, os.path.join(scratch, "node"), DEB, log=say)
+    cloud_init = CloudInit(node.run_dir)
+    repo = Repository(repo_dir, os.path.join(scratch, "repo-requests.log"))
+    with timed("first boot"):
+        node.boot()
+    yield {"node": node, "cloud_init": cloud_init, "repo": repo, "versions": versions}
+    repo.stop()
+    node.shut_down()
+    say("timings:\n" + "".join(f"  {what}: {secs:.1f} s\n" for what, secs in TIMINGS))
+    shutil.rmtree(scratch, ignore_errors=True)
+
+
+def ctl(node, *args, task=None, timeout=600):
+    """vq-node-admctl inside the node, on the daemon's loopback address; an answer
+    that does not come within `timeout` seconds fails the test."""
+    res = node.run(["vq-node-admctl", "--json", "--timeout", str(timeout), *args] +
+                   (["--task", "-"] if task else []),
+                   input=json.dumps(task) if task else None, check=False, timeout=timeout + 30)
+    assert res.returncode in (0, 13), f"vq-node-admctl {args}: {res.returncode}\n{res.stderr}"
+    return json.loads(res.stdout)
+
+
+def install_task(world, task_id, **more):
+    v = world["versions"]
+    task = {"task_id": task_id, "kube_version": v["kubelet"][0],
+            "containerd_version": v["containerd.io"][0], "haproxy_version": v["haproxy"],
+            "kube_master_ips": [MASTER], "kubelet_bootstrap_token": TOKEN,
+            "region": "ru-central-1", "availability_zone": "ru-central-1b",
+            "nodegroup_type": "DEDICATED", "feature_gates": ["KubeletTracing"],
+            "containerd_config": {"mirrors": {"docker.io": "https://mirror.example/docker"}},
+            "root_ca_cert": CA_CERT}
+    task.update(more)
+    return task
+
+
+def journal(node, unit):
+    return node.run(["journalctl", "--no-pager", "-o", "cat", "-b", "-u", unit]).stdout
+
+
+def daemon_log(node):
+    return [json.loads(line) for line in journal(node, "vq-node-adm").splitlines()
+            if line.startswith("{")]
+
+
+def wait_until(what, check, timeout):
+    deadline = time.monotonic() + timeout
+    while not (found := check()):
+        assert time.monotonic() < deadline, f"timed out waiting for {what}"
+        time.sleep(0.2)
+    return found
+
+
+def nat_chains(node):
+    out = node.run(["nft", "list", "table", "ip", "nat"], check=False)
+    return out.stdout if out.returncode == 0 else ""
+
+
+def test_daemon_serves_and_apt_finds_nothing_before_the_route(world):
+    node = world["node"]
+    assert node.run(["systemctl", "is-active", "vq-node-adm"]).stdout.strip() == "active"
+    assert ctl(node, "health") == {"status": "SERVING"}
+    # No repository is reachable without the daemon's route, even with one listening.
+    world["repo"].start(node)
+    node.run(["apt-get", "update"], check=False)
+    assert node.run(["apt-cache", "policy", "kubelet"]).stdout.strip() == ""
+    assert world["repo"].requests() == []
+    world["repo"].stop()
+
+
+def test_failed_install_answers_a_loopback_client(world):
+    node, cloud_init = world["node"], world["cloud_init"]
+    # The route leads to the control-plane address, where nothing listens now.
+    with timed("failing install (nothing behind the route)"):
+        got = ctl(node, "install", task=install_task(world, "unreachable"), timeout=180)
+    assert got["code"] == 13 and got["message"].startswith("failed to install node packages"), got
+    assert cloud_init.words == ["FAIL"]
+    # The chains stay after a failure; loopback connections opened now still work.
+    assert "apt-proxy-post" in nat_chains(node)
+    assert "tcp dport 3128 counter" in nat_chains(node)
+    assert ctl(node, "health") == {"status": "SERVING"}
+
+
+def test_power_cut_while_dpkg_unpacks_then_install_behind_a_held_lock(world):
+    node, repo, cloud_init = world["node"], world["repo"], world["cloud_init"]
+    repo.start(node)
+    # The test's containerd.io waits in its preinst while this flag is there: dpkg
+    # has unpacked the packages before it and is in the middle of its run.
+    node.run(["sh", "-c", "mkdir -p /run/vq-node-test && touch /run/vq-node-test/slow-dpkg"])
+    pending = node.popen(["vq-node-admctl", "--json", "install", "--task", "-"],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    pending.stdin.write(json.dumps(install_task(world, "cut")))
+    pending.stdin.close()
+    wait_until("dpkg in the preinst", lambda: node.run(
+        ["test", "-e", "/run/vq-node-test/preinst-reached"], check=False).returncode == 0, 300)
+    with timed("power cut and boot"):
+        node.power_cut()
+        pending.wait()
+        assert os.listdir(node.path("/var/lib/dpkg/updates")), "dpkg left no journal"
+        node.boot()
+    assert node.run(["dpkg", "--audit"], check=False).stdout.strip() != ""
+    repo.start(node)
+
+    # Another process holds dpkg's locks for a while, as a person's apt would.
+    holder = node.popen(["perl", "-MFcntl", "-e", HOLD_LOCKS], stdout=subprocess.PIPE, text=True)
+    assert holder.stdout.readline().strip() == "held"
+    held_since = time.monotonic()
+    with timed("install after the power cut, behind a held dpkg lock"):
+        got = ctl(node, "install", task=install_task(world, "after-cut"))
+    assert got == {"task_id": "after-cut", "code": 0, "message": SUCCESS}
+    assert time.monotonic() - held_since >= LOCK_SECONDS
+    assert holder.wait() == 0
+    assert cloud_init.words == ["FAIL", "SUCCESS"]
+    assert node.run(["dpkg", "--audit"]).stdout.strip() == ""
+    messages = [e["msg"] for e in daemon_log(node)]
+    assert "lock file is locked" in messages
+    assert "dpkg state is broken, repairing it" in messages
+
+
+LOCK_SECONDS = 8
+# dpkg and apt lock their lock files with fcntl, not flock: the same kind here.
+HOLD_LOCKS = f"""
+my @fh;
+for my $f ("/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock") {{
+  open(my $h, ">>", $f) or die "$f: $!";
+  my $lock = pack("ssx4qqlx4", F_WRLCK, 0, 0, 0, 0);
+  fcntl($h, F_SETLKW, $lock) or die "lock $f: $!";
+  push @fh, $h;
+}}
+$| = 1; print "held\\n"; sleep {LOCK_SECONDS};
+"""
+
+
+def installed_versions(node, *packages):
+    return dict(line.split() for line in node.run(
+        ["dpkg-query", "-W", "-f", "${Package} ${Version}\\n", *packages]).stdout.splitlines())
+
+
+def test_packages_pinned_and_held(world):
+    node, v = world["node"], world["versions"]
+    assert installed_versions(node, "containerd.io", "haproxy", "kubelet") == {
+        "containerd.io": v["containerd.io"][0], "haproxy": v["haproxy"],
+                         "kubelet": v["kubelet"][0]}
+    held = set(node.run(["apt-mark", "showhold"]).stdout.split())
+    assert {"containerd.io", "haproxy", "kubelet", "vq-node-adm"} <= held
+
+
+def test_services_run_on_the_rendered_files(world):
+    node = world["node"]
+    for unit in ("containerd", "haproxy", "kubelet", "rsyslog", "vq-node-adm"):
+        assert node.run(["systemctl", "is-active", unit], check=False).stdout.strip() == "active", \
+            journal(node, unit)[-2000:]
+    node.run(["containerd", "config", "dump"])
+    node.run(["haproxy", "-c", "-f", "/etc/haproxy/haproxy.cfg"])
+    node.run(["rsyslogd", "-N1"])
+    assert not re.search(r"(?i)failed to load (toml|config)|invalid config",
+                         journal(node, "containerd"))
+    # Alerts about the masters' health are expected: nothing answers there.
+    assert not re.search(r"\[ALERT\].*(parsing|config)", journal(node, "haproxy"))
+    assert not re.search(r"(?i)error during parsing|could not interpret", journal(node, "rsyslog"))
+    args = node.run(["cat", "/run/vq-node-test/kubelet-args"]).stdout.splitlines()
+    assert "--feature-gates=KubeletTracing=true" in args
+    assert any(a.endswith("node.vq/nodegroup-type=dedicated") for a in args), args
+    # The temporary route is gone.
+    assert "apt-proxy" not in nat_chains(node)
+    assert node.run(["sysctl", "-n", "net.ipv4.conf.all.route_localnet"]).stdout.strip() == "0"
+
+
+def test_node_files_have_their_modes(world):
+    node = world["node"]
+    expected = {**NODE_FILE_MODES, **NODE_DIR_MODES}
+    modes = {p: stat.S_IMODE(os.stat(node.path(p)).st_mode) for p in expected}
+    assert modes == expected
+
+
+def node_files(node):
+    tree = {}
+    for top in ("/etc/kubernetes", "/etc/containerd", "/etc/haproxy", "/etc/rsyslog.d",
+                "/etc/systemd/system/kubelet.service"):
+        base = node.path(top)
+        paths = [base] if os.path.isfile(base) else [
+            os.path.join(d, f) for d, _, fs in os.walk(base) for f in fs]
+        for p in paths:
+            with open(p, "rb") as f:
+                tree[p] = f.read()
+    return tree
+
+
+@pytest.mark.parametrize("field,value", [
+    ("feature_gates", ["KubeletTracing\nauthentication:\n  anonymous:\n    enabled: true"]),
+    ("region", "ru-central-1\r"),
+])
+def test_task_with_a_control_character_changes_nothing(world, field, value):
+    node = world["node"]
+    before = node_files(node)
+    packages = node.run(["dpkg-query", "-W"]).stdout
+    got = ctl(node, "install", task=install_task(world, "ctrl", **{field: value}))
+    assert got == {"task_id": "ctrl", "code": 13,
+                   "message": "InstallNodeComponentsTask has invalid parameters: task field "
+                              f"{field} holds a control character"}
+    assert node_files(node) == before
+    assert node.run(["dpkg-query", "-W"]).stdout == packages
+    assert world["cloud_init"].words[-1] == "FAIL"
+
+
+def kubelet_args(node):
+    """The flags of the kubelet stand-in's last start."""
+    return node.run(["cat", "/run/vq-node-test/kubelet-args"]).stdout.splitlines()
+
+
+def feature_gates(args):
+    return sorted(g for a in args if a.startswith("--feature-gates=")
+                  for g in a.split("=", 1)[1].split(","))
+
+
+def test_kubelet_options_update_keeps_the_node_settings(world):
+    node = world["node"]
+    files = ("/etc/kubernetes/kubelet-config.conf", "/etc/kubernetes/kubelet-bootstrap.conf")
+    before = {p: open(node.path(p)).read() for p in files}
+    pid = node.run(["systemctl", "show", "-P", "MainPID", "kubelet"]).stdout.strip()
+    with timed("kubelet-options update"):
+        got = ctl(node, "update-kubelet-options",
+                  task={"task_id": "opts", "kube_version": world["versions"]["kubelet"][0],
+                        "region": "ru-central-1", "availability_zone": "ru-central-1b",
+                        "kubelet_options": {"feature_gates": ["GracefulNodeShutdown",
+                                                              "KubeletTracing"]}})
+    assert (got["task_id"], got["code"]) == ("opts", 0), got
+    wait_until("kubelet's start with the new gates", lambda: feature_gates(kubelet_args(node)) == [
+        "GracefulNodeShutdown=true", "KubeletTracing=true"], 30)
+    assert node.run(["systemctl", "show", "-P", "MainPID", "kubelet"]).stdout.strip() != pid
+    assert any(a.endswith("node.vq/nodegroup-type=dedicated") for a in kubelet_args(node))
+    # Reservations, root CA and bootstrap token stay as the install wrote them.
+    after = {p: open(node.path(p)).read() for p in files}
+    for key in ("systemReserved", "kubeReserved"):
+        reserved = re.compile(rf"{key}:\n(?:  .*\n)+")
+        assert reserved.search(before[files[0]])
+        assert reserved.findall(after[files[0]]) == reserved.findall(before[files[0]])
+    assert after[files[1]] == before[files[1]]
+    assert TOKEN in after[files[1]] and "certificate-authority-data: LS0t" in after[files[1]]
+
+
+def test_update_packages_upgrades_the_daemon_which_then_restarts(world):
+    node, v = world["node"], world["versions"]
+    pid = node.run(["systemctl", "show", "-P", "MainPID", "vq-node-adm"]).stdout.strip()
+    task = install_task(world, "update", containerd_version=v["containerd.io"][1],
+                        kube_version=v["kubelet"][1])
+    # A package update opens no route: the set-up node reaches its mirror itself.
+    world["repo"].start(node, "127.0.0.1")
+    with timed("package update with the daemon's own upgrade"):
+        got = ctl(node, "update-packages", task=task)
+    assert got == {"task_id": "update", "code": 0,
+                   "message": "packages have been successfully updated"}
+    with timed("new version serving after the update"):
+        new_pid = wait_until("the new version's start", lambda: (
+            p := node.run(["systemctl", "show", "-P", "MainPID", "vq-node-adm"]).stdout.strip())
+            not in (pid, "0") and p, 60)
+        # The new process listens shortly after it starts.
+        wait_until("health from the new version", lambda: node.run(
+            ["vq-node-admctl", "health"], check=False).stdout == "SERVING\n", 30)
+    exe = node.run(["readlink", f"/proc/{new_pid}/exe"]).stdout.strip()
+    assert exe == "/usr/bin/vq-node-adm"
+    assert installed_versions(node, "vq-node-adm", "vq-node-health", "containerd.io",
+                              "kubelet") == {
+        "vq-node-adm": v["vq-node-adm"], "vq-node-health": v["vq-node-health"],
+        "containerd.io": v["containerd.io"][1], "kubelet": v["kubelet"][1]}
+    assert "a new version is installed, restarting" in [
+        e["msg"] for e in daemon_log(node)]
+    assert node.run(["systemctl", "show", "-P", "NRestarts", "vq-node-adm"]).stdout.strip() == "1"
+
+
+def test_reboot_brings_the_node_back(world):
+    node = world["node"]
+    assert ctl(node, "reboot", "--task-id", "reboot")["code"] == 0
+    with timed("reboot (the daemon schedules it a minute ahead)"):
+        assert node.wait_down(150) in (0, 133)
+        node.boot()
+    for unit in ("containerd", "haproxy", "kubelet", "rsyslog", "vq-node-adm"):
+        assert node.run(["systemctl", "is-active", unit], check=False).stdout.strip() == "active"
+    assert ctl(node, "health") == {"status": "SERVING"}
