@@ -1,12 +1,11 @@
 // Fuzz target: read arbitrary bytes as the daemon's YAML configuration file. The
 // decoder must answer every input with a configuration or an error that says
 // why, never a crash, an escaping exception or a hang; an accepted text must
-// become the current configuration with its defaults applied and a server.tls
-// section that is either off or complete with absolute paths.
+// load as a configuration with its defaults applied and a server.tls section
+// that is either off or complete with absolute paths.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,15 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   vq::Result<vq::config::AppConfig> decoded = vq::config::DecodeAppConfig(text);
-  vq::Error err = vq::config::InitFromString(text);
-  VQ_CHECK(decoded.ok() == err.ok());
-  if (!err.ok()) {
-    VQ_CHECK(!err.Message().empty() && err.Message() == decoded.error().Message());
+  vq::Result<vq::config::AppConfig> cfg = vq::config::LoadFromString(text);
+  VQ_CHECK(decoded.ok() == cfg.ok());
+  if (!cfg.ok()) {
+    const std::string& msg = cfg.error().Message();
+    VQ_CHECK(!msg.empty() && msg == decoded.error().Message());
     return 0;
   }
 
-  const std::shared_ptr<const vq::config::AppConfig> cfg = vq::config::Config();
-  VQ_CHECK(cfg != nullptr);
   const vq::config::PackageMgrConfig& p = cfg->PackageMgr;
   VQ_CHECK(p.InstallAttempts > 0 && p.InstallTimeoutSec > 0 && p.DistUpgradeAttempts > 0 &&
            p.DistUpgradeIntervalSec > 0 && p.PackageUpdateAttempts > 0);

@@ -23,10 +23,10 @@
 
 #include <google/protobuf/stubs/logging.h>
 
-#include "config/config.h"
 #include "log/logger.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
 #include "support/fake_host.h"
+#include "support/package_settings.h"
 #include "tasks/install_node_components.h"
 #include "tasks/reboot_node.h"
 #include "tasks/saved_node_record.h"
@@ -50,9 +50,6 @@ class Node {
   Node() {
     // Requests that are no valid message are dropped; protobuf need not say why.
     google::protobuf::SetLogHandler(nullptr);
-    VQ_CHECK(
-        vq::config::InitFromString("node:\n  templates_dir: " + std::string(kTemplatesDir) + "\n")
-            .ok());
     std::error_code ec;
     fs::create_directories(host_.Under(kTemplatesDir), ec);
     fs::copy(kShippedTemplates, host_.Under(kTemplatesDir), fs::copy_options::recursive, ec);
@@ -106,7 +103,11 @@ class Node {
   }
 
   vq::tasks::TaskEnv Env() const {
-    return {.log = log_, .self_package_name = "vq-node-adm", .host = host_.Env()};
+    return {.log = log_,
+            .self_package_name = "vq-node-adm",
+            .host = host_.Env(),
+            .package_mgr = vq::testing::kDefaultPackageSettings,
+            .templates_dir = std::string(kTemplatesDir)};
   }
   FakeHost& Host() { return host_; }
 

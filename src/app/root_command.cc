@@ -61,22 +61,23 @@ int Run(const std::string& cfg_file) {
     ExitWithErr(Error::Wrap("config file " + cfg_file + " can't be read",
                             OsError("stat", cfg_file, errno)));
   }
-  if (Error err = config::InitFromFile(cfg_file); !err.ok()) {
-    ExitWithErr(err);
+  Result<config::AppConfig> cfg = config::LoadFromFile(cfg_file);
+  if (!cfg.ok()) {
+    ExitWithErr(cfg.error());
   }
   // Checked before anything else starts: a bad certificate or key is an error in
   // the configuration, reported like one.
   Result<std::optional<server::TLSMaterial>> tls =
-      server::LoadTLSMaterial(config::Config()->Server.TLS, RealHost());
+      server::LoadTLSMaterial(cfg->Server.TLS, RealHost());
   if (!tls.ok()) {
     ExitWithErr(tls.error());
   }
-  const config::LogConfig& lc = config::Config()->Log;
+  const config::LogConfig& lc = cfg->Log;
   Result<log::Logger> logger = log::InitLogger(lc.File, lc.UseStdout, lc.Debug);
   if (!logger.ok()) {
     ExitWithErr(logger.error());
   }
-  Error err = server::StartServer(*logger, RealHost(), *tls);
+  Error err = server::StartServer(*logger, RealHost(), *tls, &*cfg);
   if (err.Is(server::errNewVersionInstalled)) {
     return kNewVersionExitStatus;
   }

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <iostream>
-#include <mutex>
 
 #include "config/yaml_decode.h"
 #include "util/read_file.h"
@@ -12,9 +11,6 @@ namespace vq::config {
 const Error errGlobalConfig = Error::New("global configuration is not initialized");
 
 namespace {
-
-std::mutex config_mu;
-std::shared_ptr<const AppConfig> current;
 
 // Zero or negative counts and pauses take their defaults; there is no upper bound.
 void SetDefaultIntValue(PackageMgrConfig& p) {
@@ -47,14 +43,7 @@ std::string LocalStamp() {
 
 }  // namespace
 
-std::shared_ptr<const AppConfig> Config() {
-  std::lock_guard lock(config_mu);
-  return current;
-}
-
-Error CheckConfig() { return Config() ? Error() : errGlobalConfig; }
-
-Error InitFromString(std::string_view text) {
+Result<AppConfig> LoadFromString(std::string_view text) {
   Result<AppConfig> decoded = DecodeAppConfig(text);
   if (!decoded.ok()) {
     return decoded.error();
@@ -64,21 +53,19 @@ Error InitFromString(std::string_view text) {
   if (cfg.Node.TemplatesDir.empty()) {
     cfg.Node.TemplatesDir = kDefaultTemplatesDir;
   }
-  std::lock_guard lock(config_mu);
-  current = std::make_shared<const AppConfig>(std::move(cfg));
-  return Error();
+  return cfg;
 }
 
-Error InitFromFile(const std::string& path) {
+Result<AppConfig> LoadFromFile(const std::string& path) {
   Result<std::string> text = ReadFile(path);
   if (!text.ok()) {
     return text.error();
   }
-  if (Error err = InitFromString(*text); !err.ok()) {
-    return err;
+  Result<AppConfig> cfg = LoadFromString(*text);
+  if (cfg.ok()) {
+    std::cerr << LocalStamp() << "Config loaded from: " << path << '\n';
   }
-  std::cerr << LocalStamp() << "Config loaded from: " << path << '\n';
-  return Error();
+  return cfg;
 }
 
 }  // namespace vq::config

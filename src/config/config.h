@@ -1,7 +1,8 @@
-// The daemon's configuration: one YAML file read once at start-up.
+// The daemon's configuration: one YAML file read once at start-up, whose values the
+// program hands down to the parts that use them; no library reads it on its own.
 //
-//   if (Error err = config::InitFromFile(path); !err.ok()) { ... }
-//   std::shared_ptr<const config::AppConfig> cfg = config::Config();
+//   Result<config::AppConfig> cfg = config::LoadFromFile(path);
+//   if (!cfg.ok()) { ... }
 //
 // Unknown keys are ignored; a value of the wrong type, or an incomplete or relative
 // "server.tls" entry, is an error that names the key and its line. After a
@@ -10,11 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "util/error.h"
+#include "util/result.h"
 
 namespace vq::config {
 
@@ -65,21 +66,15 @@ inline constexpr std::int64_t kDefaultAptDistUpgradeIntervalSec = 5;
 inline constexpr std::int64_t kDefaultAptUpdatePackageAttempts = 3;
 inline constexpr std::string_view kDefaultTemplatesDir = "/etc/vq-node-adm/templates";
 
-// "global configuration is not initialized"
+// "global configuration is not initialized": what the server answers when it is
+// started without a configuration.
 extern const Error errGlobalConfig;
 
-// The current configuration; empty until a text has been decoded successfully.
-std::shared_ptr<const AppConfig> Config();
-
-// errGlobalConfig while no configuration is loaded.
-Error CheckConfig();
+// Decodes a YAML text and applies the defaults.
+Result<AppConfig> LoadFromString(std::string_view text);
 
 // Reads and decodes the file; on success writes "Config loaded from: PATH" to
 // standard error, stamped with the local date and time.
-Error InitFromFile(const std::string& path);
-
-// Decodes a YAML text, applies the defaults and makes it the current
-// configuration. A decoding error leaves the current configuration as it was.
-Error InitFromString(std::string_view text);
+Result<AppConfig> LoadFromFile(const std::string& path);
 
 }  // namespace vq::config

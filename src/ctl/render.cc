@@ -19,11 +19,11 @@
 #include "host/reservation.h"
 #include "host/system_host.h"
 #include "log/logger.h"
+#include "nodefiles/from_task.h"
 #include "nodefiles/node_files.h"
+#include "nodefiles/task_text.h"
 #include "nodefiles/template_path.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
-#include "tasks/node_record.h"
-#include "tasks/task_text.h"
 #include "util/os_error.h"
 
 namespace vq::ctl {
@@ -184,8 +184,9 @@ std::string FailingTemplate(const std::string& error, const std::string& templat
   return {};
 }
 
+// `opts` names the templates at kNodeTemplatesDir, where `templates` is linked.
 Error RenderInto(const log::Logger& log, const host::HostEnv& env,
-                 nodefiles::WriteNodeFilesOpts& opts, const fs::path& templates) {
+                 const nodefiles::WriteNodeFilesOpts& opts, const fs::path& templates) {
   std::error_code ec;
   fs::create_directories(env.root, ec);
   if (ec) {
@@ -200,7 +201,6 @@ Error RenderInto(const log::Logger& log, const host::HostEnv& env,
   if (!link.ok()) {
     return link.error();
   }
-  opts.TemplatesDir = std::string(kNodeTemplatesDir);
   if (Error err = nodefiles::WriteRsyslogConfig(log, env, opts); !err.ok()) {
     return err;
   }
@@ -216,7 +216,7 @@ int Render(const RenderOptions& opts, std::ostream& err) {
     return kExitUsage;
   }
   // As the install refuses it: such a task would render broken node files.
-  if (Error invalid = tasks::CheckTaskText(task); !invalid.ok()) {
+  if (Error invalid = nodefiles::CheckTaskText(task); !invalid.ok()) {
     err << kProgram << invalid.Message() << '\n';
     return kExitFailed;
   }
@@ -254,7 +254,8 @@ int Render(const RenderOptions& opts, std::ostream& err) {
   if (!res.ok()) {
     failure = Error::Wrap("failed to calculate reserve resources", res.error());
   } else {
-    nodefiles::WriteNodeFilesOpts record = tasks::FullNodeRecord(task, *res, env);
+    nodefiles::WriteNodeFilesOpts record =
+        nodefiles::FromTask(task, *res, std::string(kNodeTemplatesDir), env.uuid());
     if (Error rendered = RenderInto(log, env, record, templates); !rendered.ok()) {
       failure = Error::Wrap("failed to render node files", rendered);
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "util/base64.h"
 #include "util/read_file.h"
 
 namespace vq::ctl {
@@ -20,30 +21,6 @@ using nlohmann::json;
 
 constexpr std::string_view kPemStart = "-----BEGIN";
 constexpr std::string_view kRootCACert = "root_ca_cert";
-
-std::string Base64(std::string_view data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const std::uint32_t n = static_cast<std::uint8_t>(data[i]) << 16 |
-                            static_cast<std::uint8_t>(data[i + 1]) << 8 |
-                            static_cast<std::uint8_t>(data[i + 2]);
-    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63],
-            kAlphabet[n & 63]};
-  }
-  if (i + 1 == data.size()) {
-    const std::uint32_t n = static_cast<std::uint8_t>(data[i]) << 16;
-    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == data.size()) {
-    const std::uint32_t n =
-        static_cast<std::uint8_t>(data[i]) << 16 | static_cast<std::uint8_t>(data[i + 1]) << 8;
-    out += {kAlphabet[n >> 18], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
-  }
-  return out;
-}
 
 // "line N: " for a YAML node; yaml-cpp counts from zero.
 std::string Where(const YAML::Node& node) {
@@ -241,7 +218,7 @@ Error ParseTask(std::string_view text, google::protobuf::Message& task) {
   if (auto cert = doc->find(kRootCACert);
       cert != doc->end() && cert->is_string() &&
       cert->get_ref<const std::string&>().starts_with(kPemStart)) {
-    *cert = Base64(cert->get_ref<const std::string&>());
+    *cert = Base64Encode(cert->get_ref<const std::string&>());
   }
   task.Clear();
   google::protobuf::util::JsonParseOptions options;

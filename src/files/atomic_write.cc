@@ -10,6 +10,7 @@
 #include <string>
 
 #include "util/os_error.h"
+#include "util/write_all.h"
 
 namespace vq::files {
 namespace {
@@ -75,20 +76,6 @@ class TempFile {
   int fd_ = -1;
   std::string path_;
 };
-
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 void SyncDir(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

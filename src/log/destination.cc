@@ -6,6 +6,7 @@
 #include "log/logger_core.h"
 #include "log/time_text.h"
 #include "util/os_error.h"
+#include "util/write_all.h"
 
 namespace vq::log {
 namespace {
@@ -55,20 +56,7 @@ Destination::~Destination() {
 
 int Destination::WriteAll(std::string_view data) {
   std::lock_guard<std::mutex> lock(mu);
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    if (n == 0) {
-      return EIO;  // no progress: give up rather than spin
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+  return vq::WriteAll(fd, data);
 }
 
 void Output::WriteEntry(std::string_view line, std::chrono::system_clock::time_point now) const {

@@ -7,6 +7,7 @@
 #include "log/field.h"
 #include "log/json_text.h"
 #include "log/time_text.h"
+#include "util/base64.h"
 
 namespace vq::log {
 namespace {

@@ -24,7 +24,4 @@ void AppendUint(std::string& out, std::uint64_t v);
 void AppendFloat64(std::string& out, double v);
 void AppendFloat32(std::string& out, float v);
 
-// Standard base64 (RFC 4648 alphabet, '=' padding), without quotes.
-void AppendBase64(std::string& out, std::string_view bytes);
-
 }  // namespace vq::log

@@ -1,12 +1,11 @@
 #include "nodefiles/kubelet.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "nodefiles/template_path.h"
 #include "nodefiles/unicode_lower.h"
 #include "nodefiles/write_file.h"
+#include "util/base64.h"
 #include "util/check.h"
 
 namespace vq::nodefiles {
@@ -18,25 +17,6 @@ constexpr std::string_view kConfigPath = "/etc/kubernetes/kubelet-config.conf";
 constexpr std::string_view kBootstrapPath = "/etc/kubernetes/kubelet-bootstrap.conf";
 constexpr std::string_view kKubeconfigPath = "/etc/kubernetes/kubelet-kubeconfig.conf";
 constexpr std::string_view kServicePath = "/etc/systemd/system/kubelet.service";
-
-// Standard alphabet with padding.
-std::string Base64(std::string_view bytes) {
-  std::string out;
-  // EVP_EncodeBlock takes an int length; feed it whole groups of three bytes.
-  constexpr std::size_t kChunk = std::size_t{3} * 1024 * 1024;
-  while (!bytes.empty()) {
-    const std::size_t n = std::min(bytes.size(), kChunk);
-    const std::size_t at = out.size();
-    out.resize(at + 4 * ((n + 2) / 3) + 1);
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(n));
-    VQ_CHECK(written >= 0);
-    out.resize(at + static_cast<std::size_t>(written));
-    bytes.remove_prefix(n);
-  }
-  return out;
-}
 
 // An empty list of the request is Go's nil slice.
 gotemplate::Value StringList(const std::vector<std::string>& items) {
@@ -103,7 +83,7 @@ gotemplate::Value KubeletConfigOpts(const WriteNodeFilesOpts& opts) {
 gotemplate::Value KubeletBootstrapOpts(const WriteNodeFilesOpts& opts) {
   using gotemplate::Value;
   return Value::Record({
-      {"CACertEncodedData", Value(Base64(opts.RootCACert))},
+      {"CACertEncodedData", Value(Base64Encode(opts.RootCACert))},
       {"KubeletBootstrapToken", Value(opts.KubeletBootstrapToken)},
   });
 }

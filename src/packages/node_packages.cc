@@ -1,11 +1,9 @@
 #include "packages/node_packages.h"
 
-#include "config/config.h"
-
 namespace vq::packages {
 
 Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts& opts,
-                          const host::HostEnv& env) {
+                          const Opts& settings, const host::HostEnv& env) {
   std::vector<PackageOpts> packages = {
       {.Name = "containerd.io", .Version = opts.ContainerdVersion},
       {.Name = "haproxy", .Version = opts.HaproxyVersion},
@@ -16,20 +14,7 @@ Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts&
     packages.push_back({.Name = "vq-node-health"});
   }
 
-  std::shared_ptr<const config::AppConfig> cfg = config::Config();
-  if (!cfg) {
-    return config::errGlobalConfig;
-  }
-  const config::PackageMgrConfig& mgr = cfg->PackageMgr;
-  Apt apt = NewAptManager(
-      Opts{
-          .PackageInstallAttempts = mgr.InstallAttempts,
-          .PackageInstallTimeoutSec = mgr.InstallTimeoutSec,
-          .PackageUpdateAttempts = mgr.PackageUpdateAttempts,
-          .DistUpgradeAttempts = mgr.DistUpgradeAttempts,
-          .DistUpgradeIntervalSec = mgr.DistUpgradeIntervalSec,
-      },
-      env);
+  Apt apt = NewAptManager(settings, env);
   return apt.InstallPackages(log, packages);
 }
 

@@ -5,7 +5,7 @@
 //                                   {.ContainerdVersion = "1.7.22-1",
 //                                    .HaproxyVersion = "2.8.5-1",
 //                                    .KubeVersion = "1.31.2-1.1"},
-//                                   env);
+//                                   settings, env);
 //   Error held = HoldPackage(log, {"vq-node-adm"}, env);
 //
 // Errors are the package manager's, unchanged.
@@ -29,10 +29,9 @@ struct InstallNodePackagesOpts {
 };
 
 // containerd.io, haproxy and kubelet at the given versions (and the two vq
-// packages when asked), with the package manager's settings taken from the current
-// configuration at every call. Fails with errGlobalConfig when none is loaded.
+// packages when asked), with the package manager's configured `settings`.
 Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts& opts,
-                          const host::HostEnv& env);
+                          const Opts& settings, const host::HostEnv& env);
 
 // Holds each package in turn (3 attempts, 5-second pauses); stops at the first
 // failure.

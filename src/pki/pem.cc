@@ -1,7 +1,6 @@
 #include "pki/pem.h"
 
-#include <array>
-#include <cstdint>
+#include "util/base64.h"
 
 namespace vq::pki {
 namespace {
@@ -36,61 +35,6 @@ std::size_t FindAtLineStart(std::string_view text, std::string_view marker) {
     }
   }
   return std::string_view::npos;
-}
-
-constexpr std::array<std::int8_t, 256> MakeBase64Values() {
-  std::array<std::int8_t, 256> values{};
-  values.fill(-1);
-  constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-    values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-  }
-  return values;
-}
-constexpr std::array<std::int8_t, 256> kBase64Values = MakeBase64Values();
-
-// Standard base64 with padding; blanks and line breaks anywhere are ignored. The
-// unused low bits of a final partial group are not checked.
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  std::string chars;
-  chars.reserve(text.size());
-  for (char c : text) {
-    if (!IsBlank(c) && c != '\n') {
-      chars.push_back(c);
-    }
-  }
-  if (chars.size() % 4 != 0) {
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(chars.size() / 4 * 3);
-  for (std::size_t at = 0; at < chars.size(); at += 4) {
-    const bool last = at + 4 == chars.size();
-    std::size_t padding = 0;
-    if (last && chars[at + 3] == '=') {
-      padding = chars[at + 2] == '=' ? 2 : 1;
-    }
-    std::uint32_t group = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      std::int8_t value = 0;
-      if (i < 4 - padding) {
-        value = kBase64Values[static_cast<unsigned char>(chars[at + i])];
-        if (value < 0) {
-          return std::nullopt;
-        }
-      }
-      group = group << 6 | static_cast<std::uint32_t>(value);
-    }
-    out.push_back(static_cast<char>(group >> 16));
-    if (padding < 2) {
-      out.push_back(static_cast<char>(group >> 8 & 0xFF));
-    }
-    if (padding < 1) {
-      out.push_back(static_cast<char>(group & 0xFF));
-    }
-  }
-  return out;
 }
 
 // The block whose BEGIN line starts `text`, if it is well-formed.
@@ -130,7 +74,7 @@ std::optional<PemBlock> BlockAt(std::string_view text) {
       !end_line.ends_with(kDashes)) {
     return std::nullopt;
   }
-  std::optional<std::string> bytes = DecodeBase64(text.substr(0, end));
+  std::optional<std::string> bytes = Base64Decode(text.substr(0, end), Base64Blanks::kSkip);
   if (!bytes) {
     return std::nullopt;
   }

@@ -14,7 +14,6 @@
 #include "server/listen_address.h"
 #include "server/signal_waiter.h"
 #include "server/vq_node_adm_server.h"
-#include "util/check.h"
 
 namespace vq::server {
 namespace {
@@ -45,7 +44,7 @@ struct Events {
 // Listens and serves until the server is stopped; reports a failure to listen or
 // serve through `ev.start_err`.
 void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
-           const std::optional<TLSMaterial>& tls) {
+           const std::optional<TLSMaterial>& tls, const config::ServerConfig& cfg) {
   auto fail = [&](const char* msg, Error err) {
     log.Error(msg, log::NamedError(err));
     std::lock_guard lock(ev.mu);
@@ -53,10 +52,8 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
     ev.cv.notify_all();
   };
 
-  std::shared_ptr<const config::AppConfig> cfg = config::Config();
-  VQ_CHECK(cfg != nullptr, "StartServer checks the configuration first");
-  std::string address = cfg->Server.IP + ":" + std::to_string(cfg->Server.Port);
-  Result<std::string> grpc_address = PrepareListenAddress(cfg->Server.Protocol, address);
+  std::string address = cfg.IP + ":" + std::to_string(cfg.Port);
+  Result<std::string> grpc_address = PrepareListenAddress(cfg.Protocol, address);
   if (!grpc_address.ok()) {
     fail("failed to listen", grpc_address.error());
     return;
@@ -68,7 +65,7 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
   builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
-    fail("failed to listen", Error::New("listen " + cfg->Server.Protocol + " " + address +
+    fail("failed to listen", Error::New("listen " + cfg.Protocol + " " + address +
                                         ": the gRPC runtime refused the address"));
     return;
   }
@@ -87,7 +84,7 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
     return;
   }
   if (tls) {
-    const config::TLSConfig& files = cfg->Server.TLS;
+    const config::TLSConfig& files = cfg.TLS;
     log.Info("serving over TLS", "cert_file", files.CertFile, "client_ca_file", files.ClientCAFile,
              "client_certificates", tls->client_ca_pem.empty() ? "not requested" : "required");
   }
@@ -98,9 +95,9 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
 }  // namespace
 
 Error StartServer(const log::Logger& log, const host::HostEnv& host,
-                  const std::optional<TLSMaterial>& tls) {
-  if (Error err = config::CheckConfig(); !err.ok()) {
-    return err;
+                  const std::optional<TLSMaterial>& tls, const config::AppConfig* cfg) {
+  if (cfg == nullptr) {
+    return config::errGlobalConfig;
   }
 
   // Shared with threads that a forced stop leaves behind, which then keep them.
@@ -116,7 +113,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
                         --ev->tasks_running;
                         ev->cv.notify_all();
                       }};
-  auto service = std::make_shared<VqNodeAdmServer>(log, host, std::move(hooks));
+  auto service = std::make_shared<VqNodeAdmServer>(log, host, *cfg, std::move(hooks));
 
   // Without the watch the daemon still serves; it then runs the old program until
   // its next start.
@@ -151,7 +148,8 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
   gpr_set_log_function(RuntimeLogSink);
 
   log.Debug("Wait for interrupt");
-  std::thread serve([ev, log, service, tls] { Serve(*ev, log, *service, tls); });
+  std::thread serve(
+      [ev, log, service, tls, server = cfg->Server] { Serve(*ev, log, *service, tls, server); });
 
   std::unique_lock lock(ev->mu);
   auto upgraded = [&] { return ev->new_version && ev->tasks_running == 0; };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 
+#include "config/config.h"
 #include "host/host_env.h"
 #include "log/logger.h"
 #include "server/tls_credentials.h"
@@ -22,13 +23,13 @@ inline const Error errNewVersionInstalled = Error::New("a new version of vq-node
 
 // Returns only once the server no longer serves: an empty error after a stop by
 // signal (graceful or forced), errNewVersionInstalled after a stop for a new
-// version, errGlobalConfig without a configuration, or
+// version, errGlobalConfig without a configuration (`cfg` null), or
 // "error starting GRPC server: CAUSE" when listening or serving failed. The task
 // handlers reach the machine through `host`; calls that a forced stop leaves
 // running still use it, so it must live until the process ends. With `tls` the
 // server speaks TLS only (LoadTLSMaterial checks it beforehand); without it, plain
 // text.
 Error StartServer(const log::Logger& log, const host::HostEnv& host,
-                  const std::optional<TLSMaterial>& tls);
+                  const std::optional<TLSMaterial>& tls, const config::AppConfig* cfg);
 
 }  // namespace vq::server

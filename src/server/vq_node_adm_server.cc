@@ -34,8 +34,20 @@ bool ClientCancelled(const grpc::ServerContextBase* ctx) {
   return ctx->IsCancelled() && ctx->deadline() > std::chrono::system_clock::now();
 }
 
-VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host, TaskHooks hooks)
-    : env_{.log = std::move(log), .self_package_name = "vq-node-adm", .host = host},
+VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host,
+                                 const config::AppConfig& cfg, TaskHooks hooks)
+    : env_{.log = std::move(log),
+           .self_package_name = "vq-node-adm",
+           .host = host,
+           .package_mgr =
+               {
+                   .PackageInstallAttempts = cfg.PackageMgr.InstallAttempts,
+                   .PackageInstallTimeoutSec = cfg.PackageMgr.InstallTimeoutSec,
+                   .PackageUpdateAttempts = cfg.PackageMgr.PackageUpdateAttempts,
+                   .DistUpgradeAttempts = cfg.PackageMgr.DistUpgradeAttempts,
+                   .DistUpgradeIntervalSec = cfg.PackageMgr.DistUpgradeIntervalSec,
+               },
+           .templates_dir = cfg.Node.TemplatesDir},
       hooks_(std::move(hooks)) {}
 
 template <class Task>

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "config/config.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "log/logger.h"
 #include "pkg/vqnodeadm/vq_node_adm.grpc.pb.h"
@@ -28,8 +29,10 @@ struct TaskHooks {
 class VqNodeAdmServer final : public grpc::health::v1::Health::CallbackService,
                               public vqnodeadm::VQNodeAdm::Service {
  public:
-  // Every task reaches the machine through `host`, which must outlive the server.
-  VqNodeAdmServer(log::Logger log, const host::HostEnv& host, TaskHooks hooks = {});
+  // Every task reaches the machine through `host`, which must outlive the server,
+  // with the package-manager settings and the template directory of `cfg`.
+  VqNodeAdmServer(log::Logger log, const host::HostEnv& host, const config::AppConfig& cfg = {},
+                  TaskHooks hooks = {});
 
   // Health: every service name is SERVING; watching and listing are refused.
   grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* ctx,

@@ -16,6 +16,7 @@
 #include "util/os_error.h"
 #include "util/result.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace vq::tasks {
 namespace {
@@ -83,23 +84,6 @@ Error Connect(int fd, const sockaddr_un& addr, Clock::time_point deadline) {
   }
 }
 
-Error WriteAll(int fd, std::string_view msg) {
-  while (!msg.empty()) {
-    // MSG_NOSIGNAL: a listener that went away is an error here, not a SIGPIPE.
-    ssize_t n = ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      std::string text = "write unix ->";
-      text.append(kCloudInitSocket).append(": write: ").append(ErrnoText(errno));
-      return Error::New(std::move(text));
-    }
-    msg.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // A socket connected to `path`, in blocking mode.
 Result<UniqueFd> Dial(const std::string& path, Clock::time_point deadline) {
   sockaddr_un addr{};
@@ -137,7 +121,10 @@ Error NotifyCloudInit(const log::Logger& log, const host::HostEnv& env, std::str
     log.Error("failed to dial", "error", conn.error());
     return Error::Wrap("failed to dial", conn.error());
   }
-  if (Error err = WriteAll(conn->Get(), msg); !err.ok()) {
+  if (int errnum = WriteAll(conn->Get(), msg, WriteTarget::kSocket); errnum != 0) {
+    std::string text = "write unix ->";
+    text.append(kCloudInitSocket).append(": write: ").append(ErrnoText(errnum));
+    Error err = Error::New(std::move(text));
     log.Error("failed to write msg to socket", "error", err);
     return Error::Wrap("failed to write msg to socket", err);
   }

@@ -5,14 +5,15 @@
 #include "files/dir.h"
 #include "host/reservation.h"
 #include "host/systemd.h"
+#include "nodefiles/from_task.h"
 #include "nodefiles/node_files.h"
+#include "nodefiles/task_text.h"
 #include "packages/node_packages.h"
 #include "tasks/cloud_init.h"
-#include "tasks/node_record.h"
+#include "tasks/package_set.h"
 #include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
 #include "tasks/setup_network.h"
-#include "tasks/task_text.h"
 
 namespace vq::tasks {
 
@@ -62,7 +63,7 @@ Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask&
   if (task.availability_zone().empty()) {
     return errZoneEmpty;
   }
-  return CheckTaskText(task);
+  return nodefiles::CheckTaskText(task);
 }
 
 vqnodeadm::NodeComponentsResponse InstallNodeComponents(
@@ -97,7 +98,7 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
   }
   const nodefiles::WriteNodeFilesOpts rsyslog_opts{
       .KubeMasterIPs = {task.kube_master_ips().begin(), task.kube_master_ips().end()},
-      .TemplatesDir = ConfiguredTemplatesDir(),
+      .TemplatesDir = env.templates_dir,
   };
   if (Error err = nodefiles::WriteRsyslogConfig(log, host, rsyslog_opts); !err.ok()) {
     log.Error("failed to write rsyslog config file", "error", err);
@@ -123,7 +124,7 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
 
   log.Info("install node packages");
   const packages::InstallNodePackagesOpts pkgs = NodePackages(task, /*need_vq_packages=*/false);
-  if (Error err = packages::InstallNodePackages(log, pkgs, host); !err.ok()) {
+  if (Error err = packages::InstallNodePackages(log, pkgs, env.package_mgr, host); !err.ok()) {
     return stop("failed to install node packages", err);
   }
 
@@ -134,7 +135,8 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
   }
 
   log.Info("write node files");
-  const nodefiles::WriteNodeFilesOpts opts = FullNodeRecord(task, *res, host);
+  const nodefiles::WriteNodeFilesOpts opts =
+      nodefiles::FromTask(task, *res, env.templates_dir, host.uuid());
   if (Error err = WriteNodeFilesAndSaveRecord(log, host, opts); !err.ok()) {
     return stop("failed to write node files", err);
   }

@@ -11,6 +11,7 @@
 
 #include "files/atomic_write.h"
 #include "nodefiles/node_files.h"
+#include "util/base64.h"
 #include "util/os_error.h"
 #include "util/read_file.h"
 
@@ -19,68 +20,6 @@ namespace {
 
 using nlohmann::json;
 using nodefiles::WriteNodeFilesOpts;
-
-constexpr std::string_view kBase64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Standard base64 with padding: JSON strings must be UTF-8, the CA is bytes.
-std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (size_t k = 0; k < 3; ++k) {
-      group <<= 8;
-      if (k < n) {
-        group |= static_cast<unsigned char>(bytes[i + k]);
-      }
-    }
-    for (size_t k = 0; k < 4; ++k) {
-      out += k <= n ? kBase64Alphabet[(group >> (18 - 6 * k)) & 0x3f] : '=';
-    }
-  }
-  return out;
-}
-
-Result<std::string> Base64Decode(std::string_view text) {
-  static const std::array<int, 256> kValue = [] {
-    std::array<int, 256> v{};
-    v.fill(-1);
-    for (size_t i = 0; i < kBase64Alphabet.size(); ++i) {
-      v[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int>(i);
-    }
-    return v;
-  }();
-  const Error bad = Error::New("invalid base64 text");
-  if (text.size() % 4 != 0) {
-    return bad;
-  }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    size_t pad = 0;
-    if (last) {
-      pad = text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0;
-    }
-    std::uint32_t group = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      int v = 0;
-      if (k < 4 - pad) {
-        v = kValue[static_cast<unsigned char>(text[i + k])];
-        if (v < 0) {
-          return bad;
-        }
-      }
-      group = group << 6 | static_cast<std::uint32_t>(v);
-    }
-    for (size_t k = 0; k < 3 - pad; ++k) {
-      out += static_cast<char>((group >> (16 - 8 * k)) & 0xff);
-    }
-  }
-  return out;
-}
 
 Result<std::string> Encode(const WriteNodeFilesOpts& opts) {
   json record = {
@@ -241,9 +180,10 @@ Result<WriteNodeFilesOpts> Decode(std::string_view text) {
   if (!f.error().ok()) {
     return f.error();
   }
-  Result<std::string> ca_bytes = Base64Decode(ca);
-  if (!ca_bytes.ok()) {
-    return Error::Wrap("field RootCACert", ca_bytes.error());
+  // JSON strings must be UTF-8; the CA is bytes.
+  std::optional<std::string> ca_bytes = Base64Decode(ca);
+  if (!ca_bytes) {
+    return Error::New("field RootCACert: invalid base64 text");
   }
   opts.RootCACert = std::move(*ca_bytes);
   // Protobuf enums are open: a number outside the table is kept as it came.

@@ -1,5 +1,6 @@
 // What every task handler works with: the process logger, the daemon's own package
-// name, and the host environment through which it touches the machine.
+// name, the host environment through which it touches the machine, and the
+// configured settings of the package manager and the node files.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "host/host_env.h"
 #include "log/logger.h"
+#include "packages/apt.h"
 
 namespace vq::tasks {
 
@@ -16,6 +18,10 @@ struct TaskEnv {
   std::string self_package_name;
   // Shared by every call; it outlives the server.
   const host::HostEnv& host;
+  // Attempts and pauses of every package installation.
+  packages::Opts package_mgr{};
+  // Where the node files' templates lie.
+  std::string templates_dir{};
 };
 
 // Answers whether the client has cancelled the call. A call whose deadline has

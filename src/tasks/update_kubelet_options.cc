@@ -4,10 +4,9 @@
 
 #include "host/systemd.h"
 #include "nodefiles/node_files.h"
-#include "tasks/node_record.h"
+#include "nodefiles/task_text.h"
 #include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
-#include "tasks/task_text.h"
 
 namespace vq::tasks {
 namespace {
@@ -38,7 +37,7 @@ vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
     log.Warn("kubelet options is not set");
     return BuildResponse<Response>(task.task_id(), kCodeCancelled, "kubelet options is not set");
   }
-  if (Error err = CheckTaskText(task); !err.ok()) {
+  if (Error err = nodefiles::CheckTaskText(task); !err.ok()) {
     return stop("UpdateKubeletOptionsTask has invalid parameters", err);
   }
 
@@ -54,7 +53,7 @@ vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
     log.Warn("kubelet files are rendered from the task alone", "error", saved.error());
   }
   const auto& gates = task.kubelet_options().feature_gates();
-  opts.TemplatesDir = ConfiguredTemplatesDir();
+  opts.TemplatesDir = env.templates_dir;
   opts.KubeVersion = task.kube_version();
   opts.Region = task.region();
   opts.AvailabilityZone = task.availability_zone();

@@ -4,12 +4,13 @@
 
 #include "host/reservation.h"
 #include "host/systemd.h"
+#include "nodefiles/from_task.h"
 #include "nodefiles/node_files.h"
+#include "nodefiles/task_text.h"
 #include "packages/node_packages.h"
-#include "tasks/node_record.h"
+#include "tasks/package_set.h"
 #include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
-#include "tasks/task_text.h"
 
 namespace vq::tasks {
 namespace {
@@ -35,13 +36,13 @@ vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const Cance
     log.Warn(kMsgClientCancelled);
     return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
   }
-  if (Error err = CheckTaskText(task); !err.ok()) {
+  if (Error err = nodefiles::CheckTaskText(task); !err.ok()) {
     return stop("UpdatePackagesTask has invalid parameters", err);
   }
 
   log.Info("update node packages");
   const packages::InstallNodePackagesOpts pkgs = NodePackages(task, /*need_vq_packages=*/true);
-  if (Error err = packages::InstallNodePackages(log, pkgs, host); !err.ok()) {
+  if (Error err = packages::InstallNodePackages(log, pkgs, env.package_mgr, host); !err.ok()) {
     return stop("failed to update node packages", err);
   }
 
@@ -52,7 +53,8 @@ vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const Cance
   }
 
   log.Info("write node files");
-  const nodefiles::WriteNodeFilesOpts opts = FullNodeRecord(task, *res, host);
+  const nodefiles::WriteNodeFilesOpts opts =
+      nodefiles::FromTask(task, *res, env.templates_dir, host.uuid());
   if (Error err = WriteNodeFilesAndSaveRecord(log, host, opts); !err.ok()) {
     return stop("failed to write node files", err);
   }

@@ -12,9 +12,8 @@ namespace vq::config {
 namespace {
 
 TEST(ConfigTest, EmptyTextTakesDefaults) {
-  ASSERT_TRUE(InitFromString("").ok());
-  auto cfg = Config();
-  ASSERT_TRUE(cfg);
+  Result<AppConfig> cfg = LoadFromString("");
+  ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->PackageMgr.InstallAttempts, 3);
   EXPECT_EQ(cfg->PackageMgr.InstallTimeoutSec, 5);
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeAttempts, 3);
@@ -25,11 +24,10 @@ TEST(ConfigTest, EmptyTextTakesDefaults) {
   EXPECT_EQ(cfg->Server.Port, 0);
   EXPECT_EQ(cfg->Server.Protocol, "");
   EXPECT_FALSE(cfg->Log.UseStdout);
-  EXPECT_TRUE(CheckConfig().ok());
 }
 
 TEST(ConfigTest, DecodesEveryKeyAndIgnoresUnknownOnes) {
-  ASSERT_TRUE(InitFromString(R"(
+  Result<AppConfig> cfg = LoadFromString(R"(
 log:
   file: /var/log/vq.log
   use_stdout: true
@@ -48,9 +46,8 @@ package_mgr:
   dist_upgrade_interval_sec: 9
   package_update_attempts: 1
 extra_section: {a: 1}
-)")
-                  .ok());
-  auto cfg = Config();
+)");
+  ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->Log.File, "/var/log/vq.log");
   EXPECT_TRUE(cfg->Log.UseStdout);
   EXPECT_TRUE(cfg->Log.Debug);
@@ -66,15 +63,12 @@ extra_section: {a: 1}
 }
 
 TEST(ConfigTest, TemplatesDirKeyWithoutValueTakesDefaultButBlanksStay) {
-  ASSERT_TRUE(InitFromString("node:\n  templates_dir:\n").ok());
-  EXPECT_EQ(Config()->Node.TemplatesDir, "/etc/vq-node-adm/templates");
-  ASSERT_TRUE(InitFromString("node:\n  templates_dir: \"  \"\n").ok());
-  EXPECT_EQ(Config()->Node.TemplatesDir, "  ");
+  EXPECT_EQ(LoadFromString("node:\n  templates_dir:\n")->Node.TemplatesDir,
+            "/etc/vq-node-adm/templates");
+  EXPECT_EQ(LoadFromString("node:\n  templates_dir: \"  \"\n")->Node.TemplatesDir, "  ");
 }
 
-TEST(ConfigTest, WrongTypesFailNamingKeyAndLineAndKeepPreviousConfig) {
-  ASSERT_TRUE(InitFromString("server:\n  port: 7001\n").ok());
-  auto before = Config();
+TEST(ConfigTest, WrongTypesFailNamingKeyAndLine) {
   struct Case {
     const char* text;
     const char* wantPart;
@@ -89,27 +83,24 @@ TEST(ConfigTest, WrongTypesFailNamingKeyAndLineAndKeepPreviousConfig) {
       {"- just\n- a list\n", "mapping"},
   };
   for (const Case& c : cases) {
-    Error err = InitFromString(c.text);
-    ASSERT_FALSE(err.ok()) << c.text;
-    EXPECT_NE(err.Message().find(c.wantPart), std::string::npos) << err.Message();
-    EXPECT_EQ(Config(), before) << "a failed decode keeps the current record";
+    Result<AppConfig> cfg = LoadFromString(c.text);
+    ASSERT_FALSE(cfg.ok()) << c.text;
+    EXPECT_NE(cfg.error().Message().find(c.wantPart), std::string::npos) << cfg.error().Message();
   }
 }
 
 TEST(ConfigTest, TLSSectionIsOffUnlessACertificateIsNamed) {
-  ASSERT_TRUE(InitFromString("server:\n  port: 1\n").ok());
-  EXPECT_EQ(Config()->Server.TLS.CertFile, "");
-  ASSERT_TRUE(InitFromString("server:\n  tls:\n    cert_file: \"\"\n").ok());
-  EXPECT_EQ(Config()->Server.TLS.CertFile, "");
-  ASSERT_TRUE(InitFromString(R"(
+  EXPECT_EQ(LoadFromString("server:\n  port: 1\n")->Server.TLS.CertFile, "");
+  EXPECT_EQ(LoadFromString("server:\n  tls:\n    cert_file: \"\"\n")->Server.TLS.CertFile, "");
+  Result<AppConfig> cfg = LoadFromString(R"(
 server:
   tls:
     cert_file: /etc/vq-node-adm/tls/server.crt
     key_file: /etc/vq-node-adm/tls/server.key
     client_ca_file: /etc/vq-node-adm/tls/clients-ca.crt
-)")
-                  .ok());
-  const TLSConfig& tls = Config()->Server.TLS;
+)");
+  ASSERT_TRUE(cfg.ok());
+  const TLSConfig& tls = cfg->Server.TLS;
   EXPECT_EQ(tls.CertFile, "/etc/vq-node-adm/tls/server.crt");
   EXPECT_EQ(tls.KeyFile, "/etc/vq-node-adm/tls/server.key");
   EXPECT_EQ(tls.ClientCAFile, "/etc/vq-node-adm/tls/clients-ca.crt");
@@ -136,30 +127,30 @@ TEST(ConfigTest, IncompleteOrMistypedTLSSectionFailsNamingKeyAndLine) {
        "yaml: line 3: cannot unmarshal a sequence into string (key \"server.tls.cert_file\")"},
   };
   for (const Case& c : cases) {
-    Error err = InitFromString(c.text);
-    ASSERT_FALSE(err.ok()) << c.text;
-    EXPECT_EQ(err.Message(), c.want) << c.text;
+    Result<AppConfig> cfg = LoadFromString(c.text);
+    ASSERT_FALSE(cfg.ok()) << c.text;
+    EXPECT_EQ(cfg.error().Message(), c.want) << c.text;
   }
 }
 
-TEST(ConfigTest, InitFromFileReportsReadErrorsUnchanged) {
-  Error err = InitFromFile("/nonexistent-dir/x.yaml");
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.Message(), "open /nonexistent-dir/x.yaml: no such file or directory");
-  err = InitFromFile("/");
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.Message(), "read /: is a directory");
+TEST(ConfigTest, LoadFromFileReportsReadErrorsUnchanged) {
+  Result<AppConfig> cfg = LoadFromFile("/nonexistent-dir/x.yaml");
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error().Message(), "open /nonexistent-dir/x.yaml: no such file or directory");
+  cfg = LoadFromFile("/");
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error().Message(), "read /: is a directory");
 }
 
-TEST(ConfigTest, InitFromFileLogsThePlainLine) {
+TEST(ConfigTest, LoadFromFileLogsThePlainLine) {
   auto path = std::filesystem::temp_directory_path() / ("vq-config-" + std::to_string(getpid()));
   std::ofstream(path) << "server:\n  port: 9\n";
   testing::internal::CaptureStderr();
-  Error err = InitFromFile(path.string());
+  Result<AppConfig> cfg = LoadFromFile(path.string());
   std::string out = testing::internal::GetCapturedStderr();
   std::filesystem::remove(path);
-  ASSERT_TRUE(err.ok()) << err.Message();
-  EXPECT_EQ(Config()->Server.Port, 9);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  EXPECT_EQ(cfg->Server.Port, 9);
   EXPECT_TRUE(std::regex_match(
       out, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Config loaded from: .*\n)")))
       << out;

@@ -1,5 +1,5 @@
 // A fake node for the task handlers' tests: the fake host with the parents of the
-// node files, /proc files of an 8-CPU machine with 15996 MiB, a configuration whose
+// node files, /proc files of an 8-CPU machine with 15996 MiB, settings whose
 // template directory holds small templates that print their data fields, a valid
 // cluster CA, a captured log, and a cloud-init listener on the node's socket.
 #pragma once
@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
+#include "support/package_settings.h"
 #include "support/test_certs.h"
 #include "tasks/cloud_init.h"
 #include "tasks/task_env.h"
@@ -93,9 +93,6 @@ class SocketListener {
 class TaskTest : public ::testing::Test {
  protected:
   TaskTest() : old_umask_(::umask(022)) {
-    EXPECT_TRUE(
-        config::InitFromString("node:\n  templates_dir: " + std::string(kTemplatesDir) + "\n")
-            .ok());
     for (std::string_view dir : {"/etc/kubernetes", "/etc/containerd", "/etc/haproxy",
                                  "/etc/systemd/system", "/var/lib"}) {
       std::filesystem::create_directories(host_.Under(dir));
@@ -138,7 +135,11 @@ class TaskTest : public ::testing::Test {
   }
 
   TaskEnv Env() const {
-    return TaskEnv{.log = logs_.Log(), .self_package_name = "vq-node-adm", .host = host_.Env()};
+    return TaskEnv{.log = logs_.Log(),
+                   .self_package_name = "vq-node-adm",
+                   .host = host_.Env(),
+                   .package_mgr = testing::kDefaultPackageSettings,
+                   .templates_dir = std::string(kTemplatesDir)};
   }
   static CancelCheck NotCancelled() {
     return [] { return false; };

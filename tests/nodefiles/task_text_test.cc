@@ -1,4 +1,4 @@
-#include "tasks/task_text.h"
+#include "nodefiles/task_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vq::tasks {
+namespace vq::nodefiles {
 namespace {
 
 template <typename Task>
@@ -128,4 +128,4 @@ TEST(CheckTaskText, UpdateKubeletOptionsTask) {
 }
 
 }  // namespace
-}  // namespace vq::tasks
+}  // namespace vq::nodefiles

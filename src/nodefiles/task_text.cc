@@ -1,4 +1,4 @@
-#include "tasks/task_text.h"
+#include "nodefiles/task_text.h"
 
 #include <algorithm>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "util/control_character.h"
 
-namespace vq::tasks {
+namespace vq::nodefiles {
 namespace {
 
 // A field's name and every text it holds.
@@ -66,4 +66,4 @@ Error CheckTaskText(const vqnodeadm::UpdateKubeletOptionsTask& task) {
   });
 }
 
-}  // namespace vq::tasks
+}  // namespace vq::nodefiles

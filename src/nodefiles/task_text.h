@@ -9,7 +9,7 @@
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
 #include "util/error.h"
 
-namespace vq::tasks {
+namespace vq::nodefiles {
 
 // The first such field in the message's field order, named without an index or a
 // key (kube_master_ips, feature_gates, containerd_config.mirrors); or no error.
@@ -17,4 +17,4 @@ Error CheckTaskText(const vqnodeadm::InstallNodeComponentsTask& task);
 Error CheckTaskText(const vqnodeadm::UpdatePackagesTask& task);
 Error CheckTaskText(const vqnodeadm::UpdateKubeletOptionsTask& task);
 
-}  // namespace vq::tasks
+}  // namespace vq::nodefiles
