@@ -27,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 // before asking again.
 constexpr auto kRetryPause = std::chrono::milliseconds(10);
 
-// Owns a descriptor and closes it (a close error is of no interest once the bytes
-// have gone out).
 Error DialError(std::string_view detail) {
   std::string text = "dial unix ";
   text.append(kCloudInitSocket).append(": ").append(detail);

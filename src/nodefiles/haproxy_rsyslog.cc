@@ -1,4 +1,4 @@
-#include "nodefiles/masters_config.h"
+#include "nodefiles/haproxy_rsyslog.h"
 
 #include <string>
 #include <string_view>

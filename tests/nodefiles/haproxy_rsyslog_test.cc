@@ -1,4 +1,4 @@
-#include "nodefiles/masters_config.h"
+#include "nodefiles/haproxy_rsyslog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
