@@ -3,13 +3,13 @@
 #include <string>
 
 #include "files/dir.h"
+#include "host/cloud_init.h"
 #include "host/reservation.h"
 #include "host/systemd.h"
 #include "nodefiles/from_task.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/task_text.h"
 #include "packages/node_packages.h"
-#include "tasks/cloud_init.h"
 #include "tasks/package_set.h"
 #include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
@@ -40,7 +40,7 @@ std::string NodegroupTypeName(nodegroups::NodegroupType type) {
 }
 
 void NotifyFailure(const log::Logger& log, const host::HostEnv& host) {
-  if (Error err = NotifyCloudInit(log, host, kCloudInitFail); !err.ok()) {
+  if (Error err = host::NotifyCloudInit(log, host, kCloudInitFail); !err.ok()) {
     log.Error("failed to notify cloud-init about failure while pkgs installation", "error", err);
   }
 }
@@ -152,7 +152,7 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
   }
 
   log.Info(kMsgInstalled);
-  if (Error err = NotifyCloudInit(log, host, kCloudInitSuccess); !err.ok()) {
+  if (Error err = host::NotifyCloudInit(log, host, kCloudInitSuccess); !err.ok()) {
     log.Error("failed to notify cloud-init about successful end of packages installation", "error",
               err);
   }

@@ -17,7 +17,7 @@
 #include "log/logger.h"
 #include "util/error.h"
 
-namespace vq::tasks {
+namespace vq::host {
 
 inline constexpr std::string_view kCloudInitSocket = "/var/run/vq-node-adm/unix.sock";
 // How long connecting may take, a full listen queue included.
@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds kDialUnixSocketTimeout = std::chrono:
 // Connects within `limit`, writes the bytes of `msg` alone (no line end) and
 // closes. Logs "failed to dial" or "failed to write msg to socket" and returns
 // that text wrapped around the cause.
-Error NotifyCloudInit(const log::Logger& log, const host::HostEnv& env, std::string_view msg,
+Error NotifyCloudInit(const log::Logger& log, const HostEnv& env, std::string_view msg,
                       std::chrono::milliseconds limit = kDialUnixSocketTimeout);
 
-}  // namespace vq::tasks
+}  // namespace vq::host

@@ -1,4 +1,4 @@
-#include "tasks/cloud_init.h"
+#include "host/cloud_init.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,14 +7,17 @@
 #include <string>
 #include <thread>
 
-#include "task_fixture.h"
+#include "support/fake_host.h"
+#include "support/log_capture.h"
+#include "support/socket_listener.h"
 
-namespace vq::tasks {
+namespace vq::host {
 namespace {
 
 using ::testing::ElementsAre;
 using vq::testing::FakeHost;
 using vq::testing::LogCapture;
+using vq::testing::SocketListener;
 
 void ConnectAndClose(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,4 +86,4 @@ TEST(NotifyCloudInit, FullListenQueueIsRetriedUntilTheLimit) {
 }
 
 }  // namespace
-}  // namespace vq::tasks
+}  // namespace vq::host

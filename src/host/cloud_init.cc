@@ -1,4 +1,4 @@
-#include "tasks/cloud_init.h"
+#include "host/cloud_init.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,10 +18,10 @@
 #include "util/unique_fd.h"
 #include "util/write_all.h"
 
-namespace vq::tasks {
+namespace vq::host {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // A full listen queue of a Unix socket refuses at once with EAGAIN; wait this long
 // before asking again.
@@ -37,13 +37,13 @@ Error SyscallError(std::string_view call, int errnum) {
   return DialError(std::string(call) + ": " + ErrnoText(errnum));
 }
 
-int RemainingMillis(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+int RemainingMillis(SteadyClock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 // Connects `fd` (non-blocking) to `addr` before `deadline`.
-Error Connect(int fd, const sockaddr_un& addr, Clock::time_point deadline) {
+Error Connect(int fd, const sockaddr_un& addr, SteadyClock::time_point deadline) {
   for (;;) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
       return {};
@@ -53,10 +53,10 @@ Error Connect(int fd, const sockaddr_un& addr, Clock::time_point deadline) {
       continue;
     }
     if (err == EAGAIN) {
-      if (Clock::now() >= deadline) {
+      if (SteadyClock::now() >= deadline) {
         return DialError("i/o timeout");
       }
-      std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
+      std::this_thread::sleep_for(std::min<SteadyClock::duration>(kRetryPause, deadline - SteadyClock::now()));
       continue;
     }
     if (err != EINPROGRESS) {
@@ -83,7 +83,7 @@ Error Connect(int fd, const sockaddr_un& addr, Clock::time_point deadline) {
 }
 
 // A socket connected to `path`, in blocking mode.
-Result<UniqueFd> Dial(const std::string& path, Clock::time_point deadline) {
+Result<UniqueFd> Dial(const std::string& path, SteadyClock::time_point deadline) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   // sun_path needs room for the terminating NUL; a truncated path would reach
@@ -111,9 +111,9 @@ Result<UniqueFd> Dial(const std::string& path, Clock::time_point deadline) {
 
 }  // namespace
 
-Error NotifyCloudInit(const log::Logger& log, const host::HostEnv& env, std::string_view msg,
+Error NotifyCloudInit(const log::Logger& log, const HostEnv& env, std::string_view msg,
                       std::chrono::milliseconds limit) {
-  const Clock::time_point deadline = Clock::now() + limit;
+  const SteadyClock::time_point deadline = SteadyClock::now() + limit;
   Result<UniqueFd> conn = Dial(env.Under(kCloudInitSocket), deadline);
   if (!conn.ok()) {
     log.Error("failed to dial", "error", conn.error());
@@ -129,4 +129,4 @@ Error NotifyCloudInit(const log::Logger& log, const host::HostEnv& env, std::str
   return {};
 }
 
-}  // namespace vq::tasks
+}  // namespace vq::host
