@@ -56,7 +56,8 @@ Error Connect(int fd, const sockaddr_un& addr, SteadyClock::time_point deadline)
       if (SteadyClock::now() >= deadline) {
         return DialError("i/o timeout");
       }
-      std::this_thread::sleep_for(std::min<SteadyClock::duration>(kRetryPause, deadline - SteadyClock::now()));
+      std::this_thread::sleep_for(
+          std::min<SteadyClock::duration>(kRetryPause, deadline - SteadyClock::now()));
       continue;
     }
     if (err != EINPROGRESS) {

@@ -7,8 +7,8 @@
 
 #include "files/dir.h"
 #include "nodefiles/containerd.h"
-#include "nodefiles/kubelet.h"
 #include "nodefiles/haproxy_rsyslog.h"
+#include "nodefiles/kubelet.h"
 #include "pki/cert_check.h"
 
 namespace vq::nodefiles {
