@@ -2,7 +2,8 @@
 # Usage: scripts/check.sh [BUILD_DIR]
 #
 # The house rules that the compiler does not enforce: clang-format over every C++
-# file of the checkout (tracked or new, not ignored), then clang-tidy (.clang-tidy:
+# file of the checkout (tracked or new, not ignored), no include of another
+# module's internal/ headers (scripts/check-includes.sh), then clang-tidy (.clang-tidy:
 # naming, bug-prone patterns, performance) over the project's sources as
 # BUILD_DIR (default: $BUILD_DIR or build) compiles them, each source that
 # changed since its last check (scripts/tidy.py keeps the results in the user's
@@ -20,5 +21,6 @@ else
   echo "format: clean, ${#files[@]} files"
 fi
 
+scripts/check-includes.sh || status=1
 scripts/tidy.py -j 2 "$dir" || status=1
 exit "$status"

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <ostream>
 
-#include "gotemplate/builtins.h"
-#include "gotemplate/format.h"
-#include "gotemplate/html/escape.h"
-#include "gotemplate/stack_guard.h"
-#include "gotemplate/strconv.h"
+#include "gotemplate/internal/builtins.h"
+#include "gotemplate/internal/format.h"
+#include "gotemplate/internal/html/escape.h"
+#include "gotemplate/internal/stack_guard.h"
+#include "gotemplate/internal/strconv.h"
 #include "gotemplate/template.h"
 
 namespace gotemplate {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "gotemplate/builtins.h"
-#include "gotemplate/html/escape.h"
-#include "gotemplate/parser.h"
+#include "gotemplate/internal/builtins.h"
+#include "gotemplate/internal/html/escape.h"
+#include "gotemplate/internal/parser.h"
 
 namespace gotemplate {
 

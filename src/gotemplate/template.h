@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gotemplate/ast.h"
+#include "gotemplate/internal/ast.h"
 #include "gotemplate/value.h"
 
 namespace gotemplate {

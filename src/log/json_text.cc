@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/utf8.h"
+
 namespace vq::log {
 namespace {
 
@@ -17,32 +19,6 @@ constexpr auto kPlain = [] {
   }
   return plain;
 }();
-
-// Length of the well-formed UTF-8 sequence at s[i] (2 to 4), or 0 when the bytes
-// there do not form one (overlong forms, surrogates and values past U+10FFFF
-// included).
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> unsigned {
-    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u;
-  };
-  auto cont = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
-  const unsigned b0 = at(i);
-  const unsigned b1 = at(i + 1);
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    return cont(b1) ? 2 : 0;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    return (b1 >= lo && b1 <= hi && cont(at(i + 2))) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return (b1 >= lo && b1 <= hi && cont(at(i + 2)) && cont(at(i + 3))) ? 4 : 0;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -68,7 +44,7 @@ void AppendJsonEscaped(std::string& out, std::string_view s) {
     }
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
-      const std::size_t n = Utf8SequenceLength(s, i);
+      const std::size_t n = Utf8SequenceLength(s.substr(i));
       if (n == 0) {
         out.append("\\ufffd");
         ++i;

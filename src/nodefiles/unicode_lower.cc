@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "gotemplate/utf8.h"
+#include "util/utf8.h"
 
 namespace vq::nodefiles {
 namespace {
@@ -29,12 +29,12 @@ std::string ToLowerUnicode(std::string_view s) {
       s.remove_prefix(1);
       continue;
     }
-    const gotemplate::DecodedRune decoded = gotemplate::DecodeRune(s);
+    const Utf8Rune decoded = DecodeUtf8(s);
     std::uint32_t rune = decoded.rune;
     if (locale_t loc = UnicodeLocale(); loc != locale_t{}) {
       rune = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(rune), loc));
     }
-    gotemplate::AppendRune(out, rune);
+    AppendUtf8(out, rune);
     s.remove_prefix(decoded.width);
   }
   return out;

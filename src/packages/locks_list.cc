@@ -4,50 +4,18 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "util/utf8.h"
+
 namespace vq::packages {
 namespace {
 
 using nlohmann::json;
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t Utf8Sequence(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    return 1;
-  }
-  size_t n = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t min = 0;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) {
-    return 0;
-  }
-  for (size_t k = 1; k < n; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      return 0;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
 // lslocks prints file names byte for byte; a lock on a file whose name is not
 // UTF-8 must not make the whole report unreadable. Such bytes become U+FFFD.
 bool ValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t n = Utf8Sequence(s, i);
+    size_t n = Utf8SequenceLength(s.substr(i));
     if (n == 0) {
       return false;
     }
@@ -60,7 +28,7 @@ std::string ReplaceInvalidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size();) {
-    size_t n = Utf8Sequence(s, i);
+    size_t n = Utf8SequenceLength(s.substr(i));
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gotemplate/html/context.h"
-#include "gotemplate/html/transition.h"
+#include "gotemplate/internal/html/context.h"
+#include "gotemplate/internal/html/transition.h"
 
 namespace gotemplate::html {
 namespace {

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "gotemplate/html/content.h"
-#include "gotemplate/html/css.h"
-#include "gotemplate/html/entities.h"
-#include "gotemplate/html/html_escapers.h"
-#include "gotemplate/html/js.h"
-#include "gotemplate/html/js_value.h"
-#include "gotemplate/html/url.h"
+#include "gotemplate/internal/html/content.h"
+#include "gotemplate/internal/html/css.h"
+#include "gotemplate/internal/html/entities.h"
+#include "gotemplate/internal/html/html_escapers.h"
+#include "gotemplate/internal/html/js.h"
+#include "gotemplate/internal/html/js_value.h"
+#include "gotemplate/internal/html/url.h"
 
 namespace gotemplate::html {
 namespace {

@@ -1,5 +1,5 @@
 // Go fmt behaviour of Sprintf beyond what the reference corpus pins.
-#include "gotemplate/format.h"
+#include "gotemplate/internal/format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Go's strconv texts: quoting and the shortest float form.
-#include "gotemplate/strconv.h"
+#include "gotemplate/internal/strconv.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "gotemplate/strconv.h"
+#include "gotemplate/internal/strconv.h"
 
 namespace gotemplate {
 

@@ -1,10 +1,10 @@
-#include "gotemplate/builtins.h"
+#include "gotemplate/internal/builtins.h"
 
 #include <algorithm>
 
-#include "gotemplate/format.h"
-#include "gotemplate/strconv.h"
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/format.h"
+#include "gotemplate/internal/strconv.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate {
 

@@ -1,15 +1,15 @@
-#include "gotemplate/html/transition.h"
+#include "gotemplate/internal/html/transition.h"
 
 #include <string>
 
-#include "gotemplate/ascii.h"
-#include "gotemplate/html/attr.h"
-#include "gotemplate/html/css.h"
-#include "gotemplate/html/entities.h"
-#include "gotemplate/html/go_strings.h"
-#include "gotemplate/html/js.h"
-#include "gotemplate/strconv.h"
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/ascii.h"
+#include "gotemplate/internal/html/attr.h"
+#include "gotemplate/internal/html/css.h"
+#include "gotemplate/internal/html/entities.h"
+#include "gotemplate/internal/html/go_strings.h"
+#include "gotemplate/internal/html/js.h"
+#include "gotemplate/internal/strconv.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate::html {
 

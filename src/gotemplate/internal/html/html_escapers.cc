@@ -1,10 +1,10 @@
-#include "gotemplate/html/html_escapers.h"
+#include "gotemplate/internal/html/html_escapers.h"
 
 #include <array>
 
-#include "gotemplate/html/attr.h"
-#include "gotemplate/html/go_strings.h"
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/html/attr.h"
+#include "gotemplate/internal/html/go_strings.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate::html {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "gotemplate/html/context.h"
+#include "gotemplate/internal/html/context.h"
 
 namespace gotemplate::html {
 

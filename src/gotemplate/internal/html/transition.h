@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "gotemplate/html/context.h"
+#include "gotemplate/internal/html/context.h"
 
 namespace gotemplate::html {
 

@@ -1,4 +1,4 @@
-#include "gotemplate/html/context.h"
+#include "gotemplate/internal/html/context.h"
 
 #include <array>
 

@@ -1,10 +1,10 @@
-#include "gotemplate/html/css.h"
+#include "gotemplate/internal/html/css.h"
 
 #include <array>
 
-#include "gotemplate/ascii.h"
-#include "gotemplate/html/html_escapers.h"
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/ascii.h"
+#include "gotemplate/internal/html/html_escapers.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate::html {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "gotemplate/html/context.h"
+#include "gotemplate/internal/html/context.h"
 #include "gotemplate/template.h"
 
 namespace gotemplate::html {

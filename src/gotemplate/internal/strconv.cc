@@ -1,10 +1,10 @@
-#include "gotemplate/strconv.h"
+#include "gotemplate/internal/strconv.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate {
 

@@ -1,4 +1,4 @@
-#include "gotemplate/html/escape.h"
+#include "gotemplate/internal/html/escape.h"
 
 #include <array>
 #include <functional>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "gotemplate/html/context.h"
-#include "gotemplate/html/escape_funcs.h"
-#include "gotemplate/html/transition.h"
+#include "gotemplate/internal/html/context.h"
+#include "gotemplate/internal/html/escape_funcs.h"
+#include "gotemplate/internal/html/transition.h"
 
 namespace gotemplate::html {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gotemplate/ast.h"
+#include "gotemplate/internal/ast.h"
 
 namespace gotemplate {
 

@@ -1,6 +1,6 @@
-#include "gotemplate/format_directive.h"
+#include "gotemplate/internal/format_directive.h"
 
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate {
 

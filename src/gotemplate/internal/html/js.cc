@@ -1,9 +1,9 @@
-#include "gotemplate/html/js.h"
+#include "gotemplate/internal/html/js.h"
 
 #include <array>
 
-#include "gotemplate/html/go_strings.h"
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/html/go_strings.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate::html {
 

@@ -1,4 +1,4 @@
-#include "gotemplate/stack_guard.h"
+#include "gotemplate/internal/stack_guard.h"
 
 #include <pthread.h>
 

@@ -1,12 +1,12 @@
-#include "gotemplate/html/entities.h"
+#include "gotemplate/internal/html/entities.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
-#include "gotemplate/ascii.h"
-#include "gotemplate/html/sorted_table.h"
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/ascii.h"
+#include "gotemplate/internal/html/sorted_table.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate::html {
 

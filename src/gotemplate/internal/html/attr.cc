@@ -1,8 +1,8 @@
-#include "gotemplate/html/attr.h"
+#include "gotemplate/internal/html/attr.h"
 
 #include <utility>
 
-#include "gotemplate/html/sorted_table.h"
+#include "gotemplate/internal/html/sorted_table.h"
 
 namespace gotemplate::html {
 

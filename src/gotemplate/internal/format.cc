@@ -1,13 +1,13 @@
-#include "gotemplate/format.h"
+#include "gotemplate/internal/format.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "gotemplate/format_directive.h"
-#include "gotemplate/strconv.h"
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/format_directive.h"
+#include "gotemplate/internal/strconv.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate {
 

@@ -1,11 +1,11 @@
-#include "gotemplate/html/js_value.h"
+#include "gotemplate/internal/html/js_value.h"
 
 #include <cmath>
 
-#include "gotemplate/format.h"
-#include "gotemplate/html/js.h"
-#include "gotemplate/strconv.h"
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/format.h"
+#include "gotemplate/internal/html/js.h"
+#include "gotemplate/internal/strconv.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate::html {
 

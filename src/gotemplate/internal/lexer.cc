@@ -1,9 +1,9 @@
-#include "gotemplate/lexer.h"
+#include "gotemplate/internal/lexer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "gotemplate/strconv.h"
+#include "gotemplate/internal/strconv.h"
 
 namespace gotemplate {
 

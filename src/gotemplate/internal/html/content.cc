@@ -1,8 +1,8 @@
-#include "gotemplate/html/content.h"
+#include "gotemplate/internal/html/content.h"
 
 #include <vector>
 
-#include "gotemplate/format.h"
+#include "gotemplate/internal/format.h"
 
 namespace gotemplate::html {
 

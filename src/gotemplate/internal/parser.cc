@@ -1,14 +1,14 @@
-#include "gotemplate/parser.h"
+#include "gotemplate/internal/parser.h"
 
 #include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <unordered_map>
 
-#include "gotemplate/lexer.h"
-#include "gotemplate/stack_guard.h"
-#include "gotemplate/strconv.h"
-#include "gotemplate/unquote.h"
+#include "gotemplate/internal/lexer.h"
+#include "gotemplate/internal/stack_guard.h"
+#include "gotemplate/internal/strconv.h"
+#include "gotemplate/internal/unquote.h"
 
 namespace gotemplate {
 

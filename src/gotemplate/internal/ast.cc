@@ -1,6 +1,6 @@
-#include "gotemplate/ast.h"
+#include "gotemplate/internal/ast.h"
 
-#include "gotemplate/strconv.h"
+#include "gotemplate/internal/strconv.h"
 
 namespace gotemplate {
 

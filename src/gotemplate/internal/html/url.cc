@@ -1,8 +1,8 @@
-#include "gotemplate/html/url.h"
+#include "gotemplate/internal/html/url.h"
 
-#include "gotemplate/ascii.h"
-#include "gotemplate/html/go_strings.h"
-#include "gotemplate/html/html_escapers.h"
+#include "gotemplate/internal/ascii.h"
+#include "gotemplate/internal/html/go_strings.h"
+#include "gotemplate/internal/html/html_escapers.h"
 
 namespace gotemplate::html {
 

@@ -1,10 +1,10 @@
-#include "gotemplate/unquote.h"
+#include "gotemplate/internal/unquote.h"
 
 #include <charconv>
 #include <cstdlib>
 
-#include "gotemplate/ascii.h"
-#include "gotemplate/utf8.h"
+#include "gotemplate/internal/ascii.h"
+#include "gotemplate/internal/utf8.h"
 
 namespace gotemplate {
 
