@@ -1,7 +1,7 @@
 // vq-node-admctl: the operator client of vq-node-adm. Calls the daemon's tasks and
 // health check, and renders a task's node files offline.
 //
-//   vq-node-admctl [--address HOST:PORT] [--timeout SECONDS] [--ca FILE]
+//   vq-node-admctl [--address HOST:PORT] [--timeout DURATION] [--ca FILE]
 //                  [--cert FILE] [--key FILE] [--json] COMMAND ...
 #include <CLI/CLI.hpp>
 #include <cstdint>

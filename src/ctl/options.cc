@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "ctl/timeout.h"
 #include "util/read_file.h"
 
 namespace vq::ctl {
@@ -60,9 +61,17 @@ Result<std::string> ReadPem(const std::string& path, const char* what) {
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& opts) {
   app.add_option("--address", opts.address, "daemon address HOST:PORT")->capture_default_str();
-  app.add_option("--timeout", opts.timeout_sec, "seconds to wait for the answer")
-      ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+  app.add_option_function<std::string>(
+         "--timeout", [&opts](const std::string& text) { opts.timeout_sec = *ParseTimeout(text); },
+         "how long to wait for the answer: seconds, or a duration such as 500ms, 5s, 2m, 1h")
+      ->type_name("DURATION")
+      ->default_str("900")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            Result<double> seconds = ParseTimeout(text);
+            return seconds.ok() ? std::string() : seconds.error().Message();
+          },
+          ""));
   app.add_option("--ca", opts.ca_file, "CA certificate (PEM) of the server; switches to TLS");
   app.add_option("--cert", opts.cert_file, "client certificate (PEM), for mutual TLS");
   app.add_option("--key", opts.key_file, "private key (PEM) of the client certificate");

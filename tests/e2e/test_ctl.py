@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -153,9 +154,14 @@ def test_unreachable_daemon_and_timeout(sandbox, serving):
     # A daemon that does not answer in time.
     sandbox.answer("shutdown", hold=True)
     d, _ = serving()
-    proc = ctl("--address", address(d), "--timeout", "1", "reboot", "--task-id", "slow")
-    assert proc.returncode == 3
-    assert f"cannot call {address(d)}: DEADLINE_EXCEEDED" in proc.stderr
+    # Global options go before or after the command; a timeout in seconds or with a unit.
+    for args in (["--address", address(d), "--timeout", "1", "reboot", "--task-id", "slow"],
+                 ["reboot", "--task-id", "slow", "--address", address(d), "--timeout", "500ms"]):
+        began = time.monotonic()
+        proc = ctl(*args)
+        assert proc.returncode == 3
+        assert f"cannot call {address(d)}: DEADLINE_EXCEEDED" in proc.stderr
+        assert time.monotonic() - began < WAIT
     sandbox.release("shutdown")
 
 
@@ -165,6 +171,13 @@ def test_usage_errors_exit_2():
                  ["render", "--task", "t", "--templates", TEMPLATES, "--out", "o", "--cpus", "2"]):
         proc = ctl(*args)
         assert proc.returncode == 2, (args, proc.stdout, proc.stderr)
+    # A bad timeout is one line that names the accepted forms.
+    for bad in ("5x", "0", "1e999"):
+        proc = ctl("health", "--timeout", bad)
+        assert proc.returncode == 2
+        assert proc.stderr.splitlines()[0] == (
+            f'--timeout: invalid timeout "{bad}": '
+            "give seconds (30, 2.5) or a duration with a unit (500ms, 5s, 2m, 1h)"), proc.stderr
 
 
 def tree(root):
