@@ -4,12 +4,14 @@ real daemon on, one idea to a module:
     isolation   the private machine: new namespaces, overlays and tmpfs, loopback
     machine     the machine's size, as the fake /proc tells it
     layout      the fake node's programs, directories and cloud-init socket
-    node        the recording stand-ins for host programs (Sandbox), the node's
-                directories and /proc (Node)
+    node        the recording stand-ins for host programs (Sandbox; each is a
+                link to fake_program.py), the node's directories and /proc (Node)
     cloud_init  a listener on the cloud-init socket
     daemon      the daemon's configuration, start, log and stop
     client      a gRPC client for the health check and the task calls
     tasks       the task requests and the answers of success
+    build       the build under test (VQ_BIN), and in protocol its generated
+                protocol modules (VQ_PYGEN)
     poll, leaks waiting for another process; the secrets the log must not show
 
 Callers add the directory above this package to sys.path and take the names
@@ -21,15 +23,14 @@ the tasks and build constants read.
 import importlib
 
 _EXPORTS = {
-    "isolation": ["UNSHARE", "enter", "isolate", "namespaces_allowed", "not_run"],
+    "isolation": ["enter", "isolate", "namespaces_allowed", "not_run"],
     "machine": ["DEMO_MACHINE", "TEST_MACHINE", "Machine"],
-    "layout": ["CLOUD_INIT_SOCKET", "FAKE_PROGRAM", "FAKE_PROGRAMS", "NODE_DIRS", "TEMPLATES"],
-    "poll": ["WAIT", "complete_lines", "wait_until"],
+    "layout": ["CLOUD_INIT_SOCKET", "NODE_DIRS", "TEMPLATES"],
+    "poll": ["WAIT", "wait_until"],
     "node": ["Node", "Sandbox", "fill_file_system"],
-    "cloud_init": ["CloudInit"],
     "daemon": ["Daemon", "SANITIZER_REPORT", "TASK_CONFIG", "config_text", "free_port",
-               "is_sanitized", "node_config"],
-    "leaks": ["leaked_secrets", "note_secrets"],
+               "node_config"],
+    "leaks": ["leaked_secrets"],
     "build": ["BIN", "SANITIZED"],
     "protocol": ["config_pb2", "health_pb2", "nodegroups_pb2", "pb"],
     "client": ["Client"],

@@ -9,12 +9,13 @@ In a program that isolates itself:
     isolation.enter([sys.executable, __file__, *sys.argv[1:]], refused=...)
     isolation.isolate("/run/my-scratch")
 
-As a wrapper, from the directory that holds this package:
+As a wrapper, run by its path since it needs nothing else of the package:
 
-    python3 -m fakenode.isolation --scratch /run/x --not-run "WHAT NOT RUN: ..." -- CMD ARG...
+    python3 fakenode/isolation.py --scratch /run/x --not-run "WHAT NOT RUN: ..." -- CMD ARG...
 
 which exits 77, the test runner's skip status, after a banner of the
---not-run lines when this process may not make the namespaces.
+--not-run lines when this process may not make the namespaces; with --probe it
+only says by its exit status whether it could.
 """
 import argparse
 import os
@@ -87,7 +88,7 @@ def isolate(scratch):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="python3 -m fakenode.isolation",
+    parser = argparse.ArgumentParser(prog="isolation.py",
                                      description="Runs a command on a private machine.")
     parser.add_argument("--scratch", default="/run/vq-fakenode")
     parser.add_argument("--not-run", action="append", default=[], metavar="LINE",
