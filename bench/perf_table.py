@@ -5,8 +5,8 @@ where the reference has the figure, the median of the ratios daemon/reference
 measured in the same run.
 
 Each run starts the reference and then the daemon afresh, in private mount,
-network and PID namespaces on a fake node (the end-to-end tests' sandbox), with
-instant stand-ins for the host programs. The template rows come from the
+network and PID namespaces on the end-to-end tests' fake node (tests/e2e/fakenode),
+with instant stand-ins for the host programs. The template rows come from the
 template engine's benchmark, one repetition per run.
 
 Usage: perf_table.py [--runs N] [--quick] [--checks N] [--build-dir DIR]
@@ -29,12 +29,15 @@ import sys
 import tempfile
 import time
 
+import grpc
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-E2E = os.path.join(ROOT, "tests", "e2e")
-sys.path.insert(0, E2E)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from namespace_setup import UNSHARE, isolate, namespaces_allowed  # noqa: E402
+# Its protocol modules and client are loaded on first use, once the build
+# directory is known and VQ_BIN and VQ_PYGEN name what it holds.
+import fakenode  # noqa: E402
 
 SCRATCH = "/run/vq-bench"
 # The memory rows' fixed load, and the tasks that run beside the busy health row.
@@ -62,20 +65,6 @@ def parse_args():
     args.task_calls = args.task_calls or (1 if args.quick else 10)
     args.build_dir = os.path.abspath(args.build_dir)
     return args
-
-
-def enter_namespaces():
-    """Runs this program again inside the namespaces, unless it already is."""
-    if os.environ.get("VQ_BENCH_INSIDE") == "1":
-        return
-    if not namespaces_allowed():
-        sys.stderr.write(
-            "#" * 72 + "\n# BENCHMARK NOT RUN: it needs root and mount/network/PID namespaces\n"
-            "# (unshare). Run it as root; it changes nothing on the machine.\n" + "#" * 72 + "\n")
-        sys.exit(77)
-    os.environ["VQ_BENCH_INSIDE"] = "1"
-    os.execvp(UNSHARE[0], UNSHARE + ["--", "/usr/bin/python3", os.path.abspath(__file__)]
-              + sys.argv[1:])
 
 
 # ---------------------------------------------------------------- /proc readers
@@ -134,14 +123,14 @@ def time_to_serving(port, started, proc):
             raise RuntimeError(f"the server exited with status {proc.returncode}")
         time.sleep(0.0005)
     while True:
-        client = e2e.Client(port)
+        client = fakenode.Client(port)
         try:
             status = client.check().status
-        except e2e.grpc.RpcError:
+        except grpc.RpcError:
             status = None
         finally:
             client.close()
-        if status == e2e.health_pb2.HealthCheckResponse.SERVING:
+        if status == fakenode.health_pb2.HealthCheckResponse.SERVING:
             return time.monotonic() - started
         if proc.poll() is not None:
             raise RuntimeError(f"the server exited with status {proc.returncode}")
@@ -204,8 +193,9 @@ class HeldTasks:
         for _ in range(count):
             self.pending.append(self.client.reboot_future(f"held-{len(self.pending)}"))
         want = len(self.pending)
-        e2e.wait_until(lambda: sum(c[0] == "shutdown" for c in self.sandbox.calls()) >= want,
-                       lambda: f"{want} held tasks did not start")
+        fakenode.wait_until(
+            lambda: sum(c[0] == "shutdown" for c in self.sandbox.calls()) >= want,
+            lambda: f"{want} held tasks did not start")
 
     def release(self):
         fcntl.flock(self.lock, fcntl.LOCK_UN)
@@ -241,7 +231,7 @@ def timed_tasks(daemon, sandbox, calls, send, expect):
 # ---------------------------------------------------------------- one run
 
 def measure_reference(args, workdir, out):
-    port = e2e.free_port()
+    port = fakenode.free_port()
     began = time.monotonic()
     proc = subprocess.Popen([args.reference, f"127.0.0.1:{port}"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -256,20 +246,20 @@ def measure_reference(args, workdir, out):
             out["idle_" + key] = value
     finally:
         proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=e2e.WAIT)
+        proc.wait(timeout=fakenode.WAIT)
 
 
 def measure_daemon(args, workdir, out):
     root = tempfile.mkdtemp(prefix="run-", dir=workdir)
-    sandbox = e2e.Sandbox(root, fake=args.fake)
-    node = e2e.Node(sandbox)
+    sandbox = fakenode.Sandbox(root, fake=args.fake)
+    node = fakenode.Node(sandbox)
     cloud_init = node.listen_cloud_init()
-    port = e2e.free_port()
+    port = fakenode.free_port()
     config = sandbox.write("config.yaml",
-                           e2e.config_text(port, debug=False, extra=e2e.TASK_CONFIG))
+                           fakenode.config_text(port, debug=False, extra=fakenode.TASK_CONFIG))
     client = None
     began = time.monotonic()
-    daemon = e2e.Daemon(sandbox, ["--config", config])
+    daemon = fakenode.Daemon(sandbox, ["--config", config], args.bin)
     pid = daemon.proc.pid
     try:
         out["startup"] = time_to_serving(port, began, daemon.proc) * 1e3
@@ -279,10 +269,10 @@ def measure_daemon(args, workdir, out):
         h2load(port, MEMORY_CHECKS, workdir, pid)
         out["rss_checks"], out["pss_checks"] = memory_mib(pid)
 
-        client = e2e.Client(port)
-        install = install_task()
+        client = fakenode.Client(port)
+        install = fakenode.install_task()
         out["install_wall"], out["install_cpu"], out["install_beyond"] = timed_tasks(
-            daemon, sandbox, 1, lambda: client.install(install), INSTALLED)
+            daemon, sandbox, 1, lambda: client.install(install), fakenode.INSTALLED)
         out["rss_install"], out["pss_install"] = memory_mib(pid)
 
         held = HeldTasks(sandbox, client)
@@ -301,22 +291,19 @@ def measure_daemon(args, workdir, out):
         # are the steady state, and the figure is the mean of all of them.
         if args.task_calls > 1:
             more = timed_tasks(daemon, sandbox, args.task_calls - 1,
-                               lambda: client.install(install), INSTALLED)
+                               lambda: client.install(install), fakenode.INSTALLED)
             for i, key in enumerate(("install_wall", "install_cpu", "install_beyond")):
                 out[key] = (out[key] + more[i] * (args.task_calls - 1)) / args.task_calls
         cloud_init.received()
         open(os.path.join(sandbox.fake_dir, "installed"), "w").close()
-        update = update_task()
+        update = fakenode.update_task()
         out["update_wall"], out["update_cpu"], out["update_beyond"] = timed_tasks(
-            daemon, sandbox, args.task_calls, lambda: client.update_packages(update), UPDATED)
+            daemon, sandbox, args.task_calls, lambda: client.update_packages(update),
+            fakenode.UPDATED)
     finally:
         if client:
             client.close()
-        daemon.signal(signal.SIGTERM)
-        try:
-            daemon.wait()
-        except subprocess.TimeoutExpired:
-            daemon.kill()
+        daemon.stop()
         cloud_init.received()
         node.cleanup()
         shutil.rmtree(root, ignore_errors=True)
@@ -436,29 +423,27 @@ def main():
                if not os.path.exists(p)]
     if missing:
         sys.exit("bench: not built: " + ", ".join(missing))
-    enter_namespaces()
+    fakenode.enter(["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]],
+                   lambda: fakenode.not_run([
+                       "BENCHMARK NOT RUN: it needs root and mount/network/PID namespaces",
+                       "(unshare). Run it as root; it changes nothing on the machine."]))
     if not shutil.which("h2load"):
         sys.exit("bench: h2load is missing (Debian's nghttp2-client; scripts/setup.sh "
                  "installs it)")
 
     # Read before the fake node hides the machine's own /proc/cpuinfo.
     machine = f"{len(os.sched_getaffinity(0))} CPUs ({cpu_model()}), Linux {platform.release()}"
-    isolate(SCRATCH)
+    fakenode.isolate(SCRATCH)
     workdir = os.path.join(SCRATCH, "work")
     os.makedirs(workdir)
     os.environ.update(VQ_BIN=args.bin, VQ_PYGEN=pygen)
-    global e2e, install_task, update_task, INSTALLED, UPDATED
-    import conftest as e2e
-    from test_install import SUCCESS as INSTALLED, install_task
-    from test_updates import update_task
-    UPDATED = "packages have been successfully updated"
 
     # The client library's own start-up, once, outside every figure.
-    warm = e2e.Client(e2e.free_port())
+    warm = fakenode.Client(fakenode.free_port())
     try:
-        warm.unary("/grpc.health.v1.Health/Check", e2e.health_pb2.HealthCheckRequest(),
-                   e2e.health_pb2.HealthCheckResponse, timeout=0.1)
-    except e2e.grpc.RpcError:
+        warm.unary("/grpc.health.v1.Health/Check", fakenode.health_pb2.HealthCheckRequest(),
+                   fakenode.health_pb2.HealthCheckResponse, timeout=0.1)
+    except grpc.RpcError:
         pass
     warm.close()
 

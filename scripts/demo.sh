@@ -47,10 +47,6 @@ for f in "$bin" "$ctl"; do
   fi
 done
 
-if ! unshare --mount --net --pid --fork --mount-proc --propagation private true 2>/dev/null; then
-  echo "demo: this machine does not allow mount, network and PID namespaces (unshare)" >&2
-  exit 1
-fi
-exec unshare --mount --net --pid --fork --mount-proc --propagation private -- \
-  /usr/bin/python3 scripts/demo-sandbox.py --bin "$bin" --ctl "$ctl" \
+# It enters the namespaces itself.
+exec /usr/bin/python3 scripts/demo-sandbox.py --bin "$bin" --ctl "$ctl" \
   --task examples/install-task.yaml --templates templates

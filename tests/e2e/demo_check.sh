@@ -3,7 +3,7 @@
 # binaries and checks its exit status and the lines that show each of its steps.
 set -uo pipefail
 
-if [ "$(id -u)" -ne 0 ] || ! unshare --mount --net --pid --fork --mount-proc --propagation private true 2>/dev/null; then
+if ! /usr/bin/python3 "$(dirname "$0")/fakenode/isolation.py" --probe; then
   echo "DEMO CHECK NOT RUN: the demo needs root and mount/network namespaces (unshare)" >&2
   exit 77
 fi

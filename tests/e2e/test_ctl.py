@@ -11,15 +11,14 @@ import time
 
 import pytest
 
-from conftest import CA_CERT, TASK_CONFIG, WAIT, free_port
-from test_install import MASTERS, SUCCESS, TOKEN, TRANSCRIPT
+from fakenode import (CA_CERT, INSTALLED, MASTERS, TASK_CONFIG, TEMPLATES, TEST_MACHINE, TOKEN,
+                      WAIT, free_port)
+from test_install import TRANSCRIPT
 from test_tls import pki, start_tls  # noqa: F401 (pki is a fixture)
 
 CTL = os.environ["VQ_CTL"]
-HERE = os.path.dirname(os.path.abspath(__file__))
-TEMPLATES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "templates")
 
-# The install task of test_install, written by hand as an operator would: YAML,
+# The install task of fakenode.install_task, written by hand as an operator would: YAML,
 # the CA as PEM text, a version that YAML alone would read as a number.
 INSTALL_YAML = f"""task_id: inst-1
 containerd_version: 1.7.22-1
@@ -44,8 +43,8 @@ UPDATE_JSON = json.dumps({
     "kube_master_ips": ["10.0.0.11"], "kubelet_bootstrap_token": TOKEN,
     "region": "RU-Central-1", "availability_zone": "ru-central-1B", "nodegroup_type": 4})
 
-# The fake /proc's machine (conftest): 8 CPUs, 15996 MiB.
-MACHINE = ["--cpus", "8", "--memory-mib", "15996"]
+# The fake /proc's machine: 8 CPUs, 15996 MiB.
+MACHINE = ["--cpus", str(TEST_MACHINE.cpus), "--memory-mib", str(TEST_MACHINE.memory_mib)]
 
 
 def ctl(*args, stdin=None, timeout=WAIT * 2):
@@ -84,7 +83,7 @@ def test_install_from_yaml(sandbox, node, serving):
     task = sandbox.write("install.yaml", INSTALL_YAML)
     proc = ctl("--json", "--address", address(d), "install", "--task", task)
     assert proc.returncode == 0, proc.stderr
-    assert json.loads(proc.stdout) == {"task_id": "inst-1", "code": 0, "message": SUCCESS}
+    assert json.loads(proc.stdout) == {"task_id": "inst-1", "code": 0, "message": INSTALLED}
     # The daemon got every field: the same host calls and files as from the
     # protocol's own client.
     assert sandbox.calls() == TRANSCRIPT

@@ -3,8 +3,8 @@ or flood their standard error, and a full file system under the node files."""
 import os
 import signal
 
-from conftest import SANITIZED, TASK_CONFIG, fill_file_system, pb
-from fault_support import errors, install_task, still_serving
+from fakenode import SANITIZED, TASK_CONFIG, fill_file_system, pb, plain_install_task
+from fault_support import errors, still_serving
 
 
 def test_program_killed_by_a_signal(sandbox, node, serving):
@@ -20,7 +20,7 @@ def test_program_killed_by_a_signal(sandbox, node, serving):
     # does not run.
     sandbox.answer("apt-get", signal=signal.SIGSEGV, args=["update"])
     cloud_init = node.listen_cloud_init()
-    resp = client.install(install_task())
+    resp = client.install(plain_install_task())
     assert resp.code == 13
     assert resp.message.startswith("failed to install node packages: "), resp.message
     assert not [c for c in sandbox.calls() if c[:2] == ["apt-get", "install"]]
@@ -53,7 +53,7 @@ def test_program_flooding_standard_error(sandbox, node, serving):
     assert client.reboot("quiet flood").code == 0
     sandbox.answer("apt-get", stderr=complaint, exit=100, stderr_bytes=100 * MIB,
                    args=["update"])
-    resp = client.install(install_task())
+    resp = client.install(plain_install_task())
     assert resp.code == 13 and resp.message.endswith(complaint)
     assert len(resp.message) < MIB
 
@@ -77,7 +77,7 @@ NODE_FILES = ["/etc/kubernetes/pki/ca.crt", "/etc/containerd/config.toml",
 def test_full_file_system_during_kubelet_update(sandbox, node, serving):
     node.listen_cloud_init()
     d, client = serving(extra=TASK_CONFIG)
-    assert client.install(install_task()).code == 0
+    assert client.install(plain_install_task()).code == 0
     before = snapshot(NODE_FILES)
 
     # The unit's directory becomes a small tmpfs holding the unit, filled up.

@@ -9,26 +9,9 @@ import time
 
 import pytest
 
-from conftest import (CA_CERT, TASK_CONFIG, WAIT, config_pb2, fill_file_system, health_pb2,
-                      nodegroups_pb2, pb, wait_until)
+from fakenode import (CA_CERT, INSTALLED, MASTERS, TASK_CONFIG, TOKEN, WAIT, fill_file_system,
+                      health_pb2, install_task, wait_until)
 from node_file_modes import NODE_DIR_MODES, NODE_FILE_MODES
-
-MASTERS = ["10.0.0.11", "10.0.0.12"]
-TOKEN = "07401b.f395accd246ae52d"
-SUCCESS = "Node components have been successfully installed"
-
-
-def install_task(**changes):
-    fields = dict(
-        task_id="inst-1", containerd_version="1.7.22-1", haproxy_version="2.8.5-1",
-        kube_version="1.31.2-1.1", root_ca_cert=CA_CERT, kube_master_ips=MASTERS,
-        kubelet_bootstrap_token=TOKEN, region="RU-Central-1", availability_zone="ru-central-1B",
-        feature_gates=["KubeletTracing"], nodegroup_type=nodegroups_pb2.GPU,
-        install_nvidia_device_plugin=True,
-        containerd_config=config_pb2.Containerd(mirrors={"docker.io": "https://mirror.example"}))
-    fields.update(changes)
-    return pb.InstallNodeComponentsTask(**fields)
-
 
 def chain(name, hook):
     spaces = "  " if name == "apt-proxy-out" else " "
@@ -73,7 +56,7 @@ def test_complete_install(sandbox, node, serving):
     cloud_init = node.listen_cloud_init()
     d, client = serving(extra=TASK_CONFIG)
     resp = client.install(install_task())
-    assert (resp.task_id, resp.code, resp.message) == ("inst-1", 0, SUCCESS)
+    assert (resp.task_id, resp.code, resp.message) == ("inst-1", 0, INSTALLED)
     assert sandbox.calls() == TRANSCRIPT
     assert cloud_init.received() == [b"SUCCESS"]
 
@@ -107,7 +90,7 @@ def test_complete_install(sandbox, node, serving):
     task_lines = [e for e in d.entries() if "task_id" in e]
     assert task_lines[0]["msg"] == "got task InstallNodeComponents"
     assert all((e["task_id"], e["nodegroup_type"]) == ("inst-1", "GPU") for e in task_lines)
-    assert len(entries_with(d, SUCCESS)) == 1
+    assert len(entries_with(d, INSTALLED)) == 1
 
 
 # name, how the step is made to fail, the answer's message (a prefix where it
@@ -193,7 +176,7 @@ def test_rsyslog_failure_does_not_change_success(sandbox, node, serving):
                    args=["restart", "rsyslog.service"])
     d, client = serving(extra=TASK_CONFIG)
     resp = client.install(install_task())
-    assert (resp.code, resp.message) == (0, SUCCESS)
+    assert (resp.code, resp.message) == (0, INSTALLED)
     assert cloud_init.received() == [b"SUCCESS"]
     [err] = entries_with(d, "failed to restart rsyslog service")
     assert err["level"] == "error"
@@ -203,7 +186,7 @@ def test_rsyslog_failure_does_not_change_success(sandbox, node, serving):
 def test_missing_cloud_init_listener_does_not_change_the_answer(sandbox, node, serving):
     d, client = serving(extra=TASK_CONFIG)
     resp = client.install(install_task())
-    assert (resp.code, resp.message) == (0, SUCCESS)
+    assert (resp.code, resp.message) == (0, INSTALLED)
     cause = "dial unix /var/run/vq-node-adm/unix.sock: connect: no such file or directory"
     [dial] = entries_with(d, "failed to dial")
     assert dial["error"] == cause

@@ -2,7 +2,7 @@
 host, and its memory once the load has passed."""
 import time
 
-from conftest import SANITIZED, WAIT, Client, health_pb2, wait_until
+from fakenode import SANITIZED, WAIT, Client, health_pb2, wait_until
 
 CHECKS = 1000
 TASKS = 10

@@ -7,7 +7,7 @@ import signal
 
 import pytest
 
-from conftest import BIN
+from fakenode import BIN
 
 
 @pytest.fixture

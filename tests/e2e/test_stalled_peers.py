@@ -7,8 +7,8 @@ import os
 import signal
 import socket
 
-from conftest import CLOUD_INIT_SOCKET, TASK_CONFIG, WAIT, wait_until
-from fault_support import INSTALLED, errors, install_task
+from fakenode import CLOUD_INIT_SOCKET, INSTALLED, TASK_CONFIG, WAIT, plain_install_task, wait_until
+from fault_support import errors
 
 
 def log_time(entry):
@@ -35,7 +35,7 @@ def test_sigterm_while_a_program_never_ends(sandbox, node, serving):
     # manager sends it to the whole service.
     sandbox.answer("apt-get", hold=True, ignore_term=True)
     d, client = serving(extra=TASK_CONFIG)
-    pending = client.install_future(install_task())
+    pending = client.install_future(plain_install_task())
     sandbox.wait_for_calls(1)
     wait_until(lambda: ["apt-get", "update"] in sandbox.calls(),
                lambda: f"the install should reach apt-get: {sandbox.calls()}")
@@ -92,7 +92,7 @@ def test_cloud_init_that_accepts_and_never_reads(sandbox, node, serving):
     listener = SilentListener(backlog=16)
     try:
         d, client = serving(extra=TASK_CONFIG)
-        pending = client.install_future(install_task())
+        pending = client.install_future(plain_install_task())
         conn = listener.accept()
         # Answered while the connection is still open and unread.
         assert pending.result(timeout=WAIT).code == 0
@@ -108,7 +108,7 @@ def test_cloud_init_that_never_accepts(sandbox, node, serving):
     try:
         listener.fill_queue()
         d, client = serving(extra=TASK_CONFIG)
-        resp = client.install(install_task())
+        resp = client.install(plain_install_task())
         assert (resp.code, resp.message) == (0, INSTALLED)
         [dial] = errors(d, "failed to dial")
         assert dial["error"] == f"dial unix {CLOUD_INIT_SOCKET}: i/o timeout"

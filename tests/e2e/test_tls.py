@@ -9,7 +9,7 @@ import tempfile
 import grpc
 import pytest
 
-from conftest import Client, config_text, free_port, health_pb2
+from fakenode import Client, config_text, free_port, health_pb2
 
 PREFIX = "application is exiting after error: "
 STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "

@@ -4,8 +4,7 @@ import base64
 import json
 import re
 
-from conftest import CA_CERT, TASK_CONFIG, nodegroups_pb2, pb
-from test_install import TOKEN, install_task
+from fakenode import CA_CERT, TASK_CONFIG, TOKEN, install_task, options_task, update_task
 
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 RESERVED = ('systemReserved:\n  cpu: "26m"\n  memory: "799Mi"\n'
@@ -14,25 +13,6 @@ CONFIG = "/etc/kubernetes/kubelet-config.conf"
 BOOTSTRAP = "/etc/kubernetes/kubelet-bootstrap.conf"
 UNIT = "/etc/systemd/system/kubelet.service"
 RECORD = "/var/lib/vq-node-adm/node-files.json"
-
-
-def update_task(**changes):
-    fields = dict(
-        task_id="upd-1", containerd_version="1.7.23-1", haproxy_version="2.8.6-1",
-        kube_version="1.31.3-1.1", root_ca_cert=CA_CERT, kube_master_ips=["10.0.0.11"],
-        kubelet_bootstrap_token=TOKEN, region="RU-Central-1", availability_zone="ru-central-1B",
-        nodegroup_type=nodegroups_pb2.DEDICATED)
-    fields.update(changes)
-    return pb.UpdatePackagesTask(**fields)
-
-
-def options_task(gates=None, **changes):
-    fields = dict(task_id="opt-1", kube_version="v1.31.3", region="RU-Central-1",
-                  availability_zone="ru-central-1C")
-    if gates is not None:
-        fields["kubelet_options"] = pb.KubeletOptions(feature_gates=gates)
-    fields.update(changes)
-    return pb.UpdateKubeletOptionsTask(**fields)
 
 
 def test_update_packages(sandbox, node, serving):

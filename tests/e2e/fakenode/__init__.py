@@ -1,0 +1,48 @@
+"""The fake node that the end-to-end tests, the demo and the benchmark run the
+real daemon on, one idea to a module:
+
+    isolation   the private machine: new namespaces, overlays and tmpfs, loopback
+    machine     the machine's size, as the fake /proc tells it
+    layout      the fake node's programs, directories and cloud-init socket
+    node        the recording stand-ins for host programs (Sandbox; each is a
+                link to fake_program.py), the node's directories and /proc (Node)
+    cloud_init  a listener on the cloud-init socket
+    daemon      the daemon's configuration, start, log and stop
+    client      a gRPC client for the health check and the task calls
+    tasks       the task requests and the answers of success
+    build       the build under test (VQ_BIN), and in protocol its generated
+                protocol modules (VQ_PYGEN)
+    poll, leaks waiting for another process; the secrets the log must not show
+
+Callers add the directory above this package to sys.path and take the names
+from here: fakenode.Node, from fakenode import Client. A name is loaded with its
+module on first use, so that the demo, which talks through vq-node-admctl, needs
+neither grpc nor the build's environment (VQ_BIN, VQ_PYGEN) that the client,
+the tasks and build constants read.
+"""
+import importlib
+
+_EXPORTS = {
+    "isolation": ["enter", "isolate", "namespaces_allowed", "not_run"],
+    "machine": ["DEMO_MACHINE", "TEST_MACHINE", "Machine"],
+    "layout": ["CLOUD_INIT_SOCKET", "NODE_DIRS", "TEMPLATES"],
+    "poll": ["WAIT", "wait_until"],
+    "node": ["Node", "Sandbox", "fill_file_system"],
+    "daemon": ["Daemon", "SANITIZER_REPORT", "TASK_CONFIG", "config_text", "free_port",
+               "node_config"],
+    "leaks": ["leaked_secrets"],
+    "build": ["BIN", "SANITIZED"],
+    "protocol": ["config_pb2", "health_pb2", "nodegroups_pb2", "pb"],
+    "client": ["Client"],
+    "tasks": ["CA_CERT", "INSTALLED", "MASTERS", "TOKEN", "UPDATED", "install_task",
+              "options_task", "plain_install_task", "update_task"],
+}
+_MODULE_OF = {name: module for module, names in _EXPORTS.items() for name in names}
+
+__all__ = sorted(_MODULE_OF)
+
+
+def __getattr__(name):
+    if name not in _MODULE_OF:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    return getattr(importlib.import_module(f"{__name__}.{_MODULE_OF[name]}"), name)
