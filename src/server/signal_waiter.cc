@@ -5,7 +5,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
+#include <limits>
 
 #include "util/check.h"
 #include "util/unique_fd.h"
@@ -23,25 +24,42 @@ std::string Signal::String() const {
   }
 }
 
-SignalWaiter::SignalWaiter(std::function<void(Signal)> on_signal, FdWatch watch) {
+SignalWaiter::SignalWaiter(std::function<void(Signal)> on_signal, std::vector<FdWatch> watches,
+                           Timer timer) {
   sigemptyset(&set_);
   sigaddset(&set_, SIGINT);
   sigaddset(&set_, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-  // Sleeps until a signal comes or the watched descriptor is readable: an idle
-  // daemon wakes for nothing.
-  thread_ = std::thread([this, on_signal = std::move(on_signal), watch = std::move(watch)] {
+  // Sleeps until a signal comes, a watched descriptor is readable or the timer is
+  // due: an idle daemon wakes for nothing else.
+  thread_ = std::thread([this, on_signal = std::move(on_signal), watches = std::move(watches),
+                         timer = std::move(timer)] {
     // Read on this thread, it takes the process's signals and those aimed at it.
     UniqueFd signals(::signalfd(-1, &set_, SFD_CLOEXEC));
     VQ_CHECK(signals.Get() >= 0, "a new process has descriptors to spare");
-    std::array<pollfd, 2> fds{pollfd{.fd = signals.Get(), .events = POLLIN, .revents = 0},
-                              pollfd{.fd = watch.fd, .events = POLLIN, .revents = 0}};
+    // poll skips entries with a negative descriptor.
+    std::vector<pollfd> fds{pollfd{.fd = signals.Get(), .events = POLLIN, .revents = 0}};
+    for (const FdWatch& watch : watches) {
+      fds.push_back(pollfd{.fd = watch.fd, .events = POLLIN, .revents = 0});
+    }
     while (!done_.load()) {
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      int timeout_ms = -1;
+      if (timer.due_in) {
+        std::chrono::milliseconds wait = timer.due_in();
+        if (wait.count() <= 0) {
+          timer.on_due();
+          continue;
+        }
+        timeout_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+            wait.count(), std::numeric_limits<int>::max()));
+      }
+      if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
         continue;  // EINTR
       }
-      if ((fds[1].revents & POLLIN) != 0 && !done_.load()) {
-        watch.on_readable();
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if ((fds[i].revents & POLLIN) != 0 && !done_.load()) {
+          watches[i - 1].on_readable();
+        }
       }
       if ((fds[0].revents & POLLIN) != 0) {
         signalfd_siginfo info{};

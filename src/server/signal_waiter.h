@@ -8,10 +8,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vq::server {
 
@@ -28,9 +30,19 @@ struct FdWatch {
   std::function<void()> on_readable;
 };
 
+// Something to do at a time that its owner decides. `due_in` is asked before each
+// wait; `on_due` runs once it says zero and must move the time on. Both run on the
+// waiter's thread. Without `due_in` nothing is ever due.
+struct Timer {
+  std::function<std::chrono::milliseconds()> due_in;
+  std::function<void()> on_due;
+};
+
 class SignalWaiter {
  public:
-  explicit SignalWaiter(std::function<void(Signal)> on_signal, FdWatch watch = {});
+  // A watch with a negative descriptor is left out.
+  explicit SignalWaiter(std::function<void(Signal)> on_signal, std::vector<FdWatch> watches = {},
+                        Timer timer = {});
   ~SignalWaiter();  // restores the previous signal mask
   SignalWaiter(const SignalWaiter&) = delete;
   SignalWaiter& operator=(const SignalWaiter&) = delete;

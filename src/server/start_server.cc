@@ -13,6 +13,8 @@
 #include "server/executable_watch.h"
 #include "server/listen_address.h"
 #include "server/signal_waiter.h"
+#include "server/tls_expiry.h"
+#include "server/tls_watch.h"
 #include "server/vq_node_adm_server.h"
 
 namespace vq::server {
@@ -38,13 +40,15 @@ struct Events {
   int tasks_running = 0;
   bool stop_requested = false;
   bool stop_done = false;
+  // The server's credentials read it at each handshake: it goes after the server.
+  std::shared_ptr<ServedTLS> tls;
   std::unique_ptr<grpc::Server> server;
 };
 
 // Listens and serves until the server is stopped; reports a failure to listen or
 // serve through `ev.start_err`.
 void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
-           const std::optional<TLSMaterial>& tls, const config::ServerConfig& cfg) {
+           const config::ServerConfig& cfg) {
   auto fail = [&](const char* msg, Error err) {
     log.Error(msg, log::NamedError(err));
     std::lock_guard lock(ev.mu);
@@ -60,7 +64,7 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
   }
 
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(*grpc_address, ServerCredentials(tls));
+  builder.AddListeningPort(*grpc_address, ServerCredentials(ev.tls));
   builder.RegisterService(static_cast<grpc::health::v1::Health::CallbackService*>(&service));
   builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
@@ -83,10 +87,10 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
     fail("failed to serve", Error::New("grpc: the server has been stopped"));
     return;
   }
-  if (tls) {
+  if (ev.tls) {
     const config::TLSConfig& files = cfg.TLS;
     log.Info("serving over TLS", "cert_file", files.CertFile, "client_ca_file", files.ClientCAFile,
-             "client_certificates", tls->client_ca_pem.empty() ? "not requested" : "required");
+             "client_certificates", ev.tls->Mutual() ? "required" : "not requested");
   }
   log.Info("Starting GRPC-server at " + address);
   running->Wait();
@@ -131,6 +135,24 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
     log.Warn("not watching the program file for a new version", log::NamedError(exe.error()));
   }
 
+  // Without a watch of the TLS files the daemon serves the material it started
+  // with until its next start, and still warns of its end date each day.
+  std::optional<TLSWatch> tls_watch;
+  FdWatch tls_files;
+  Timer tls_timer;
+  if (tls) {
+    ev->tls = std::make_shared<ServedTLS>(*tls);
+    WarnOfExpiry(log, cfg->Server.TLS, *tls, host.clock());
+    tls_watch.emplace(log, host, cfg->Server.TLS, ev->tls);
+    if (Error err = tls_watch->WatchFiles(); !err.ok()) {
+      log.Warn("not watching the TLS files for changes", log::NamedError(err));
+    }
+    tls_files = {.fd = tls_watch->Fd(),
+                 .on_readable = [&tls_watch] { tls_watch->OnFilesChanged(); }};
+    tls_timer = {.due_in = [&tls_watch] { return tls_watch->DueIn(); },
+                 .on_due = [&tls_watch] { tls_watch->OnDue(); }};
+  }
+
   // Before the runtime starts any thread, so that only the waiter takes the signals.
   SignalWaiter signals(
       [ev](Signal sig) {
@@ -140,7 +162,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
           ev->cv.notify_all();
         }
       },
-      std::move(exe_watch));
+      {std::move(exe_watch), std::move(tls_files)}, std::move(tls_timer));
 
   static log::Logger process_log;
   process_log = log;
@@ -149,7 +171,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
 
   log.Debug("Wait for interrupt");
   std::thread serve(
-      [ev, log, service, tls, server = cfg->Server] { Serve(*ev, log, *service, tls, server); });
+      [ev, log, service, server = cfg->Server] { Serve(*ev, log, *service, server); });
 
   std::unique_lock lock(ev->mu);
   auto upgraded = [&] { return ev->new_version && ev->tasks_running == 0; };

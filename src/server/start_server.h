@@ -28,7 +28,8 @@ inline const Error errNewVersionInstalled = Error::New("a new version of vq-node
 // handlers reach the machine through `host`; calls that a forced stop leaves
 // running still use it, so it must live until the process ends. With `tls` the
 // server speaks TLS only (LoadTLSMaterial checks it beforehand); without it, plain
-// text.
+// text. With `tls` it also reloads the TLS files when they change and warns of
+// certificates near or past their end (tls_watch.h).
 Error StartServer(const log::Logger& log, const host::HostEnv& host,
                   const std::optional<TLSMaterial>& tls, const config::AppConfig* cfg);
 

@@ -1,6 +1,7 @@
 #include "server/tls_credentials.h"
 
-#include <openssl/bio.h>
+#include <grpc/grpc.h>
+#include <grpc/grpc_security.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -8,72 +9,20 @@
 
 #include <grpcpp/security/server_credentials.h>
 
-#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "server/internal/x509_pem.h"
+#include "util/check.h"
 #include "util/read_file.h"
 
 namespace vq::server {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
 struct KeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
-using Bio = std::unique_ptr<BIO, BioFree>;
-using Certificate = std::unique_ptr<X509, X509Free>;
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-
-// Keeps OpenSSL from prompting on the terminal for the passphrase of an encrypted
-// key: the daemon has none to give.
-int NoPassphrase(char* /*buf*/, int /*size*/, int /*rwflag*/, void* /*userdata*/) { return -1; }
-
-Bio MemoryBio(const std::string& text) {
-  return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-}
-
-// The reason of OpenSSL's last error, and an empty error queue afterwards.
-std::string OpenSSLReason() {
-  unsigned long code = ERR_peek_last_error();
-  const char* reason = ERR_reason_error_string(code);
-  ERR_clear_error();
-  return reason != nullptr ? reason : "unknown error";
-}
-
-bool AtEndOfPEM() {
-  unsigned long code = ERR_peek_last_error();
-  return ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE;
-}
-
-// Every certificate of a PEM text, in order; blocks of other kinds are skipped. At
-// least one, and none of them malformed.
-Result<std::vector<Certificate>> ReadCertificates(const std::string& text,
-                                                  const std::string& path) {
-  ERR_clear_error();
-  Bio bio = MemoryBio(text);
-  std::vector<Certificate> certs;
-  for (;;) {
-    Certificate cert(PEM_read_bio_X509(bio.get(), nullptr, NoPassphrase, nullptr));
-    if (cert) {
-      certs.push_back(std::move(cert));
-      continue;
-    }
-    if (AtEndOfPEM()) {
-      ERR_clear_error();
-      if (certs.empty()) {
-        return Error::New(path + " holds no PEM certificate");
-      }
-      return certs;
-    }
-    return Error::New(path + ": certificate " + std::to_string(certs.size() + 1) +
-                      " is malformed (" + OpenSSLReason() + ")");
-  }
-}
 
 Result<Key> ReadPrivateKey(const std::string& text, const std::string& path) {
   ERR_clear_error();
@@ -104,30 +53,93 @@ Result<std::string> ReadNodeFile(const host::HostEnv& host, const char* key,
   return text;
 }
 
+bool SameRead(const Result<std::string>& a, const Result<std::string>& b) {
+  if (a.ok() != b.ok()) {
+    return false;
+  }
+  return a.ok() ? *a == *b : a.error().Message() == b.error().Message();
+}
+
+// Asked by the runtime at each handshake whether the material has changed. A new
+// set replaces the one that later handshakes use; connections already open keep
+// theirs.
+grpc_ssl_certificate_config_reload_status FetchCertificateConfig(
+    void* user_data, grpc_ssl_server_certificate_config** config) {
+  std::optional<TLSMaterial> next = static_cast<ServedTLS*>(user_data)->TakeReplaced();
+  if (!next) {
+    return GRPC_SSL_CERTIFICATE_CONFIG_RELOAD_UNCHANGED;
+  }
+  grpc_ssl_pem_key_cert_pair pair{.private_key = next->private_key_pem.c_str(),
+                                  .cert_chain = next->cert_chain_pem.c_str()};
+  // The runtime copies the texts. It wants CA certificates even when it asks for
+  // no client certificate and so uses none: the server's own chain stands in.
+  const std::string& roots =
+      next->client_ca_pem.empty() ? next->cert_chain_pem : next->client_ca_pem;
+  *config = grpc_ssl_server_certificate_config_create(roots.c_str(), &pair, 1);
+  return GRPC_SSL_CERTIFICATE_CONFIG_RELOAD_NEW;
+}
+
+// gRPC's C++ API offers no SSL credentials whose material can change while the
+// server runs; its C API does, through a fetcher that each handshake consults.
+// These are those C credentials behind the C++ interface, which a server uses only
+// to add its listening port.
+class ReloadableSslCredentials final : public grpc::ServerCredentials {
+ public:
+  explicit ReloadableSslCredentials(std::shared_ptr<ServedTLS> tls) : tls_(std::move(tls)) {
+    grpc_ssl_server_credentials_options* options =
+        grpc_ssl_server_credentials_create_options_using_config_fetcher(
+            tls_->Mutual() ? GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY
+                           : GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE,
+            FetchCertificateConfig, tls_.get());
+    creds_ = grpc_ssl_server_credentials_create_with_options(options);
+    VQ_CHECK(creds_ != nullptr, "the runtime makes SSL credentials from a fetcher");
+  }
+  ~ReloadableSslCredentials() override { grpc_server_credentials_release(creds_); }
+  ReloadableSslCredentials(const ReloadableSslCredentials&) = delete;
+  ReloadableSslCredentials& operator=(const ReloadableSslCredentials&) = delete;
+
+  void SetAuthMetadataProcessor(
+      const std::shared_ptr<grpc::AuthMetadataProcessor>& /*processor*/) override {
+    VQ_CHECK(false, "the server sets no metadata processor");
+  }
+
+ private:
+  int AddPortToServer(const std::string& addr, grpc_server* server) override {
+    return grpc_server_add_http2_port(server, addr.c_str(), creds_);
+  }
+
+  std::shared_ptr<ServedTLS> tls_;
+  grpc_server_credentials* creds_ = nullptr;
+};
+
 }  // namespace
 
-Result<std::optional<TLSMaterial>> LoadTLSMaterial(const config::TLSConfig& cfg,
-                                                   const host::HostEnv& host) {
-  if (cfg.CertFile.empty()) {
-    return std::optional<TLSMaterial>();
+TLSFiles ReadTLSFiles(const config::TLSConfig& cfg, const host::HostEnv& host) {
+  TLSFiles files{.cert = ReadNodeFile(host, "cert_file", cfg.CertFile),
+                 .key = ReadNodeFile(host, "key_file", cfg.KeyFile)};
+  if (!cfg.ClientCAFile.empty()) {
+    files.client_ca = ReadNodeFile(host, "client_ca_file", cfg.ClientCAFile);
   }
-  TLSMaterial tls;
+  return files;
+}
 
-  Result<std::string> cert_text = ReadNodeFile(host, "cert_file", cfg.CertFile);
-  if (!cert_text.ok()) {
-    return cert_text.error();
+bool SameTLSFiles(const TLSFiles& a, const TLSFiles& b) {
+  return SameRead(a.cert, b.cert) && SameRead(a.key, b.key) && SameRead(a.client_ca, b.client_ca);
+}
+
+Result<TLSMaterial> CheckTLSFiles(const config::TLSConfig& cfg, const TLSFiles& files) {
+  if (!files.cert.ok()) {
+    return files.cert.error();
   }
-  Result<std::vector<Certificate>> chain = ReadCertificates(*cert_text, cfg.CertFile);
+  Result<std::vector<Certificate>> chain = ReadCertificates(*files.cert, cfg.CertFile);
   if (!chain.ok()) {
     return Error::Wrap("server.tls.cert_file", chain.error());
   }
-  tls.cert_chain_pem = std::move(cert_text).value();
 
-  Result<std::string> key_text = ReadNodeFile(host, "key_file", cfg.KeyFile);
-  if (!key_text.ok()) {
-    return key_text.error();
+  if (!files.key.ok()) {
+    return files.key.error();
   }
-  Result<Key> key = ReadPrivateKey(*key_text, cfg.KeyFile);
+  Result<Key> key = ReadPrivateKey(*files.key, cfg.KeyFile);
   if (!key.ok()) {
     return Error::Wrap("server.tls.key_file", key.error());
   }
@@ -136,32 +148,61 @@ Result<std::optional<TLSMaterial>> LoadTLSMaterial(const config::TLSConfig& cfg,
     return Error::New("server.tls.key_file: " + cfg.KeyFile +
                       " does not match the certificate in " + cfg.CertFile);
   }
-  tls.private_key_pem = std::move(key_text).value();
 
   if (!cfg.ClientCAFile.empty()) {
-    Result<std::string> ca_text = ReadNodeFile(host, "client_ca_file", cfg.ClientCAFile);
-    if (!ca_text.ok()) {
-      return ca_text.error();
+    if (!files.client_ca.ok()) {
+      return files.client_ca.error();
     }
-    if (Result<std::vector<Certificate>> cas = ReadCertificates(*ca_text, cfg.ClientCAFile);
+    if (Result<std::vector<Certificate>> cas = ReadCertificates(*files.client_ca, cfg.ClientCAFile);
         !cas.ok()) {
       return Error::Wrap("server.tls.client_ca_file", cas.error());
     }
-    tls.client_ca_pem = std::move(ca_text).value();
   }
-  return std::optional<TLSMaterial>(std::move(tls));
+  return TLSMaterial{.cert_chain_pem = *files.cert,
+                     .private_key_pem = *files.key,
+                     .client_ca_pem = cfg.ClientCAFile.empty() ? "" : *files.client_ca};
 }
 
-std::shared_ptr<grpc::ServerCredentials> ServerCredentials(const std::optional<TLSMaterial>& tls) {
+Result<std::optional<TLSMaterial>> LoadTLSMaterial(const config::TLSConfig& cfg,
+                                                   const host::HostEnv& host) {
+  if (cfg.CertFile.empty()) {
+    return std::optional<TLSMaterial>();
+  }
+  Result<TLSMaterial> tls = CheckTLSFiles(cfg, ReadTLSFiles(cfg, host));
+  if (!tls.ok()) {
+    return tls.error();
+  }
+  return std::optional<TLSMaterial>(std::move(tls).value());
+}
+
+ServedTLS::ServedTLS(TLSMaterial initial)
+    : mutual_(!initial.client_ca_pem.empty()), current_(std::move(initial)) {}
+
+TLSMaterial ServedTLS::Current() const {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
+void ServedTLS::Replace(TLSMaterial next) {
+  std::lock_guard lock(mu_);
+  current_ = std::move(next);
+  ++version_;
+}
+
+std::optional<TLSMaterial> ServedTLS::TakeReplaced() {
+  std::lock_guard lock(mu_);
+  if (taken_ == version_) {
+    return std::nullopt;
+  }
+  taken_ = version_;
+  return current_;
+}
+
+std::shared_ptr<grpc::ServerCredentials> ServerCredentials(const std::shared_ptr<ServedTLS>& tls) {
   if (!tls) {
     return grpc::InsecureServerCredentials();
   }
-  grpc::SslServerCredentialsOptions options(
-      tls->client_ca_pem.empty() ? GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE
-                                 : GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-  options.pem_root_certs = tls->client_ca_pem;
-  options.pem_key_cert_pairs.push_back({tls->private_key_pem, tls->cert_chain_pem});
-  return grpc::SslServerCredentials(options);
+  return std::make_shared<ReloadableSslCredentials>(tls);
 }
 
 }  // namespace vq::server

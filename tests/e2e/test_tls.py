@@ -1,10 +1,16 @@
 """Transport security: TLS with a server certificate, mutual TLS with a client CA,
-and the start-up failures of bad certificate and key files. The certificates are
+the start-up failures of bad certificate and key files, files replaced while the
+daemon serves, and the warning about an expired certificate. The certificates are
 made by the openssl program for each run."""
+import datetime
 import os
 import re
+import shutil
+import socket
+import ssl
 import subprocess
 import tempfile
+import time
 
 import grpc
 import pytest
@@ -14,18 +20,24 @@ from fakenode import Client, config_text, free_port, health_pb2
 PREFIX = "application is exiting after error: "
 STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 EC_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+SERVER_EXT = "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n"
+RELOADED = "reloaded the TLS files"
+NOT_RELOADED = "TLS files not reloaded, serving the previous ones"
 
 
 class Pki:
-    """Two CAs ("ca", "other-ca"), a server certificate of ca for 127.0.0.1 and
-    localhost, a client certificate of each CA; path(name) is the file."""
+    """Two CAs ("ca", "other-ca"), a server certificate of each for 127.0.0.1 and
+    localhost ("server", "other-server"), one of ca that expired yesterday
+    ("expired-server"), a client certificate of each CA ("client", "stranger");
+    path(name) is the file. All but the expired one end in two days."""
 
     def __init__(self, root):
         self.root = root
         self._ca("ca")
         self._ca("other-ca")
-        self._leaf("server", "ca", "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                   "extendedKeyUsage=serverAuth\n")
+        self._leaf("server", "ca", SERVER_EXT)
+        self._leaf("other-server", "other-ca", SERVER_EXT)
+        self._leaf("expired-server", "ca", SERVER_EXT, days="-1")
         self._leaf("client", "ca", "extendedKeyUsage=clientAuth\n")
         self._leaf("stranger", "other-ca", "extendedKeyUsage=clientAuth\n")
 
@@ -43,13 +55,20 @@ class Pki:
         self._openssl("req", "-x509", *EC_KEY, "-keyout", f"{name}.key", "-out", f"{name}.crt",
                       "-subj", f"/CN={name}", "-days", "2")
 
-    def _leaf(self, name, ca, extensions):
+    def not_after(self, name):
+        """The certificate's end as the daemon logs it in UTC."""
+        out = subprocess.run(["openssl", "x509", "-in", self.path(f"{name}.crt"), "-noout",
+                              "-enddate"], check=True, capture_output=True, text=True).stdout
+        end = datetime.datetime.strptime(out.strip().split("=", 1)[1], "%b %d %H:%M:%S %Y GMT")
+        return end.strftime("%Y-%m-%dT%H:%M:%S.000Z")
+
+    def _leaf(self, name, ca, extensions, days="2"):
         with open(self.path(f"{name}.ext"), "w") as f:
             f.write(extensions)
         self._openssl("req", *EC_KEY, "-keyout", f"{name}.key", "-out", f"{name}.csr",
                       "-subj", f"/CN={name}")
         self._openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.crt", "-CAkey",
-                      f"{ca}.key", "-CAcreateserial", "-out", f"{name}.crt", "-days", "2",
+                      f"{ca}.key", "-CAcreateserial", "-out", f"{name}.crt", "-days", days,
                       "-extfile", f"{name}.ext")
 
 
@@ -74,11 +93,11 @@ def start_tls(sandbox, start, pki, client_ca=False):
     return d, port
 
 
-def credentials(pki, client=None):
-    """TLS that trusts ca, with the certificate and key of client if given."""
+def credentials(pki, client=None, ca="ca"):
+    """TLS that trusts ca alone, with the certificate and key of client if given."""
     if client is None:
-        return grpc.ssl_channel_credentials(root_certificates=pki.read("ca.crt"))
-    return grpc.ssl_channel_credentials(root_certificates=pki.read("ca.crt"),
+        return grpc.ssl_channel_credentials(root_certificates=pki.read(f"{ca}.crt"))
+    return grpc.ssl_channel_credentials(root_certificates=pki.read(f"{ca}.crt"),
                                         private_key=pki.read(f"{client}.key"),
                                         certificate_chain=pki.read(f"{client}.crt"))
 
@@ -158,3 +177,115 @@ def test_bad_files_stop_the_start(sandbox, start, pki, case):
     assert lines[1].endswith("\n")
     assert "PRIVATE KEY" not in d.stderr()
     assert d.stdout() == "", "the start stops before the logger"
+
+
+class NodeTLS:
+    """The daemon's certificate, key and client CA files in a directory of the
+    sandbox, replaced as a node's tools do: a new file renamed over the old one."""
+
+    def __init__(self, sandbox, pki):
+        self.pki = pki
+        self.dir = os.path.join(sandbox.root, "tls")
+        os.makedirs(self.dir)
+        self.cert, self.key, self.ca = (os.path.join(self.dir, name)
+                                        for name in ("server.crt", "server.key", "clients.crt"))
+
+    def put(self, path, source):
+        tmp = os.path.join(self.dir, ".new")
+        shutil.copyfile(self.pki.path(source), tmp)
+        os.replace(tmp, path)
+
+    def config(self, port):
+        return config_text(port, extra=f"  tls:\n    cert_file: {self.cert}\n"
+                           f"    key_file: {self.key}\n    client_ca_file: {self.ca}\n")
+
+
+def served(port, creds):
+    client = Client(port, creds)
+    try:
+        return client.check().status == health_pb2.HealthCheckResponse.SERVING
+    finally:
+        client.close()
+
+
+def start_node_tls(sandbox, start, pki, server):
+    """The daemon on the key pair `server` with ca as client CA: (daemon, port, files)."""
+    files = NodeTLS(sandbox, pki)
+    files.put(files.cert, f"{server}.crt")
+    files.put(files.key, f"{server}.key")
+    files.put(files.ca, "ca.crt")
+    port = free_port()
+    d = start(["--config", sandbox.write("c.yaml", files.config(port))])
+    d.wait_serving(port)
+    return d, port, files
+
+
+def test_replaced_files_are_served_without_a_restart(sandbox, start, pki):
+    d, port, files = start_node_tls(sandbox, start, pki, "server")
+    newcomer = credentials(pki, "stranger", ca="other-ca")
+    assert refused(port, newcomer) == grpc.StatusCode.UNAVAILABLE
+    assert served(port, credentials(pki, "client"))
+
+    files.put(files.key, "other-server.key")
+    files.put(files.cert, "other-server.crt")
+    files.put(files.ca, "other-ca.crt")
+    entry = d.wait_for_message(RELOADED)
+    assert (entry["cert_file"], entry["client_ca_file"]) == (files.cert, files.ca)
+
+    assert served(port, newcomer)
+    assert refused(port, credentials(pki, "client")) == grpc.StatusCode.UNAVAILABLE
+    assert d.proc.poll() is None
+    assert d.messages().count(("info", f"Starting GRPC-server at 127.0.0.1:{port}")) == 1
+    assert NOT_RELOADED not in [msg for _, msg in d.messages()], "the pair settled first"
+    # The new certificates end in two days: warned of as soon as they are served.
+    soon = [(e["path"], e["not_after"]) for e in d.entries()[d.entries().index(entry):]
+            if e["msg"] == "certificate expires soon"]
+    assert soon == [(files.cert, pki.not_after("other-server")),
+                    (files.ca, pki.not_after("other-ca"))]
+
+
+def test_a_key_of_another_certificate_keeps_the_previous_pair(sandbox, start, pki):
+    d, port, files = start_node_tls(sandbox, start, pki, "server")
+    files.put(files.key, "other-server.key")
+    entry = d.wait_for_message(NOT_RELOADED)
+    assert entry["level"] == "error"
+    assert entry["error"] == (f"server.tls.key_file: {files.key} does not match the certificate "
+                              f"in {files.cert}")
+    assert served(port, credentials(pki, "client"))
+
+    # Once per change: a look at files that have not changed since logs nothing.
+    sandbox.write("tls/unrelated", "x")
+    time.sleep(2.5)
+    assert [msg for _, msg in d.messages()].count(NOT_RELOADED) == 1
+    assert served(port, credentials(pki, "client"))
+
+    files.put(files.cert, "other-server.crt")
+    files.put(files.ca, "other-ca.crt")
+    d.wait_for_message(RELOADED)
+    assert served(port, credentials(pki, "stranger", ca="other-ca"))
+    assert d.proc.poll() is None
+
+
+def test_an_expired_certificate_is_served_with_a_warning_until_replaced(sandbox, start, pki):
+    d, port, files = start_node_tls(sandbox, start, pki, "expired-server")
+    entry = d.wait_for_message("certificate has expired")
+    assert (entry["level"], entry["path"], entry["not_after"], entry["subject"]) == (
+        "warn", files.cert, pki.not_after("expired-server"), "CN=expired-server")
+    assert d.proc.poll() is None
+
+    # A client that ignores dates gets the expired certificate: the daemon serves.
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.load_cert_chain(pki.path("client.crt"), pki.path("client.key"))
+    context.set_alpn_protocols(["h2"])
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+        with context.wrap_socket(raw) as tls:
+            assert tls.getpeercert(binary_form=True) == ssl.PEM_cert_to_DER_cert(
+                pki.read("expired-server.crt").decode())
+
+    # So the node can be given a new certificate without a restart.
+    files.put(files.key, "server.key")
+    files.put(files.cert, "server.crt")
+    d.wait_for_message(RELOADED)
+    assert served(port, credentials(pki, "client"))

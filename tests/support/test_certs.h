@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -24,14 +25,19 @@ using TestCert = std::unique_ptr<X509, decltype(&X509_free)>;
 inline TestKey NewTestKey() { return TestKey(EVP_EC_gen("P-256"), EVP_PKEY_free); }
 
 // A certificate for `key` with subject CN=`cn`, signed by `issuer_key` under
-// `issuer` (self-signed without an issuer).
+// `issuer` (self-signed without an issuer), valid from now until `not_after`
+// (seconds since the epoch; an hour from now when 0).
 inline TestCert NewTestCert(const std::string& cn, EVP_PKEY* key, X509* issuer = nullptr,
-                            EVP_PKEY* issuer_key = nullptr) {
+                            EVP_PKEY* issuer_key = nullptr, std::time_t not_after = 0) {
   TestCert cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+  if (not_after != 0) {
+    ASN1_TIME_set(X509_getm_notAfter(cert.get()), not_after);
+  } else {
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+  }
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
