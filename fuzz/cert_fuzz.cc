@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "pki/cert_check.h"
-#include "pki/pem.h"
+#include "pki/internal/pem.h"
 #include "support/fake_host.h"
 #include "util/check.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "config/yaml_decode.h"
+#include "config/internal/yaml_decode.h"
 #include "util/check.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "config/yaml_decode.h"
+#include "config/internal/yaml_decode.h"
 #include "util/read_file.h"
 
 namespace vq::config {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "packages/attempts.h"
+#include "packages/internal/attempts.h"
 
 namespace vq::packages {
 namespace {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "packages/apt.h"
-#include "packages/dpkg_recovery.h"
-#include "packages/lock_check.h"
+#include "packages/internal/dpkg_recovery.h"
+#include "packages/internal/lock_check.h"
 
 namespace vq::packages {
 namespace {

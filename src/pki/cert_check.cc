@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "files/atomic_write.h"
-#include "pki/pem.h"
+#include "pki/internal/pem.h"
 
 namespace vq::pki {
 

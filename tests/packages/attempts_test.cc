@@ -1,4 +1,4 @@
-#include "packages/attempts.h"
+#include "packages/internal/attempts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

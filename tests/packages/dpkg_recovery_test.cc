@@ -1,10 +1,10 @@
-#include "packages/dpkg_recovery.h"
+#include "packages/internal/dpkg_recovery.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "apt_fixture.h"
-#include "packages/attempts.h"
+#include "packages/internal/attempts.h"
 
 namespace vq::packages {
 namespace {

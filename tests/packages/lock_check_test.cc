@@ -1,4 +1,4 @@
-#include "packages/lock_check.h"
+#include "packages/internal/lock_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

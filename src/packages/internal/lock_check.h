@@ -12,7 +12,7 @@
 
 #include "host/command.h"
 #include "log/logger.h"
-#include "packages/locks_list.h"
+#include "packages/internal/locks_list.h"
 #include "util/result.h"
 
 namespace vq::packages {

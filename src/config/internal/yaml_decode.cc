@@ -1,4 +1,4 @@
-#include "config/yaml_decode.h"
+#include "config/internal/yaml_decode.h"
 
 #include <yaml-cpp/yaml.h>
 

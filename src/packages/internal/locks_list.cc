@@ -1,4 +1,4 @@
-#include "packages/locks_list.h"
+#include "packages/internal/locks_list.h"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
-#include "packages/attempts.h"
+#include "packages/internal/attempts.h"
 
 #include <chrono>
 #include <string>
 
-#include "packages/dpkg_recovery.h"
-#include "packages/lock_check.h"
+#include "packages/internal/dpkg_recovery.h"
+#include "packages/internal/lock_check.h"
 
 namespace vq::packages {
 

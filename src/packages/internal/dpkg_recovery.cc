@@ -1,4 +1,4 @@
-#include "packages/dpkg_recovery.h"
+#include "packages/internal/dpkg_recovery.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "pki/pem.h"
+#include "pki/internal/pem.h"
 
 #include "util/base64.h"
 
