@@ -11,7 +11,6 @@
 #include "nodefiles/task_text.h"
 #include "packages/node_packages.h"
 #include "tasks/package_set.h"
-#include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
 #include "tasks/setup_network.h"
 
@@ -29,6 +28,7 @@ constexpr const char* kCloudInitSuccess = "SUCCESS";
 constexpr const char* kCloudInitFail = "FAIL";
 constexpr const char* kMsgInstalled = "Node components have been successfully installed";
 
+using Task = vqnodeadm::InstallNodeComponentsTask;
 using Response = vqnodeadm::NodeComponentsResponse;
 
 // The enum's name, or its decimal number when the enumeration has none.
@@ -39,13 +39,26 @@ std::string NodegroupTypeName(nodegroups::NodegroupType type) {
   return std::to_string(static_cast<int>(type));
 }
 
+log::Logger WithNodegroupType(const log::Logger& log, const Task& task) {
+  return log.With("nodegroup_type", NodegroupTypeName(task.nodegroup_type()));
+}
+
 void NotifyFailure(const log::Logger& log, const host::HostEnv& host) {
   if (Error err = host::NotifyCloudInit(log, host, kCloudInitFail); !err.ok()) {
     log.Error("failed to notify cloud-init about failure while pkgs installation", "error", err);
   }
 }
 
+Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& task);
+
 }  // namespace
+
+const TaskHandler<Task, Response> kInstallNodeComponents{
+    .name = "InstallNodeComponents",
+    .steps = InstallSteps,
+    .with_fields = WithNodegroupType,
+    .on_cancelled = NotifyFailure,
+};
 
 Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask& task) {
   if (task.kube_master_ips().empty()) {
@@ -66,12 +79,9 @@ Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask&
   return nodefiles::CheckTaskText(task);
 }
 
-vqnodeadm::NodeComponentsResponse InstallNodeComponents(
-    const TaskEnv& env, const CancelCheck& cancelled,
-    const vqnodeadm::InstallNodeComponentsTask& task) {
-  const ReleaseMemoryAtEnd release;
-  const log::Logger log = env.log.WithTaskID(task.task_id())
-                              .With("nodegroup_type", NodegroupTypeName(task.nodegroup_type()));
+namespace {
+
+Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& task) {
   const host::HostEnv& host = env.host;
 
   // Every stopping step: one error line, "FAIL" to cloud-init, code 13 with the
@@ -82,13 +92,6 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
     return BuildResponse<Response>(task.task_id(), kCodeInternal,
                                    Error::Wrap(step, cause).Message());
   };
-
-  log.Info("got task InstallNodeComponents");
-  if (cancelled()) {
-    log.Warn(kMsgClientCancelled);
-    NotifyFailure(log, host);
-    return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
-  }
 
   // Log forwarding is set up before anything else, even for a task that then fails
   // its check, and never stops the task.
@@ -159,4 +162,5 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
   return BuildResponse<Response>(task.task_id(), kCodeOK, kMsgInstalled);
 }
 
+}  // namespace
 }  // namespace vq::tasks

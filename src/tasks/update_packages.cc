@@ -9,20 +9,15 @@
 #include "nodefiles/task_text.h"
 #include "packages/node_packages.h"
 #include "tasks/package_set.h"
-#include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
 
 namespace vq::tasks {
 namespace {
 
+using Task = vqnodeadm::UpdatePackagesTask;
 using Response = vqnodeadm::UpdatePackagesResponse;
 
-}  // namespace
-
-vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const CancelCheck& cancelled,
-                                                 const vqnodeadm::UpdatePackagesTask& task) {
-  const ReleaseMemoryAtEnd release;
-  const log::Logger log = env.log.WithTaskID(task.task_id());
+Response UpdatePackagesSteps(const TaskEnv& env, const log::Logger& log, const Task& task) {
   const host::HostEnv& host = env.host;
 
   auto stop = [&](const char* step, const Error& cause) {
@@ -31,11 +26,6 @@ vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const Cance
                                    Error::Wrap(step, cause).Message());
   };
 
-  log.Info("got task UpdatePackages");
-  if (cancelled()) {
-    log.Warn(kMsgClientCancelled);
-    return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
-  }
   if (Error err = nodefiles::CheckTaskText(task); !err.ok()) {
     return stop("UpdatePackagesTask has invalid parameters", err);
   }
@@ -66,5 +56,10 @@ vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const Cance
   return BuildResponse<Response>(task.task_id(), kCodeOK,
                                  "packages have been successfully updated");
 }
+
+}  // namespace
+
+const TaskHandler<Task, Response> kUpdatePackages{.name = "UpdatePackages",
+                                                  .steps = UpdatePackagesSteps};
 
 }  // namespace vq::tasks
