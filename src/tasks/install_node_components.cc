@@ -1,17 +1,15 @@
 #include "tasks/install_node_components.h"
 
+#include <optional>
 #include <string>
 
 #include "files/dir.h"
 #include "host/cloud_init.h"
-#include "host/reservation.h"
 #include "host/systemd.h"
-#include "nodefiles/from_task.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/task_text.h"
 #include "packages/node_packages.h"
-#include "tasks/package_set.h"
-#include "tasks/saved_node_record.h"
+#include "tasks/node_steps.h"
 #include "tasks/setup_network.h"
 
 namespace vq::tasks {
@@ -125,33 +123,16 @@ Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& ta
     return stop("failed to hold " + env.self_package_name, err);
   }
 
-  log.Info("install node packages");
-  const packages::InstallNodePackagesOpts pkgs = NodePackages(task, /*need_vq_packages=*/false);
-  if (Error err = packages::InstallNodePackages(log, pkgs, env.package_mgr, host); !err.ok()) {
-    return stop("failed to install node packages", err);
-  }
-
-  log.Info("calculate reserve resources");
-  Result<host::Resources> res = host::GetResources(log, host);
-  if (!res.ok()) {
-    return stop("failed to calculate reserve resources", res.error());
-  }
-
-  log.Info("write node files");
-  const nodefiles::WriteNodeFilesOpts opts =
-      nodefiles::FromTask(task, *res, env.templates_dir, host.uuid());
-  if (Error err = WriteNodeFilesAndSaveRecord(log, host, opts); !err.ok()) {
-    return stop("failed to write node files", err);
-  }
-
-  log.Info("drop pre-setup network config");
-  if (Error err = DeleteSetupNetworkConfiguration(log, host.runner); !err.ok()) {
-    return stop("failed to remove pre-setup network configuration", err);
-  }
-
-  log.Info("start systemd services");
-  if (Error err = host::StartServices(log, host.runner); !err.ok()) {
-    return stop("failed to start systemd services", err);
+  const NodeSteps steps{
+      .packages = {"install node packages", "failed to install node packages"},
+      .need_vq_packages = false,
+      .before_services = {"drop pre-setup network config",
+                          "failed to remove pre-setup network configuration"},
+      .run_before_services = [&] { return DeleteSetupNetworkConfiguration(log, host.runner); },
+      .services = {"start systemd services", "failed to start systemd services"},
+  };
+  if (std::optional<FailedStep> failed = RunNodeSteps(env, log, task, steps)) {
+    return stop(failed->step, failed->cause);
   }
 
   log.Info(kMsgInstalled);
