@@ -1,7 +1,8 @@
-// Fuzz target: the four task requests through their handlers, against a scratch
-// node. Input: one byte that picks the request (its value modulo 4: install,
-// package update, kubelet options, reboot; with bit 2 set, the node keeps the
-// record of an earlier install), then the request's protobuf wire bytes.
+// Fuzz target: the four task requests through their handlers, in the frame that
+// the server runs every task in, against a scratch node. Input: one byte that
+// picks the request (its value modulo 4: install, package update, kubelet
+// options, reboot; with bit 2 set, the node keeps the record of an earlier
+// install), then the request's protobuf wire bytes.
 //
 // The node is the tests' fake host: every host program answers success with no
 // output, pauses return at once, and the file tree is a private temporary
@@ -25,6 +26,7 @@
 
 #include "log/logger.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
+#include "server/task_frame.h"
 #include "support/fake_host.h"
 #include "support/package_settings.h"
 #include "tasks/install_node_components.h"
@@ -164,8 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(vq::tasks::InstallNodeComponents(env, not_cancelled, task), task.task_id(),
-                    false);
+      CheckResponse(
+          vq::server::RunTask(env, not_cancelled, vq::tasks::kInstallNodeComponents, task),
+          task.task_id(), false);
       break;
     }
     case 1: {
@@ -173,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(vq::tasks::UpdatePackages(env, not_cancelled, task), task.task_id(), false);
+      CheckResponse(vq::server::RunTask(env, not_cancelled, vq::tasks::kUpdatePackages, task),
+                    task.task_id(), false);
       break;
     }
     case 2: {
@@ -181,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(vq::tasks::UpdateKubeletOptions(env, not_cancelled, task), task.task_id(),
-                    !task.has_kubelet_options());
+      CheckResponse(vq::server::RunTask(env, not_cancelled, vq::tasks::kUpdateKubeletOptions, task),
+                    task.task_id(), !task.has_kubelet_options());
       break;
     }
     default: {
@@ -190,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(vq::tasks::RebootNode(env, not_cancelled, task), task.task_id(), false);
+      CheckResponse(vq::server::RunTask(env, not_cancelled, vq::tasks::kRebootNode, task),
+                    task.task_id(), false);
       break;
     }
   }

@@ -49,6 +49,7 @@ const host::HostEnv& RealHost() {
       .pause = host::SleepPause,
       .jitter = host::RandomJitter,
       .clock = host::SystemClock,
+      .monotonic = host::SteadyClock,
       .uuid = host::NewUUID,
   };
   return kRealHost;

@@ -243,6 +243,7 @@ int Render(const RenderOptions& opts, std::ostream& err) {
       .pause = [](std::chrono::nanoseconds) {},
       .jitter = [] { return std::int64_t{0}; },
       .clock = host::SystemClock,
+      .monotonic = host::SteadyClock,
       .uuid = opts.node_uuid.empty() ? host::UUIDSource(host::NewUUID)
                                      : [uuid = opts.node_uuid] { return uuid; },
   };

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "util/os_error.h"
@@ -21,7 +20,7 @@
 namespace vq::host {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using Deadline = std::chrono::steady_clock::time_point;
 
 // A full listen queue of a Unix socket refuses at once with EAGAIN; wait this long
 // before asking again.
@@ -37,13 +36,14 @@ Error SyscallError(std::string_view call, int errnum) {
   return DialError(std::string(call) + ": " + ErrnoText(errnum));
 }
 
-int RemainingMillis(SteadyClock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+int RemainingMillis(const HostEnv& env, Deadline deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - env.monotonic());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-// Connects `fd` (non-blocking) to `addr` before `deadline`.
-Error Connect(int fd, const sockaddr_un& addr, SteadyClock::time_point deadline) {
+// Connects `fd` (non-blocking) to `addr` before `deadline`, measured and waited
+// for through the host environment.
+Error Connect(int fd, const sockaddr_un& addr, const HostEnv& env, Deadline deadline) {
   for (;;) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
       return {};
@@ -53,11 +53,11 @@ Error Connect(int fd, const sockaddr_un& addr, SteadyClock::time_point deadline)
       continue;
     }
     if (err == EAGAIN) {
-      if (SteadyClock::now() >= deadline) {
+      const Deadline now = env.monotonic();
+      if (now >= deadline) {
         return DialError("i/o timeout");
       }
-      std::this_thread::sleep_for(
-          std::min<SteadyClock::duration>(kRetryPause, deadline - SteadyClock::now()));
+      env.pause(std::min<std::chrono::nanoseconds>(kRetryPause, deadline - now));
       continue;
     }
     if (err != EINPROGRESS) {
@@ -66,7 +66,7 @@ Error Connect(int fd, const sockaddr_un& addr, SteadyClock::time_point deadline)
     pollfd pfd{.fd = fd, .events = POLLOUT, .revents = 0};
     int ready = 0;
     do {
-      ready = ::poll(&pfd, 1, RemainingMillis(deadline));
+      ready = ::poll(&pfd, 1, RemainingMillis(env, deadline));
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
       return SyscallError("poll", errno);
@@ -83,8 +83,9 @@ Error Connect(int fd, const sockaddr_un& addr, SteadyClock::time_point deadline)
   }
 }
 
-// A socket connected to `path`, in blocking mode.
-Result<UniqueFd> Dial(const std::string& path, SteadyClock::time_point deadline) {
+// A socket connected to the node's cloud-init socket, in blocking mode.
+Result<UniqueFd> Dial(const HostEnv& env, Deadline deadline) {
+  const std::string path = env.Under(kCloudInitSocket);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   // sun_path needs room for the terminating NUL; a truncated path would reach
@@ -99,7 +100,7 @@ Result<UniqueFd> Dial(const std::string& path, SteadyClock::time_point deadline)
     return SyscallError("socket", errno);
   }
   UniqueFd conn(fd);
-  if (Error err = Connect(fd, addr, deadline); !err.ok()) {
+  if (Error err = Connect(fd, addr, env, deadline); !err.ok()) {
     return err;
   }
   // The write has no time limit of its own.
@@ -114,8 +115,7 @@ Result<UniqueFd> Dial(const std::string& path, SteadyClock::time_point deadline)
 
 Error NotifyCloudInit(const log::Logger& log, const HostEnv& env, std::string_view msg,
                       std::chrono::milliseconds limit) {
-  const SteadyClock::time_point deadline = SteadyClock::now() + limit;
-  Result<UniqueFd> conn = Dial(env.Under(kCloudInitSocket), deadline);
+  Result<UniqueFd> conn = Dial(env, env.monotonic() + limit);
   if (!conn.ok()) {
     log.Error("failed to dial", "error", conn.error());
     return Error::Wrap("failed to dial", conn.error());

@@ -24,8 +24,9 @@ inline constexpr std::string_view kCloudInitSocket = "/var/run/vq-node-adm/unix.
 inline constexpr std::chrono::milliseconds kDialUnixSocketTimeout = std::chrono::seconds(5);
 
 // Connects within `limit`, writes the bytes of `msg` alone (no line end) and
-// closes. Logs "failed to dial" or "failed to write msg to socket" and returns
-// that text wrapped around the cause.
+// closes. The limit is kept on the environment's monotonic clock, and the waits
+// between refused attempts are its pauses. Logs "failed to dial" or "failed to write msg to socket"
+// and returns that text wrapped around the cause.
 Error NotifyCloudInit(const log::Logger& log, const HostEnv& env, std::string_view msg,
                       std::chrono::milliseconds limit = kDialUnixSocketTimeout);
 

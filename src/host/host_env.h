@@ -2,15 +2,16 @@
 // its caller and reaches the host through it alone.
 //
 // The daemon builds the one real environment at start-up (the process runner, the
-// root "/", "/proc", a sleeping pause, random jitter, the system clock, random
-// UUIDs) and hands
-// it down through the server to the task handlers; tests build a fake one. There
-// is deliberately no default: code that forgets to pass it does not compile.
+// root "/", "/proc", a sleeping pause, random jitter, the system clock, the
+// monotonic clock, random UUIDs) and hands it down through the server to the task
+// handlers; tests build a fake one. There is deliberately no default: code that
+// forgets to pass it does not compile.
 //
 //   host::ProcessRunner runner;
 //   const host::HostEnv env{.runner = runner, .root = "/", .proc = "/proc",
 //                           .pause = host::SleepPause, .jitter = host::RandomJitter,
-//                           .clock = host::SystemClock, .uuid = host::NewUUID};
+//                           .clock = host::SystemClock, .monotonic = host::SteadyClock,
+//                           .uuid = host::NewUUID};
 //   Error err = host::StartServices(log, env.runner);
 //   Result<std::string> pid = ReadFile(env.Under("/var/run/unattended-upgrades.pid"));
 #pragma once
@@ -32,6 +33,9 @@ using Pause = std::function<void(std::chrono::nanoseconds)>;
 using Jitter = std::function<std::int64_t()>;
 // The current time.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+// The time of a clock that never goes back, for deadlines and the waits before
+// them: a change of the system time moves neither.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 // A new random (version 4) UUID in its 36-character lower-case text form.
 using UUIDSource = std::function<std::string()>;
 
@@ -45,6 +49,7 @@ struct HostEnv {
   Pause pause;
   Jitter jitter;
   Clock clock;
+  MonotonicClock monotonic;
   UUIDSource uuid;
 
   // The absolute path `path` inside `root` ("/etc/x" under "/tmp/r" is "/tmp/r/etc/x").

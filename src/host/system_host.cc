@@ -20,6 +20,8 @@ std::int64_t RandomJitter() {
 
 std::chrono::system_clock::time_point SystemClock() { return std::chrono::system_clock::now(); }
 
+std::chrono::steady_clock::time_point SteadyClock() { return std::chrono::steady_clock::now(); }
+
 std::string NewUUID() {
   uuid_t id;
   uuid_generate_random(id);

@@ -1,4 +1,4 @@
-// The real host's pause, jitter, clock and UUIDs: the pieces, beside ProcessRunner
+// The real host's pause, jitter, clocks and UUIDs: the pieces, beside ProcessRunner
 // (process_runner.h), that the daemon assembles into its one HostEnv at start-up.
 // Nothing else calls them; everything below the entry point gets them through the
 // HostEnv it is handed.
@@ -18,6 +18,9 @@ std::int64_t RandomJitter();
 
 // std::chrono::system_clock::now().
 std::chrono::system_clock::time_point SystemClock();
+
+// std::chrono::steady_clock::now().
+std::chrono::steady_clock::time_point SteadyClock();
 
 // A new random (version 4) UUID, 36 lower-case characters:
 // "1b4e28ba-2fa1-41d2-883f-0016d3cca427".

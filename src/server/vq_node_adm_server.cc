@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "server/task_frame.h"
 #include "tasks/install_node_components.h"
 #include "tasks/reboot_node.h"
 #include "tasks/update_kubelet_options.h"
@@ -50,12 +51,15 @@ VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host,
            .templates_dir = cfg.Node.TemplatesDir},
       hooks_(std::move(hooks)) {}
 
-template <class Task>
-void VqNodeAdmServer::Run(Task&& task) {
+template <class Task, class Response>
+void VqNodeAdmServer::Run(grpc::ServerContext* ctx,
+                          const tasks::TaskHandler<Task, Response>& handler, const Task& task,
+                          Response* resp) {
   if (hooks_.started) {
     hooks_.started();
   }
-  task();
+  *resp = RunTask(
+      env_, [ctx] { return ClientCancelled(ctx); }, handler, task);
   if (hooks_.ended) {
     hooks_.ended();
   }
@@ -84,40 +88,28 @@ grpc::ServerUnaryReactor* VqNodeAdmServer::List(grpc::CallbackServerContext* ctx
 grpc::Status VqNodeAdmServer::InstallNodeComponents(grpc::ServerContext* ctx,
                                                     const vqnodeadm::InstallNodeComponentsTask* req,
                                                     vqnodeadm::NodeComponentsResponse* resp) {
-  Run([&] {
-    *resp = tasks::InstallNodeComponents(
-        env_, [ctx] { return ClientCancelled(ctx); }, *req);
-  });
+  Run(ctx, tasks::kInstallNodeComponents, *req, resp);
   return grpc::Status::OK;
 }
 
 grpc::Status VqNodeAdmServer::UpdateKubeletOptions(
     grpc::ServerContext* ctx, const vqnodeadm::UpdateKubeletOptionsTask* req,
     vqnodeadm::UpdateKubeletOptionsTaskResponse* resp) {
-  Run([&] {
-    *resp = tasks::UpdateKubeletOptions(
-        env_, [ctx] { return ClientCancelled(ctx); }, *req);
-  });
+  Run(ctx, tasks::kUpdateKubeletOptions, *req, resp);
   return grpc::Status::OK;
 }
 
 grpc::Status VqNodeAdmServer::RebootNode(grpc::ServerContext* ctx,
                                          const vqnodeadm::RebootNodeTask* req,
                                          vqnodeadm::RebootNodeResponse* resp) {
-  Run([&] {
-    *resp = tasks::RebootNode(
-        env_, [ctx] { return ClientCancelled(ctx); }, *req);
-  });
+  Run(ctx, tasks::kRebootNode, *req, resp);
   return grpc::Status::OK;
 }
 
 grpc::Status VqNodeAdmServer::UpdatePackages(grpc::ServerContext* ctx,
                                              const vqnodeadm::UpdatePackagesTask* req,
                                              vqnodeadm::UpdatePackagesResponse* resp) {
-  Run([&] {
-    *resp = tasks::UpdatePackages(
-        env_, [ctx] { return ClientCancelled(ctx); }, *req);
-  });
+  Run(ctx, tasks::kUpdatePackages, *req, resp);
   return grpc::Status::OK;
 }
 

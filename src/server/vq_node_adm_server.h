@@ -57,9 +57,11 @@ class VqNodeAdmServer final : public grpc::health::v1::Health::CallbackService,
                               vqnodeadm::UpdatePackagesResponse* resp) override;
 
  private:
-  // Runs one task call between the hooks.
-  template <class Task>
-  void Run(Task&& task);
+  // Runs one task call in the frame that every task shares (task_frame.h),
+  // between the hooks.
+  template <class Task, class Response>
+  void Run(grpc::ServerContext* ctx, const tasks::TaskHandler<Task, Response>& handler,
+           const Task& task, Response* resp);
 
   tasks::TaskEnv env_;
   TaskHooks hooks_;

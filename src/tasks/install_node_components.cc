@@ -1,18 +1,15 @@
 #include "tasks/install_node_components.h"
 
+#include <optional>
 #include <string>
 
 #include "files/dir.h"
 #include "host/cloud_init.h"
-#include "host/reservation.h"
 #include "host/systemd.h"
-#include "nodefiles/from_task.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/task_text.h"
 #include "packages/node_packages.h"
-#include "tasks/package_set.h"
-#include "tasks/release_memory.h"
-#include "tasks/saved_node_record.h"
+#include "tasks/node_steps.h"
 #include "tasks/setup_network.h"
 
 namespace vq::tasks {
@@ -29,6 +26,7 @@ constexpr const char* kCloudInitSuccess = "SUCCESS";
 constexpr const char* kCloudInitFail = "FAIL";
 constexpr const char* kMsgInstalled = "Node components have been successfully installed";
 
+using Task = vqnodeadm::InstallNodeComponentsTask;
 using Response = vqnodeadm::NodeComponentsResponse;
 
 // The enum's name, or its decimal number when the enumeration has none.
@@ -39,13 +37,26 @@ std::string NodegroupTypeName(nodegroups::NodegroupType type) {
   return std::to_string(static_cast<int>(type));
 }
 
+log::Logger WithNodegroupType(const log::Logger& log, const Task& task) {
+  return log.With("nodegroup_type", NodegroupTypeName(task.nodegroup_type()));
+}
+
 void NotifyFailure(const log::Logger& log, const host::HostEnv& host) {
   if (Error err = host::NotifyCloudInit(log, host, kCloudInitFail); !err.ok()) {
     log.Error("failed to notify cloud-init about failure while pkgs installation", "error", err);
   }
 }
 
+Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& task);
+
 }  // namespace
+
+const TaskHandler<Task, Response> kInstallNodeComponents{
+    .name = "InstallNodeComponents",
+    .steps = InstallSteps,
+    .with_fields = WithNodegroupType,
+    .on_cancelled = NotifyFailure,
+};
 
 Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask& task) {
   if (task.kube_master_ips().empty()) {
@@ -66,12 +77,9 @@ Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask&
   return nodefiles::CheckTaskText(task);
 }
 
-vqnodeadm::NodeComponentsResponse InstallNodeComponents(
-    const TaskEnv& env, const CancelCheck& cancelled,
-    const vqnodeadm::InstallNodeComponentsTask& task) {
-  const ReleaseMemoryAtEnd release;
-  const log::Logger log = env.log.WithTaskID(task.task_id())
-                              .With("nodegroup_type", NodegroupTypeName(task.nodegroup_type()));
+namespace {
+
+Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& task) {
   const host::HostEnv& host = env.host;
 
   // Every stopping step: one error line, "FAIL" to cloud-init, code 13 with the
@@ -82,13 +90,6 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
     return BuildResponse<Response>(task.task_id(), kCodeInternal,
                                    Error::Wrap(step, cause).Message());
   };
-
-  log.Info("got task InstallNodeComponents");
-  if (cancelled()) {
-    log.Warn(kMsgClientCancelled);
-    NotifyFailure(log, host);
-    return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
-  }
 
   // Log forwarding is set up before anything else, even for a task that then fails
   // its check, and never stops the task.
@@ -122,33 +123,16 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
     return stop("failed to hold " + env.self_package_name, err);
   }
 
-  log.Info("install node packages");
-  const packages::InstallNodePackagesOpts pkgs = NodePackages(task, /*need_vq_packages=*/false);
-  if (Error err = packages::InstallNodePackages(log, pkgs, env.package_mgr, host); !err.ok()) {
-    return stop("failed to install node packages", err);
-  }
-
-  log.Info("calculate reserve resources");
-  Result<host::Resources> res = host::GetResources(log, host);
-  if (!res.ok()) {
-    return stop("failed to calculate reserve resources", res.error());
-  }
-
-  log.Info("write node files");
-  const nodefiles::WriteNodeFilesOpts opts =
-      nodefiles::FromTask(task, *res, env.templates_dir, host.uuid());
-  if (Error err = WriteNodeFilesAndSaveRecord(log, host, opts); !err.ok()) {
-    return stop("failed to write node files", err);
-  }
-
-  log.Info("drop pre-setup network config");
-  if (Error err = DeleteSetupNetworkConfiguration(log, host.runner); !err.ok()) {
-    return stop("failed to remove pre-setup network configuration", err);
-  }
-
-  log.Info("start systemd services");
-  if (Error err = host::StartServices(log, host.runner); !err.ok()) {
-    return stop("failed to start systemd services", err);
+  const NodeSteps steps{
+      .packages = {"install node packages", "failed to install node packages"},
+      .need_vq_packages = false,
+      .before_services = {"drop pre-setup network config",
+                          "failed to remove pre-setup network configuration"},
+      .run_before_services = [&] { return DeleteSetupNetworkConfiguration(log, host.runner); },
+      .services = {"start systemd services", "failed to start systemd services"},
+  };
+  if (std::optional<FailedStep> failed = RunNodeSteps(env, log, task, steps)) {
+    return stop(failed->step, failed->cause);
   }
 
   log.Info(kMsgInstalled);
@@ -159,4 +143,5 @@ vqnodeadm::NodeComponentsResponse InstallNodeComponents(
   return BuildResponse<Response>(task.task_id(), kCodeOK, kMsgInstalled);
 }
 
+}  // namespace
 }  // namespace vq::tasks

@@ -27,8 +27,9 @@ extern const Error errZoneEmpty;            // "cluster availaiblity zone is emp
 // (CheckTaskText).
 Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask& task);
 
-vqnodeadm::NodeComponentsResponse InstallNodeComponents(
-    const TaskEnv& env, const CancelCheck& cancelled,
-    const vqnodeadm::InstallNodeComponentsTask& task);
+// Its logger adds "nodegroup_type" (the enum's name, else its number); a cancelled
+// call tells cloud-init "FAIL" too.
+extern const TaskHandler<vqnodeadm::InstallNodeComponentsTask, vqnodeadm::NodeComponentsResponse>
+    kInstallNodeComponents;
 
 }  // namespace vq::tasks

@@ -1,25 +1,12 @@
 #include "tasks/reboot_node.h"
 
-#include "tasks/release_memory.h"
-
 namespace vq::tasks {
 namespace {
 
+using Task = vqnodeadm::RebootNodeTask;
 using Response = vqnodeadm::RebootNodeResponse;
 
-}  // namespace
-
-vqnodeadm::RebootNodeResponse RebootNode(const TaskEnv& env, const CancelCheck& cancelled,
-                                         const vqnodeadm::RebootNodeTask& task) {
-  const ReleaseMemoryAtEnd release;
-  log::Logger log = env.log.WithTaskID(task.task_id());
-  log.Info("got task RebootNode");
-
-  if (cancelled()) {
-    log.Warn(kMsgClientCancelled);
-    return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
-  }
-
+Response RebootSteps(const TaskEnv& env, const log::Logger& log, const Task& task) {
   // The reboot runs to completion even if the client goes away meanwhile.
   if (Error err = env.host.runner.Execute({"shutdown", {"-r", "+1"}}); !err.ok()) {
     log.Error("failed to schedule reboot", "error", err);
@@ -27,5 +14,9 @@ vqnodeadm::RebootNodeResponse RebootNode(const TaskEnv& env, const CancelCheck& 
   }
   return BuildResponse<Response>(task.task_id(), kCodeOK, "reboot scheduled in 1 minute");
 }
+
+}  // namespace
+
+const TaskHandler<Task, Response> kRebootNode{.name = "RebootNode", .steps = RebootSteps};
 
 }  // namespace vq::tasks

@@ -6,7 +6,6 @@
 
 namespace vq::tasks {
 
-vqnodeadm::RebootNodeResponse RebootNode(const TaskEnv& env, const CancelCheck& cancelled,
-                                         const vqnodeadm::RebootNodeTask& task);
+extern const TaskHandler<vqnodeadm::RebootNodeTask, vqnodeadm::RebootNodeResponse> kRebootNode;
 
 }  // namespace vq::tasks

@@ -4,10 +4,9 @@
 // runtime runs calls on many threads: without this, a daemon that runs a task now
 // and then would keep the peak of its busiest moment for good.
 //
-//   Response RebootNode(...) {
-//     const ReleaseMemoryAtEnd release;  // first, so that it runs last
-//     ...
-//   }
+// The server's task frame holds one around every task call (server/task_frame.h):
+//
+//   const ReleaseMemoryAtEnd release;  // first, so that it runs last
 #pragma once
 
 #include <malloc.h>

@@ -6,9 +6,9 @@
 //   if (Error err = SaveNodeRecord(env.host, opts); !err.ok()) { ... }
 //   Result<nodefiles::WriteNodeFilesOpts> saved = LoadNodeRecord(env.host);
 //
-// The record is JSON, every field of WriteNodeFilesOpts under its own name (the CA
-// in base64), in /var/lib/vq-node-adm/node-files.json: mode 0600 in a 0700
-// directory, since it holds the bootstrap token. It is replaced whole.
+// The record is JSON (nodefiles/node_record_json.h) in
+// /var/lib/vq-node-adm/node-files.json: mode 0600 in a 0700 directory, since it
+// holds the bootstrap token. It is replaced whole.
 #pragma once
 
 #include <string_view>

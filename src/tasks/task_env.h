@@ -28,6 +28,24 @@ struct TaskEnv {
 // merely passed is not cancelled.
 using CancelCheck = std::function<bool()>;
 
+// A task as the server runs it. The frame that every task call shares
+// (server/task_frame.h) makes the call's logger, logs "got task <name>", answers a
+// call that the client cancelled before it began and gives the freed memory back
+// at the end; `steps` is all that the task itself does.
+//
+//   extern const TaskHandler<vqnodeadm::RebootNodeTask, vqnodeadm::RebootNodeResponse>
+//       kRebootNode;  // {.name = "RebootNode", .steps = RebootSteps}
+template <class Task, class Response>
+struct TaskHandler {
+  const char* name;
+  // Logs through `log`, the call's logger.
+  Response (*steps)(const TaskEnv& env, const log::Logger& log, const Task& task);
+  // The call's logger from the one with the task's identifier; null: that one.
+  log::Logger (*with_fields)(const log::Logger& log, const Task& task) = nullptr;
+  // What a cancelled call does after its warning, before its answer; null: nothing.
+  void (*on_cancelled)(const log::Logger& log, const host::HostEnv& host) = nullptr;
+};
+
 // Result codes of every task response.
 inline constexpr unsigned kCodeOK = 0;
 inline constexpr unsigned kCodeCancelled = 1;

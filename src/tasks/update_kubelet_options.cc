@@ -5,21 +5,15 @@
 #include "host/systemd.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/task_text.h"
-#include "tasks/release_memory.h"
 #include "tasks/saved_node_record.h"
 
 namespace vq::tasks {
 namespace {
 
+using Task = vqnodeadm::UpdateKubeletOptionsTask;
 using Response = vqnodeadm::UpdateKubeletOptionsTaskResponse;
 
-}  // namespace
-
-vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
-    const TaskEnv& env, const CancelCheck& cancelled,
-    const vqnodeadm::UpdateKubeletOptionsTask& task) {
-  const ReleaseMemoryAtEnd release;
-  const log::Logger log = env.log.WithTaskID(task.task_id());
+Response UpdateKubeletOptionsSteps(const TaskEnv& env, const log::Logger& log, const Task& task) {
   const host::HostEnv& host = env.host;
 
   // Failures answer with the step's text alone; the cause is logged.
@@ -28,11 +22,6 @@ vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
     return BuildResponse<Response>(task.task_id(), kCodeInternal, step);
   };
 
-  log.Info("got task UpdateKubeletOptions");
-  if (cancelled()) {
-    log.Warn(kMsgClientCancelled);
-    return BuildResponse<Response>(task.task_id(), kCodeCancelled, kMsgClientCancelled);
-  }
   if (!task.has_kubelet_options()) {
     log.Warn("kubelet options is not set");
     return BuildResponse<Response>(task.task_id(), kCodeCancelled, "kubelet options is not set");
@@ -82,5 +71,10 @@ vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
   log.Info("Kubelet options updated successfully");
   return BuildResponse<Response>(task.task_id(), kCodeOK, "Kubelet options updated successfully");
 }
+
+}  // namespace
+
+const TaskHandler<Task, Response> kUpdateKubeletOptions{.name = "UpdateKubeletOptions",
+                                                        .steps = UpdateKubeletOptionsSteps};
 
 }  // namespace vq::tasks

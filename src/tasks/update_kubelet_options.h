@@ -15,8 +15,8 @@
 
 namespace vq::tasks {
 
-vqnodeadm::UpdateKubeletOptionsTaskResponse UpdateKubeletOptions(
-    const TaskEnv& env, const CancelCheck& cancelled,
-    const vqnodeadm::UpdateKubeletOptionsTask& task);
+extern const TaskHandler<vqnodeadm::UpdateKubeletOptionsTask,
+                         vqnodeadm::UpdateKubeletOptionsTaskResponse>
+    kUpdateKubeletOptions;
 
 }  // namespace vq::tasks

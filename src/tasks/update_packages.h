@@ -10,7 +10,7 @@
 
 namespace vq::tasks {
 
-vqnodeadm::UpdatePackagesResponse UpdatePackages(const TaskEnv& env, const CancelCheck& cancelled,
-                                                 const vqnodeadm::UpdatePackagesTask& task);
+extern const TaskHandler<vqnodeadm::UpdatePackagesTask, vqnodeadm::UpdatePackagesResponse>
+    kUpdatePackages;
 
 }  // namespace vq::tasks

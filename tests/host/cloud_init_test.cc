@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "support/fake_host.h"
 #include "support/log_capture.h"
@@ -59,29 +59,37 @@ TEST(NotifyCloudInit, APathTooLongForTheSocketAddressFailsUntruncated) {
 }
 
 // A Unix socket whose listen queue is full refuses at once; the connection is
-// retried until the limit.
+// retried after a pause of 10ms until the limit. The fake host's pauses return at
+// once and move its monotonic clock, so the limit passes without waiting.
 TEST(NotifyCloudInit, FullListenQueueIsRetriedUntilTheLimit) {
+  using std::chrono::milliseconds;
+  using Pauses = std::vector<std::chrono::nanoseconds>;
   FakeHost host;
   SocketListener listener(host.Under(kCloudInitSocket), /*backlog=*/0);
   // Fills the queue: one connection waits unaccepted (closing the client side
   // leaves it queued).
   ConnectAndClose(host.Under(kCloudInitSocket));
 
-  const auto start = std::chrono::steady_clock::now();
-  Error err = NotifyCloudInit(log::Logger(), host.Env(), "FAIL", std::chrono::milliseconds(300));
+  // Four attempts: the last pause is what was left of the limit.
+  Error err = NotifyCloudInit(log::Logger(), host.Env(), "FAIL", milliseconds(25));
   EXPECT_EQ(err.Message(), "failed to dial: dial unix /var/run/vq-node-adm/unix.sock: i/o timeout");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(host.Pauses(), (Pauses{milliseconds(10), milliseconds(10), milliseconds(5)}));
 
-  // Room in the queue within the limit: the word goes through.
-  std::thread accept_later([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int conn = ::accept(listener.Fd(), nullptr, nullptr);
-    EXPECT_EQ(SocketListener::ReadToEnd(conn), "");  // the filler
-    ::close(conn);
-  });
-  err = NotifyCloudInit(log::Logger(), host.Env(), "SUCCESS", std::chrono::seconds(5));
-  accept_later.join();
+  // Room in the queue within the limit, after the second pause: the third
+  // attempt goes through.
+  host.ClearPauses();
+  host::HostEnv env = host.Env();
+  env.pause = [&host, &listener](std::chrono::nanoseconds d) {
+    host.Env().pause(d);
+    if (host.Pauses().size() == 2) {
+      int conn = ::accept(listener.Fd(), nullptr, nullptr);
+      EXPECT_EQ(SocketListener::ReadToEnd(conn), "");  // the filler
+      ::close(conn);
+    }
+  };
+  err = NotifyCloudInit(log::Logger(), env, "SUCCESS", std::chrono::seconds(5));
   EXPECT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(host.Pauses(), (Pauses{milliseconds(10), milliseconds(10)}));
   EXPECT_THAT(listener.Drain(), ElementsAre("SUCCESS"));
 }
 

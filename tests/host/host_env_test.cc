@@ -18,6 +18,7 @@ HostEnv PathsOnly(CommandRunner& runner, std::string root, std::string proc) {
                  .pause = {},
                  .jitter = {},
                  .clock = {},
+                 .monotonic = {},
                  .uuid = {}};
 }
 

@@ -2,8 +2,9 @@
 // FakeRunner, a fresh temporary directory as the root of the file tree (removed
 // with the FakeHost) with its "proc" directory as /proc, pauses that return at
 // once and are recorded, a jitter fixed at kJitter, a clock that stands still
-// until the test moves it, and UUIDs that count up from
-// "00000000-0000-4000-8000-000000000001".
+// until the test moves it, a monotonic clock that moves by the pauses alone (so a
+// wait for a deadline ends at once, after the pauses it would have taken), and
+// UUIDs that count up from "00000000-0000-4000-8000-000000000001".
 //
 //   FakeHost host;
 //   host.Runner().OnProgram("systemctl", Reply::Fail("Unit not found.\n"));
@@ -14,8 +15,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <atomic>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,9 +50,16 @@ class FakeHost {
                 [this](std::chrono::nanoseconds d) {
                   std::lock_guard lock(mu_);
                   pauses_.push_back(d);
+                  monotonic_ += std::max(d, std::chrono::nanoseconds::zero());
                 },
             .jitter = [] { return kJitter; },
             .clock = clock_.AsClock(),
+            .monotonic =
+                [this] {
+                  std::lock_guard lock(mu_);
+                  return std::chrono::steady_clock::time_point(
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(monotonic_));
+                },
             .uuid =
                 [this] {
                   char text[37];
@@ -114,6 +123,7 @@ class FakeHost {
   FakeClock clock_;
   mutable std::mutex mu_;
   std::vector<std::chrono::nanoseconds> pauses_;
+  std::chrono::nanoseconds monotonic_{0};
   std::atomic<std::uint64_t> uuids_{0};
   const host::HostEnv env_;
 };

@@ -49,6 +49,23 @@ TEST(FakeHost, PausesAreRecordedAndTimeStandsStill) {
   EXPECT_EQ(env.clock() - before, seconds(3));
 }
 
+// A wait measured on the monotonic clock ends after the pauses it asked for, at
+// once; the wall clock stays where the test put it.
+TEST(FakeHost, TheMonotonicClockMovesByThePausesAlone) {
+  FakeHost host;
+  const host::HostEnv& env = host.Env();
+  const auto start = env.monotonic();
+  const auto wall = env.clock();
+  EXPECT_EQ(env.monotonic(), start);
+  env.pause(seconds(5));
+  env.pause(std::chrono::milliseconds(250));
+  env.pause(seconds(-1));  // a pause of less than nothing is none
+  EXPECT_EQ(env.monotonic() - start, std::chrono::milliseconds(5250));
+  EXPECT_EQ(env.clock(), wall);
+  host.Clock().Advance(seconds(3));
+  EXPECT_EQ(env.monotonic() - start, std::chrono::milliseconds(5250));
+}
+
 TEST(FakeHost, CommandsGoToTheFakeRunner) {
   FakeHost host;
   host.Runner().OnProgram("systemctl", Reply::Fail("Unit not found.\n"));

@@ -94,12 +94,12 @@ class ConcurrentTasksTest : public TaskTest {
         vqnodeadm::InstallNodeComponentsTask task;
         FillNodeTask(task, id);
         (*task.mutable_containerd_config()->mutable_mirrors())["docker.io"] = "https://m.example";
-        return outcome(InstallNodeComponents(Env(), NotCancelled(), task));
+        return outcome(Call(kInstallNodeComponents, task));
       }
       case 1: {
         vqnodeadm::UpdatePackagesTask task;
         FillNodeTask(task, id);
-        return outcome(UpdatePackages(Env(), NotCancelled(), task));
+        return outcome(Call(kUpdatePackages, task));
       }
       case 2: {
         vqnodeadm::UpdateKubeletOptionsTask task;
@@ -108,12 +108,12 @@ class ConcurrentTasksTest : public TaskTest {
         task.set_region("RU-CENTRAL-1");
         task.set_availability_zone("RU-CENTRAL-1A");
         task.mutable_kubelet_options()->add_feature_gates("GracefulNodeShutdown");
-        return outcome(UpdateKubeletOptions(Env(), NotCancelled(), task));
+        return outcome(Call(kUpdateKubeletOptions, task));
       }
       default: {
         vqnodeadm::RebootNodeTask task;
         task.set_task_id(id);
-        return outcome(RebootNode(Env(), NotCancelled(), task));
+        return outcome(Call(kRebootNode, task));
       }
     }
   }

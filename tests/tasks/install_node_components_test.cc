@@ -91,7 +91,7 @@ class InstallTest : public TaskTest {
   }
 
   vqnodeadm::NodeComponentsResponse Run(const CancelCheck& cancelled = NotCancelled()) {
-    return InstallNodeComponents(Env(), cancelled, task_);
+    return Call(kInstallNodeComponents, task_, cancelled);
   }
 
   vqnodeadm::InstallNodeComponentsTask task_;

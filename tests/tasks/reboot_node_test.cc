@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "server/task_frame.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
 
@@ -19,8 +20,8 @@ struct RebootNodeTest : ::testing::Test {
     TaskEnv env{.log = logs.Log(), .self_package_name = "vq-node-adm", .host = host.Env()};
     vqnodeadm::RebootNodeTask task;
     task.set_task_id(task_id);
-    return RebootNode(
-        env, [cancelled] { return cancelled; }, task);
+    return server::RunTask(
+        env, [cancelled] { return cancelled; }, kRebootNode, task);
   }
 
   FakeHost host;

@@ -2,6 +2,7 @@
 // node files, /proc files of an 8-CPU machine with 15996 MiB, settings whose
 // template directory holds small templates that print their data fields, a valid
 // cluster CA, a captured log, and a cloud-init listener on the node's socket.
+// Tasks run as the server runs them, in the frame that they all share.
 #pragma once
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "host/cloud_init.h"
+#include "server/task_frame.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
 #include "support/package_settings.h"
@@ -100,6 +102,13 @@ class TaskTest : public ::testing::Test {
   }
   static CancelCheck Cancelled() {
     return [] { return true; };
+  }
+
+  // Runs `task` as the server does: the handler's steps in the frame of every task.
+  template <class Task, class Response>
+  Response Call(const TaskHandler<Task, Response>& handler, const Task& task,
+                const CancelCheck& cancelled = NotCancelled()) const {
+    return server::RunTask(Env(), cancelled, handler, task);
   }
 
   // The content of a node file, or nothing when it does not exist.

@@ -43,7 +43,7 @@ class KubeletOptionsTest : public TaskTest {
   }
 
   vqnodeadm::UpdateKubeletOptionsTaskResponse Run(const CancelCheck& cancelled = NotCancelled()) {
-    return UpdateKubeletOptions(Env(), cancelled, task_);
+    return Call(kUpdateKubeletOptions, task_, cancelled);
   }
 
   vqnodeadm::UpdateKubeletOptionsTask task_;
@@ -125,7 +125,7 @@ TEST_F(KubeletOptionsTest, KeepsTheInstalledNodesSettings) {
   install.add_feature_gates("Old");
   install.set_nodegroup_type(nodegroups::DEDICATED_GPU);
   install.set_install_nvidia_device_plugin(true);
-  ASSERT_EQ(InstallNodeComponents(Env(), NotCancelled(), install).code(), 0u);
+  ASSERT_EQ(Call(kInstallNodeComponents, install).code(), 0u);
   const std::string bootstrap = *Read("/etc/kubernetes/kubelet-bootstrap.conf");
   EXPECT_THAT(bootstrap, HasSubstr("Token=abcdef.0123456789abcdef\n"));
   host_.Runner().ClearCalls();

@@ -36,7 +36,7 @@ class UpdatePackagesTest : public TaskTest {
   }
 
   vqnodeadm::UpdatePackagesResponse Run(const CancelCheck& cancelled = NotCancelled()) {
-    return UpdatePackages(Env(), cancelled, task_);
+    return Call(kUpdatePackages, task_, cancelled);
   }
 
   std::vector<std::string> Installs() {

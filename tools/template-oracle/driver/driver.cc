@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "tools/template-oracle/driver/cases.h"
+#include "gotemplate/cases/cases.h"
 
 namespace {
 
 using nlohmann::json;
-using template_oracle::Case;
-using template_oracle::Outcome;
+using template_cases::Case;
+using template_cases::Outcome;
 
 void PutText(json& obj, const std::string& key, const std::string& text) {
-  if (template_oracle::IsValidUtf8(text)) {
+  if (template_cases::IsValidUtf8(text)) {
     obj[key] = text;
   } else {
-    obj[key + "_b64"] = template_oracle::EncodeBase64(text);
+    obj[key + "_b64"] = template_cases::EncodeBase64(text);
   }
 }
 
@@ -41,9 +41,9 @@ int Run(int argc, char** argv) {
   std::optional<std::string> err;
   if (path == "-") {
     std::string text(std::istreambuf_iterator<char>(std::cin), {});
-    err = template_oracle::ParseCases(text, cases);
+    err = template_cases::ParseCases(text, cases);
   } else {
-    err = template_oracle::ReadCases(path, cases);
+    err = template_cases::ReadCases(path, cases);
   }
   if (err) {
     std::cerr << "template_oracle_driver: " << *err << "\n";
@@ -51,7 +51,7 @@ int Run(int argc, char** argv) {
   }
   json results = json::array();
   for (const Case& c : cases) {
-    const Outcome got = template_oracle::Render(c);
+    const Outcome got = template_cases::Render(c);
     json r = {{"name", c.name}};
     if (got.failed) {
       json e = {{"phase", got.phase}};

@@ -1,4 +1,4 @@
-#include "tools/template-oracle/driver/cases.h"
+#include "gotemplate/cases/cases.h"
 
 #include <cstdint>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include "gotemplate/template.h"
 
-namespace template_oracle {
+namespace template_cases {
 namespace {
 
 using gotemplate::Value;
@@ -350,4 +350,4 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-}  // namespace template_oracle
+}  // namespace template_cases

@@ -1,10 +1,12 @@
-// Template cases in the JSON format of the reference oracle (README.md):
-// reading a case file, rebuilding the typed root value as an engine Value,
-// and rendering a case the way the daemon renders a node file.
+// Template cases in the JSON format of the reference oracle
+// (tools/template-oracle/README.md): reading a case file, rebuilding the typed
+// root value as an engine Value, and rendering a case the way the daemon renders
+// a node file. The engine's corpus runner reads its cases with it, and so does
+// the oracle's driver.
 //
-//   std::vector<template_oracle::Case> cases;
-//   if (auto err = template_oracle::ReadCases(path, cases)) { ... *err ... }
-//   template_oracle::Outcome got = template_oracle::Render(cases[0]);
+//   std::vector<template_cases::Case> cases;
+//   if (auto err = template_cases::ReadCases(path, cases)) { ... *err ... }
+//   template_cases::Outcome got = template_cases::Render(cases[0]);
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,7 +17,7 @@
 
 #include "gotemplate/value.h"
 
-namespace template_oracle {
+namespace template_cases {
 
 struct Case {
   std::string name;
@@ -58,4 +60,4 @@ std::string DecodeBase64(std::string_view in);
 std::string EncodeBase64(std::string_view in);
 bool IsValidUtf8(std::string_view s);
 
-}  // namespace template_oracle
+}  // namespace template_cases

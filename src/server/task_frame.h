@@ -1,0 +1,45 @@
+// The frame of every task call, owned by the server so that a task's handler holds
+// only its steps (tasks::TaskHandler) and no task can run without it:
+//
+//   1. the memory that the call freed goes back to the system when it ends
+//      (tasks/release_memory.h);
+//   2. the call's logger: the task's identifier, then the task's own fields;
+//   3. "got task <name>";
+//   4. a call that the client has cancelled logs "client cancelled request", does
+//      the task's on_cancelled and answers code 1 with that text; any other runs
+//      the task's steps, which answer it.
+//
+//   Response resp = RunTask(env, [ctx] { return ClientCancelled(ctx); },
+//                           tasks::kRebootNode, task);
+#pragma once
+
+#include <string_view>
+
+#include "log/logger.h"
+#include "tasks/release_memory.h"
+#include "tasks/task_env.h"
+
+namespace vq::server {
+
+// Steps 3 and 4 up to the task's own part: true when the steps may run.
+bool AdmitTask(const log::Logger& log, std::string_view name, const tasks::CancelCheck& cancelled);
+
+template <class Task, class Response>
+Response RunTask(const tasks::TaskEnv& env, const tasks::CancelCheck& cancelled,
+                 const tasks::TaskHandler<Task, Response>& handler, const Task& task) {
+  const tasks::ReleaseMemoryAtEnd release;  // first, so that it runs last
+  log::Logger log = env.log.WithTaskID(task.task_id());
+  if (handler.with_fields != nullptr) {
+    log = handler.with_fields(log, task);
+  }
+  if (!AdmitTask(log, handler.name, cancelled)) {
+    if (handler.on_cancelled != nullptr) {
+      handler.on_cancelled(log, env.host);
+    }
+    return tasks::BuildResponse<Response>(task.task_id(), tasks::kCodeCancelled,
+                                          tasks::kMsgClientCancelled);
+  }
+  return handler.steps(env, log, task);
+}
+
+}  // namespace vq::server
