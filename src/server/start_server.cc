@@ -107,12 +107,12 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
   // Shared with threads that a forced stop leaves behind, which then keep them.
   auto ev = std::make_shared<Events>();
   TaskHooks hooks{.started =
-                      [ev] {
+                      [ev](const TaskCall&) {
                         std::lock_guard lock(ev->mu);
                         ++ev->tasks_running;
                       },
                   .ended =
-                      [ev] {
+                      [ev](const TaskCall&, const TaskEnd&) {
                         std::lock_guard lock(ev->mu);
                         --ev->tasks_running;
                         ev->cv.notify_all();

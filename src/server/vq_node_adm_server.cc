@@ -1,6 +1,10 @@
 #include "server/vq_node_adm_server.h"
 
+#include <grpc/grpc_security_constants.h>
+
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "server/task_frame.h"
 #include "tasks/install_node_components.h"
@@ -30,6 +34,17 @@ grpc::ServerUnaryReactor* FinishUnary(grpc::CallbackServerContext* ctx,
 
 }  // namespace
 
+std::string ClientSubject(const grpc::ServerContextBase* ctx) {
+  const std::shared_ptr<const grpc::AuthContext> auth = ctx->auth_context();
+  if (auth == nullptr || !auth->IsPeerAuthenticated()) {
+    return {};
+  }
+  const std::vector<grpc::string_ref> subject =
+      auth->FindPropertyValues(GRPC_X509_SUBJECT_PROPERTY_NAME);
+  return subject.empty() ? std::string()
+                         : std::string(subject.front().data(), subject.front().size());
+}
+
 bool ClientCancelled(const grpc::ServerContextBase* ctx) {
   // The runtime reports an expired deadline as a cancellation too; tell them apart.
   return ctx->IsCancelled() && ctx->deadline() > std::chrono::system_clock::now();
@@ -55,13 +70,17 @@ template <class Task, class Response>
 void VqNodeAdmServer::Run(grpc::ServerContext* ctx,
                           const tasks::TaskHandler<Task, Response>& handler, const Task& task,
                           Response* resp) {
+  const std::string peer = ctx->peer();
+  const std::string client = ClientSubject(ctx);
+  const TaskCall call{
+      .kind = handler.name, .task_id = task.task_id(), .peer = peer, .client = client};
   if (hooks_.started) {
-    hooks_.started();
+    hooks_.started(call);
   }
   *resp = RunTask(
       env_, [ctx] { return ClientCancelled(ctx); }, handler, task);
   if (hooks_.ended) {
-    hooks_.ended();
+    hooks_.ended(call, TaskEnd{.code = resp->code(), .message = resp->message()});
   }
 }
 

@@ -9,8 +9,10 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "grpc/health/v1/health.grpc.pb.h"
@@ -20,10 +22,24 @@
 
 namespace vq::server {
 
+// A task call as the hooks see it; the views live as long as the call.
+struct TaskCall {
+  std::string_view kind;     // the task's name: "InstallNodeComponents", ...
+  std::string_view task_id;  // as the caller gave it
+  std::string_view peer;     // the caller's address as gRPC names it: "ipv4:10.0.0.7:41234"
+  std::string_view client;   // the client certificate's subject under mutual TLS, else ""
+};
+
+// How a task call ended: the response's code and message.
+struct TaskEnd {
+  std::uint32_t code;
+  std::string_view message;
+};
+
 // Told on a task call's own thread as the call starts and as it ends.
 struct TaskHooks {
-  std::function<void()> started;
-  std::function<void()> ended;
+  std::function<void(const TaskCall&)> started;
+  std::function<void(const TaskCall&, const TaskEnd&)> ended;
 };
 
 class VqNodeAdmServer final : public grpc::health::v1::Health::CallbackService,
@@ -66,6 +82,10 @@ class VqNodeAdmServer final : public grpc::health::v1::Health::CallbackService,
   tasks::TaskEnv env_;
   TaskHooks hooks_;
 };
+
+// The subject of the client certificate that the call's TLS session verified
+// ("CN=control-plane,O=example"), or "" without one.
+std::string ClientSubject(const grpc::ServerContextBase* ctx);
 
 // True when the client has cancelled the call; a passed deadline alone is not a
 // cancellation.

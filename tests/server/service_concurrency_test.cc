@@ -137,5 +137,42 @@ TEST_F(ServiceConcurrencyTest, HealthAnswersWhileTasksRun) {
   }
 }
 
+// The hooks see each task call's identity as it starts and its answer as it ends.
+TEST(TaskHooksTest, SeeTheCallAndItsAnswer) {
+  vq::testing::FakeHost host;
+  vq::testing::LogCapture logs;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  TaskHooks hooks{.started =
+                      [&](const TaskCall& call) {
+                        std::lock_guard lock(mu);
+                        seen.push_back("started " + std::string(call.kind) + " " +
+                                       std::string(call.task_id) +
+                                       " peer=" + (call.peer.empty() ? "no" : "yes") +
+                                       " client=" + std::string(call.client));
+                      },
+                  .ended =
+                      [&](const TaskCall& call, const TaskEnd& end) {
+                        std::lock_guard lock(mu);
+                        seen.push_back("ended " + std::string(call.task_id) + " " +
+                                       std::to_string(end.code) + " " + std::string(end.message));
+                      }};
+  VqNodeAdmServer service(logs.Log(), host.Env(), {}, std::move(hooks));
+  grpc::ServerBuilder builder;
+  builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service));
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(server, nullptr);
+  auto stub = vqnodeadm::VQNodeAdm::NewStub(server->InProcessChannel(grpc::ChannelArguments()));
+  grpc::ClientContext ctx;
+  vqnodeadm::RebootNodeTask task;
+  task.set_task_id("r-1");
+  vqnodeadm::RebootNodeResponse resp;
+  ASSERT_TRUE(stub->RebootNode(&ctx, task, &resp).ok());
+  server->Shutdown(std::chrono::system_clock::now() + kWait);
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"started RebootNode r-1 peer=yes client=",
+                                            "ended r-1 0 reboot scheduled in 1 minute"}));
+}
+
 }  // namespace
 }  // namespace vq::server
