@@ -31,7 +31,7 @@
 #include "support/package_settings.h"
 #include "tasks/install_node_components.h"
 #include "tasks/reboot_node.h"
-#include "tasks/saved_node_record.h"
+#include "tasks/internal/saved_node_record.h"
 #include "tasks/update_kubelet_options.h"
 #include "tasks/update_packages.h"
 #include "util/check.h"

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "config/config.h"
-#include "server/executable_watch.h"
-#include "server/listen_address.h"
-#include "server/signal_waiter.h"
-#include "server/tls_expiry.h"
-#include "server/tls_watch.h"
-#include "server/vq_node_adm_server.h"
+#include "server/internal/executable_watch.h"
+#include "server/internal/listen_address.h"
+#include "server/internal/signal_waiter.h"
+#include "server/internal/tls_expiry.h"
+#include "server/internal/tls_watch.h"
+#include "server/internal/vq_node_adm_server.h"
 
 namespace vq::server {
 namespace {

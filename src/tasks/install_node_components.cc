@@ -9,8 +9,8 @@
 #include "nodefiles/node_files.h"
 #include "nodefiles/task_text.h"
 #include "packages/node_packages.h"
-#include "tasks/node_steps.h"
-#include "tasks/setup_network.h"
+#include "tasks/internal/node_steps.h"
+#include "tasks/internal/setup_network.h"
 
 namespace vq::tasks {
 

@@ -5,7 +5,7 @@
 #include "host/systemd.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/task_text.h"
-#include "tasks/saved_node_record.h"
+#include "tasks/internal/saved_node_record.h"
 
 namespace vq::tasks {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "nodefiles/task_text.h"
-#include "tasks/node_steps.h"
+#include "tasks/internal/node_steps.h"
 
 namespace vq::tasks {
 namespace {

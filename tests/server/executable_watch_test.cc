@@ -1,6 +1,6 @@
 // The watch of the program file: what counts as a new version and what does not.
 // A symbolic link stands in for the process file system's "self/exe".
-#include "server/executable_watch.h"
+#include "server/internal/executable_watch.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "server/vq_node_adm_server.h"
+#include "server/internal/vq_node_adm_server.h"
 #include "support/fake_host.h"
 
 namespace vq::server {

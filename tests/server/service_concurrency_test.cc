@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/vq_node_adm_server.h"
+#include "server/internal/vq_node_adm_server.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
 

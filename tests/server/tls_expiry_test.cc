@@ -1,4 +1,4 @@
-#include "server/tls_expiry.h"
+#include "server/internal/tls_expiry.h"
 
 #include <gtest/gtest.h>
 

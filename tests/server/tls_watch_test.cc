@@ -1,4 +1,4 @@
-#include "server/tls_watch.h"
+#include "server/internal/tls_watch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "task_fixture.h"
-#include "tasks/saved_node_record.h"
+#include "tasks/internal/saved_node_record.h"
 
 namespace vq::tasks {
 namespace {

@@ -1,4 +1,4 @@
-#include "tasks/saved_node_record.h"
+#include "tasks/internal/saved_node_record.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "tasks/setup_network.h"
+#include "tasks/internal/setup_network.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

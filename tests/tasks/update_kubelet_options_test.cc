@@ -10,7 +10,7 @@
 
 #include "task_fixture.h"
 #include "tasks/install_node_components.h"
-#include "tasks/saved_node_record.h"
+#include "tasks/internal/saved_node_record.h"
 #include "util/read_file.h"
 
 namespace vq::tasks {

@@ -1,4 +1,4 @@
-#include "tasks/node_steps.h"
+#include "tasks/internal/node_steps.h"
 
 #include "host/reservation.h"
 #include "host/systemd.h"
@@ -6,7 +6,7 @@
 #include "nodefiles/node_file_opts.h"
 #include "packages/node_packages.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
-#include "tasks/saved_node_record.h"
+#include "tasks/internal/saved_node_record.h"
 
 namespace vq::tasks {
 

@@ -1,4 +1,4 @@
-#include "server/tls_expiry.h"
+#include "server/internal/tls_expiry.h"
 
 #include <openssl/asn1.h>
 #include <openssl/x509.h>

@@ -1,4 +1,4 @@
-#include "server/executable_watch.h"
+#include "server/internal/executable_watch.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>

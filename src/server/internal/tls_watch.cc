@@ -1,4 +1,4 @@
-#include "server/tls_watch.h"
+#include "server/internal/tls_watch.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "server/tls_expiry.h"
+#include "server/internal/tls_expiry.h"
 #include "util/os_error.h"
 
 namespace vq::server {

@@ -1,4 +1,4 @@
-#include "server/vq_node_adm_server.h"
+#include "server/internal/vq_node_adm_server.h"
 
 #include <grpc/grpc_security_constants.h>
 

@@ -1,4 +1,4 @@
-#include "server/signal_waiter.h"
+#include "server/internal/signal_waiter.h"
 
 #include <poll.h>
 #include <pthread.h>
