@@ -16,8 +16,8 @@
 
 #include "task_fixture.h"
 #include "tasks/install_node_components.h"
-#include "tasks/reboot_node.h"
 #include "tasks/internal/saved_node_record.h"
+#include "tasks/reboot_node.h"
 #include "tasks/update_kubelet_options.h"
 #include "tasks/update_packages.h"
 
