@@ -33,10 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "vq-node-admctl: ";
 
-// Where a node keeps its template tree. The writers read templates under the
-// environment's root, so the tree is linked there for the rendering.
-constexpr std::string_view kNodeTemplatesDir = "/etc/vq-node-adm/templates";
-
 // Directories that the node's packages create before the writers run.
 constexpr std::string_view kPackageDirs[] = {"/etc/containerd", "/etc/haproxy",
                                              "/etc/systemd/system", "/etc/rsyslog.d"};
@@ -51,51 +47,6 @@ class NoProgramRunner : public host::CommandRunner {
   static Error Refuse(const host::Command& cmd) {
     return Error::New("no host program may run while rendering: " + cmd.program);
   }
-};
-
-// The template tree linked in at the node's place for as long as it lives.
-class TemplatesLink {
- public:
-  static Result<std::unique_ptr<TemplatesLink>> Make(const host::HostEnv& env,
-                                                     const fs::path& templates) {
-    auto link = std::unique_ptr<TemplatesLink>(new TemplatesLink(env));
-    std::error_code ec;
-    const bool had_parent = fs::exists(link->parent_, ec);
-    if (Error err = files::CheckOrCreateDir(env, link->parent_node_, 0755); !err.ok()) {
-      return err;
-    }
-    link->made_parent_ = !had_parent;
-    if (fs::is_symlink(link->path_, ec)) {
-      fs::remove(link->path_, ec);
-    } else if (fs::exists(link->path_, ec)) {
-      return Error::New(link->path_.string() + " exists and is not a link to a template tree");
-    }
-    fs::create_directory_symlink(templates, link->path_, ec);
-    if (ec) {
-      return Error::New("cannot link " + link->path_.string() + ": " + ec.message());
-    }
-    return link;
-  }
-  TemplatesLink(const TemplatesLink&) = delete;
-  TemplatesLink& operator=(const TemplatesLink&) = delete;
-  ~TemplatesLink() {
-    std::error_code ec;
-    fs::remove(path_, ec);
-    if (made_parent_) {
-      fs::remove(parent_, ec);  // only while empty
-    }
-  }
-
- private:
-  explicit TemplatesLink(const host::HostEnv& env)
-      : parent_node_(fs::path(kNodeTemplatesDir).parent_path().string()),
-        parent_(env.Under(parent_node_)),
-        path_(env.Under(kNodeTemplatesDir)) {}
-
-  std::string parent_node_;
-  fs::path parent_;
-  fs::path path_;
-  bool made_parent_ = false;
 };
 
 // A log file of its own, read back to show what the writers said.
@@ -149,17 +100,6 @@ class LogFile {
   log::Logger logger_;
 };
 
-// `text` with the node's template paths turned into those of `templates`.
-std::string ShowTemplatePaths(std::string text, const std::string& templates) {
-  const std::string from = std::string(kNodeTemplatesDir) + "/";
-  const std::string to = templates + "/";
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // "DIR/1.31/kubelet-config.conf.gotpl:12" for an engine error that names
 // "template: kubelet-config.conf.gotpl:12:", looked up where the writers look: the
 // version's subdirectory first, then the top of the tree.
@@ -184,9 +124,8 @@ std::string FailingTemplate(const std::string& error, const std::string& templat
   return {};
 }
 
-// `opts` names the templates at kNodeTemplatesDir, where `templates` is linked.
 Error RenderInto(const log::Logger& log, const host::HostEnv& env,
-                 const nodefiles::WriteNodeFilesOpts& opts, const fs::path& templates) {
+                 const nodefiles::WriteNodeFilesOpts& opts) {
   std::error_code ec;
   fs::create_directories(env.root, ec);
   if (ec) {
@@ -196,10 +135,6 @@ Error RenderInto(const log::Logger& log, const host::HostEnv& env,
     if (Error err = files::CheckOrCreateDir(env, dir, 0755); !err.ok()) {
       return err;
     }
-  }
-  Result<std::unique_ptr<TemplatesLink>> link = TemplatesLink::Make(env, templates);
-  if (!link.ok()) {
-    return link.error();
   }
   if (Error err = nodefiles::WriteRsyslogConfig(log, env, opts); !err.ok()) {
     return err;
@@ -255,21 +190,21 @@ int Render(const RenderOptions& opts, std::ostream& err) {
     failure = Error::Wrap("failed to calculate reserve resources", res.error());
   } else {
     nodefiles::WriteNodeFilesOpts record =
-        nodefiles::FromTask(task, *res, std::string(kNodeTemplatesDir), env.uuid());
-    if (Error rendered = RenderInto(log, env, record, templates); !rendered.ok()) {
+        nodefiles::FromTask(task, *res, templates.string(), env.uuid());
+    if (Error rendered = RenderInto(log, env, record); !rendered.ok()) {
       failure = Error::Wrap("failed to render node files", rendered);
     }
   }
 
   for (const std::string& line : (*log_file)->Lines()) {
     if (!failure.ok() || !line.starts_with("info: ")) {
-      err << ShowTemplatePaths(line, templates.string()) << '\n';
+      err << line << '\n';
     }
   }
   if (failure.ok()) {
     return kExitDone;
   }
-  const std::string message = ShowTemplatePaths(failure.Message(), templates.string());
+  const std::string& message = failure.Message();
   if (std::string at = FailingTemplate(message, templates.string(), task.kube_version());
       !at.empty()) {
     err << kProgram << at << ": " << message << '\n';

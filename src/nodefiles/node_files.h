@@ -7,8 +7,9 @@
 // Templates are read from disk at every rendering, so a changed template takes
 // effect at the next task. Every file is replaced whole: a failed write leaves the
 // previous file as it was. The writers below are serialised within the process, so
-// two tasks never interleave the writes of one file set. Paths are the node's; the
-// files are read and written under the host environment's root.
+// two tasks never interleave the writes of one file set. `TemplatesDir` is a real
+// path, read as it stands; the node files' paths are the node's, read and written
+// under the host environment's root.
 #pragma once
 
 #include <mutex>

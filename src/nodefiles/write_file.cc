@@ -23,7 +23,8 @@ Error WriteFile(const log::Logger& log, const host::HostEnv& env, const File& fi
   const std::string name(BaseName(file.path_to_template));
   gotemplate::TemplateSet set(gotemplate::TemplateSet::Mode::kHtml);
 
-  Result<std::string> text = ReadFile(env.Under(file.path_to_template), file.path_to_template);
+  // Templates come from a real directory; only the files written are the node's.
+  Result<std::string> text = ReadFile(file.path_to_template);
   Error err = text.ok() ? Error() : text.error();
   if (err.ok()) {
     if (std::optional<gotemplate::Error> parse = set.Parse(name, *text)) {

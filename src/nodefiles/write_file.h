@@ -25,9 +25,11 @@
 
 namespace vq::nodefiles {
 
-// The job of one rendering. Both paths are the node's.
+// The job of one rendering.
 struct File {
+  // A real path, read as it stands: not under the host environment's root.
   std::string path_to_template{};
+  // The node's path, written under the host environment's root.
   std::string write_path{};
   // The template's root value (dot).
   gotemplate::Value template_data{};

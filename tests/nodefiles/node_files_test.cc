@@ -71,10 +71,11 @@ TEST_F(WriteNodeFilesTest, WritesTheWholeSetInOrder) {
 // comes after is not touched. kubelet-config.conf exists beforehand with "old".
 TEST_F(WriteNodeFilesTest, StopsAtTheFirstFailingStep) {
   enum State { kAbsent, kOld, kWritten };
+  const std::string tpl = TemplatesDir();
   const struct {
     const char* name;
     std::function<void(const testing::FakeHost&, WriteNodeFilesOpts&)> setup;
-    const char* error_start;
+    std::string error_start;
     std::vector<std::pair<std::string_view, State>> files;
   } cases[] = {
       {"kubernetes dir is a file",
@@ -113,34 +114,32 @@ TEST_F(WriteNodeFilesTest, StopsAtTheFirstFailingStep) {
        "failed to select containerd config template",
        {{kCA, kWritten}, {kContainerd, kAbsent}, {kHaproxy, kAbsent}, {kKubeletConfig, kOld}}},
       {"missing haproxy template",
-       [](const testing::FakeHost& host, WriteNodeFilesOpts&) {
-         std::filesystem::remove(host.Under("/srv/tpl/haproxy.cfg.gotpl"));
+       [](const testing::FakeHost&, WriteNodeFilesOpts& o) {
+         std::filesystem::remove(o.TemplatesDir + "/haproxy.cfg.gotpl");
        },
-       "failed to write haproxy config: open /srv/tpl/haproxy.cfg.gotpl: ",
+       "failed to write haproxy config: open " + tpl + "/haproxy.cfg.gotpl: ",
        {{kContainerd, kWritten}, {kHaproxy, kAbsent}, {kKubeletConfig, kOld}}},
       {"missing kubelet config template",
-       [](const testing::FakeHost& host, WriteNodeFilesOpts&) {
-         std::filesystem::remove(
-             host.Under(NodeFilesTest::Template("1.31", "kubelet-config.conf.gotpl")));
+       [](const testing::FakeHost&, WriteNodeFilesOpts& o) {
+         std::filesystem::remove(o.TemplatesDir + "/1.31/kubelet-config.conf.gotpl");
        },
-       "failed to write kubelet config: open /srv/tpl/1.31/kubelet-config.conf.gotpl: ",
+       "failed to write kubelet config: open " + tpl + "/1.31/kubelet-config.conf.gotpl: ",
        {{kContainerd, kWritten},
         {kHaproxy, kWritten},
         {kKubeletConfig, kOld},
         {kBootstrap, kAbsent},
         {kService, kAbsent}}},
       {"missing kubelet unit template",
-       [](const testing::FakeHost& host, WriteNodeFilesOpts&) {
-         std::filesystem::remove(
-             host.Under(NodeFilesTest::Template("1.31", "kubelet.service.gotpl")));
+       [](const testing::FakeHost&, WriteNodeFilesOpts& o) {
+         std::filesystem::remove(o.TemplatesDir + "/1.31/kubelet.service.gotpl");
        },
-       "failed to write kubelet service: open /srv/tpl/1.31/kubelet.service.gotpl: ",
+       "failed to write kubelet service: open " + tpl + "/1.31/kubelet.service.gotpl: ",
        {{kKubeletConfig, kWritten}, {kBootstrap, kWritten}, {kService, kAbsent}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(host_.Under("/etc"));
-    std::filesystem::remove_all(host_.Under("/srv"));
+    std::filesystem::remove_all(TemplatesDir());
     SetUpTree();
     host_.WriteFile(kKubeletConfig, "old");
     WriteNodeFilesOpts opts = ValidOpts();
@@ -167,15 +166,15 @@ TEST_F(WriteNodeFilesTest, StopsAtTheFirstFailingStep) {
 }
 
 TEST_F(WriteNodeFilesTest, MissingKubeletTemplateIsLoggedWithItsPath) {
-  std::filesystem::remove(host_.Under(Template("1.31", "kubelet-config.conf.gotpl")));
+  std::filesystem::remove(Template("1.31", "kubelet-config.conf.gotpl"));
   ASSERT_FALSE(Write(ValidOpts()).ok());
   EXPECT_THAT(logs_.Lines(),
-              ::testing::Contains(StartsWith(
-                  "error|failed to parse template /srv/tpl/1.31/kubelet-config.conf.gotpl|")));
+              ::testing::Contains(StartsWith("error|failed to parse template " +
+                                             Template("1.31", "kubelet-config.conf.gotpl") + "|")));
 }
 
 TEST_F(WriteNodeFilesTest, ConcurrentCallsLeaveOneWholeSet) {
-  auto opts_for = [](const std::string& tag) {
+  auto opts_for = [this](const std::string& tag) {
     WriteNodeFilesOpts opts = ValidOpts();
     opts.KubeMasterIPs = {"master-" + tag};
     opts.KubeletBootstrapToken = "token-" + tag;

@@ -18,13 +18,15 @@ class WriteFileTest : public NodeFilesTest {
  protected:
   Error Render(std::string_view template_text, Value data,
                std::string write_path = "/etc/haproxy/out.cfg") {
-    host_.WriteFile("/srv/tpl/out.cfg.gotpl", template_text);
+    WriteTemplate(tpl_, template_text);
     return WriteFile(logs_.Log(), host_.Env(),
-                     File{.path_to_template = "/srv/tpl/out.cfg.gotpl",
+                     File{.path_to_template = tpl_,
                           .write_path = std::move(write_path),
                           .template_data = std::move(data)},
                      {.perm = 0644});
   }
+
+  const std::string tpl_ = TemplatesDir() + "/out.cfg.gotpl";
 };
 
 TEST_F(WriteFileTest, PrintedValuesAreEscapedForHtmlText) {
@@ -60,14 +62,13 @@ TEST_F(WriteFileTest, FailuresAreLoggedAndLeaveTheTargetUntouched) {
     const char* name;
     const char* template_text;  // nullptr: no template file
     const char* write_path;
-    const char* log_message;
-    const char* error_start;
+    std::string log_message;
+    std::string error_start;
   } cases[] = {
-      {"missing template", nullptr, "/etc/haproxy/out.cfg",
-       "failed to parse template /srv/tpl/out.cfg.gotpl",
-       "open /srv/tpl/out.cfg.gotpl: no such file or directory"},
+      {"missing template", nullptr, "/etc/haproxy/out.cfg", "failed to parse template " + tpl_,
+       "open " + tpl_ + ": no such file or directory"},
       {"parse error names the base name", "x {{.A", "/etc/haproxy/out.cfg",
-       "failed to parse template /srv/tpl/out.cfg.gotpl", "template: out.cfg.gotpl:1:"},
+       "failed to parse template " + tpl_, "template: out.cfg.gotpl:1:"},
       {"unknown field", "x {{.Nope}}", "/etc/haproxy/out.cfg", "failed to execute template",
        "template: out.cfg.gotpl:1:"},
       {"unclosed tag", "<a href=\"{{.A}}", "/etc/haproxy/out.cfg", "failed to execute template",
@@ -79,19 +80,18 @@ TEST_F(WriteFileTest, FailuresAreLoggedAndLeaveTheTargetUntouched) {
     SCOPED_TRACE(c.name);
     testing::LogCapture logs;
     host_.WriteFile("/etc/haproxy/out.cfg", "old");
-    std::filesystem::remove(host_.Under("/srv/tpl/out.cfg.gotpl"));
+    std::filesystem::remove(tpl_);
     if (c.template_text != nullptr) {
-      host_.WriteFile("/srv/tpl/out.cfg.gotpl", c.template_text);
+      WriteTemplate(tpl_, c.template_text);
     }
     Error err = WriteFile(logs.Log(), host_.Env(),
-                          File{.path_to_template = "/srv/tpl/out.cfg.gotpl",
+                          File{.path_to_template = tpl_,
                                .write_path = c.write_path,
                                .template_data = Value::Record({{"A", Value("a")}})},
                           {.perm = 0644});
     ASSERT_FALSE(err.ok());
     EXPECT_THAT(err.Message(), StartsWith(c.error_start));
-    EXPECT_THAT(logs.Lines(),
-                ElementsAre("error|" + std::string(c.log_message) + "|error=" + err.Message()));
+    EXPECT_THAT(logs.Lines(), ElementsAre("error|" + c.log_message + "|error=" + err.Message()));
     EXPECT_EQ(Read("/etc/haproxy/out.cfg"), "old");
     EXPECT_FALSE(Exists("/etc/nowhere"));
   }
