@@ -1,14 +1,10 @@
 #include "ctl/render.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <string_view>
 #include <vector>
 
 #include "ctl/exit_status.h"
@@ -24,7 +20,6 @@
 #include "nodefiles/task_text.h"
 #include "nodefiles/template_path.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
-#include "util/os_error.h"
 
 namespace vq::ctl {
 namespace {
@@ -49,56 +44,18 @@ class NoProgramRunner : public host::CommandRunner {
   }
 };
 
-// A log file of its own, read back to show what the writers said.
-class LogFile {
- public:
-  static Result<std::unique_ptr<LogFile>> Make() {
-    std::string pattern = (fs::temp_directory_path() / "vq-node-admctl-log-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-      return OsError("mkstemp", pattern, errno);
-    }
-    ::close(fd);
-    auto file = std::unique_ptr<LogFile>(new LogFile(pattern));
-    Result<log::Logger> logger = log::InitLogger(pattern, /*use_stdout=*/false, /*debug=*/false);
-    if (!logger.ok()) {
-      return logger.error();
-    }
-    file->logger_ = *logger;
-    return file;
+// A log entry as the client shows it: "level: msg: error".
+std::string Shown(std::string_view entry) {
+  const nlohmann::json fields = nlohmann::json::parse(entry, nullptr, false);
+  if (!fields.is_object()) {
+    return std::string(entry.substr(0, entry.find('\n')));
   }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  ~LogFile() { ::unlink(path_.c_str()); }
-
-  const log::Logger& Log() const { return logger_; }
-
-  // "level: msg: error" for each entry.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(path_);
-    std::string line;
-    while (std::getline(in, line)) {
-      const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
-      if (!entry.is_object()) {
-        lines.push_back(line);
-        continue;
-      }
-      std::string text = entry.value("level", "") + ": " + entry.value("msg", "");
-      if (entry.contains("error") && entry["error"].is_string()) {
-        text += ": " + entry["error"].get<std::string>();
-      }
-      lines.push_back(std::move(text));
-    }
-    return lines;
+  std::string text = fields.value("level", "") + ": " + fields.value("msg", "");
+  if (fields.contains("error") && fields["error"].is_string()) {
+    text += ": " + fields["error"].get<std::string>();
   }
-
- private:
-  explicit LogFile(std::string path) : path_(std::move(path)) {}
-
-  std::string path_;
-  log::Logger logger_;
-};
+  return text;
+}
 
 // "DIR/1.31/kubelet-config.conf.gotpl:12" for an engine error that names
 // "template: kubelet-config.conf.gotpl:12:", looked up where the writers look: the
@@ -163,12 +120,16 @@ int Render(const RenderOptions& opts, std::ostream& err) {
     return kExitUsage;
   }
 
-  Result<std::unique_ptr<LogFile>> log_file = LogFile::Make();
-  if (!log_file.ok()) {
-    err << kProgram << "render: " << log_file.error().Message() << '\n';
+  // What the writers said, shown once the outcome is known.
+  std::vector<std::string> said;
+  Result<log::Logger> logger =
+      log::InitLogger("", /*use_stdout=*/false, /*debug=*/false,
+                      [&said](std::string_view entry) { said.push_back(Shown(entry)); });
+  if (!logger.ok()) {
+    err << kProgram << "render: " << logger.error().Message() << '\n';
     return kExitFailed;
   }
-  const log::Logger& log = (*log_file)->Log();
+  const log::Logger& log = *logger;
 
   NoProgramRunner runner;
   const host::HostEnv env{
@@ -196,7 +157,7 @@ int Render(const RenderOptions& opts, std::ostream& err) {
     }
   }
 
-  for (const std::string& line : (*log_file)->Lines()) {
+  for (const std::string& line : said) {
     if (!failure.ok() || !line.starts_with("info: ")) {
       err << line << '\n';
     }
