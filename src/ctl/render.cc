@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +18,6 @@
 #include "nodefiles/from_task.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/task_text.h"
-#include "nodefiles/template_path.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
 
 namespace vq::ctl {
@@ -55,30 +54,6 @@ std::string Shown(std::string_view entry) {
     text += ": " + fields["error"].get<std::string>();
   }
   return text;
-}
-
-// "DIR/1.31/kubelet-config.conf.gotpl:12" for an engine error that names
-// "template: kubelet-config.conf.gotpl:12:", looked up where the writers look: the
-// version's subdirectory first, then the top of the tree.
-std::string FailingTemplate(const std::string& error, const std::string& templates,
-                            const std::string& kube_version) {
-  static const std::regex kTemplateLine(R"(template: ([^:/]+):(\d+):)");
-  std::smatch match;
-  if (!std::regex_search(error, match, kTemplateLine)) {
-    return {};
-  }
-  std::vector<std::string> candidates;
-  if (Result<std::string> minor = nodefiles::KubeMinor(kube_version); minor.ok()) {
-    candidates.push_back(templates + "/" + *minor + "/" + match[1].str());
-  }
-  candidates.push_back(templates + "/" + match[1].str());
-  std::error_code ec;
-  for (const std::string& path : candidates) {
-    if (fs::is_regular_file(path, ec)) {
-      return path + ":" + match[2].str();
-    }
-  }
-  return {};
 }
 
 Error RenderInto(const log::Logger& log, const host::HostEnv& env,
@@ -165,10 +140,11 @@ int Render(const RenderOptions& opts, std::ostream& err) {
   if (failure.ok()) {
     return kExitDone;
   }
+  // "DIR/1.31/kubelet-config.conf.gotpl:12: ..." where the engine placed the failure.
   const std::string& message = failure.Message();
-  if (std::string at = FailingTemplate(message, templates.string(), task.kube_version());
-      !at.empty()) {
-    err << kProgram << at << ": " << message << '\n';
+  if (std::optional<nodefiles::TemplateFailure> at = nodefiles::FindTemplateFailure(failure);
+      at && at->line > 0) {
+    err << kProgram << at->path << ':' << at->line << ": " << message << '\n';
   } else {
     err << kProgram << message << '\n';
   }

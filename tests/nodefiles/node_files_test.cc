@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,33 @@ TEST_F(WriteNodeFilesTest, StopsAtTheFirstFailingStep) {
       }
     }
   }
+}
+
+// The failing template reaches the caller as data through each writer's own
+// wrapping: containerd's joined error, the kubelet's wrapped one.
+TEST_F(WriteNodeFilesTest, ErrorsCarryTheFailingTemplate) {
+  const struct {
+    std::string path;
+    const char* text;
+    int line;
+  } cases[] = {
+      {Template("1.31", "containerd-config.toml.gotpl"), "a\n{{.Nope}}\n", 2},
+      {Template("1.31", "kubelet.service.gotpl"), "a\nb\n{{ if }}\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SetUpTree();
+    WriteTemplate(c.path, c.text);
+    Error err = Write(ValidOpts());
+    ASSERT_FALSE(err.ok());
+    std::optional<TemplateFailure> at = FindTemplateFailure(err);
+    ASSERT_TRUE(at.has_value()) << err.Message();
+    EXPECT_EQ(at->path, c.path);
+    EXPECT_EQ(at->line, c.line);
+  }
+  WriteNodeFilesOpts bad_ca = ValidOpts();
+  bad_ca.RootCACert.clear();
+  EXPECT_FALSE(FindTemplateFailure(Write(bad_ca)).has_value());
 }
 
 TEST_F(WriteNodeFilesTest, MissingKubeletTemplateIsLoggedWithItsPath) {

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "node_files_fixture.h"
+#include "nodefiles/node_files.h"
 
 namespace vq::nodefiles {
 namespace {
@@ -56,7 +58,8 @@ TEST_F(WriteFileTest, EmptyTemplateWritesAnEmptyFile) {
 }
 
 // Each failure is logged once with the node's paths and leaves an existing target
-// as it was.
+// as it was. A template's failure names it as data, with the engine's line where
+// the engine gives one.
 TEST_F(WriteFileTest, FailuresAreLoggedAndLeaveTheTargetUntouched) {
   const struct {
     const char* name;
@@ -64,17 +67,18 @@ TEST_F(WriteFileTest, FailuresAreLoggedAndLeaveTheTargetUntouched) {
     const char* write_path;
     std::string log_message;
     std::string error_start;
+    int template_line;  // -1: no template failure
   } cases[] = {
       {"missing template", nullptr, "/etc/haproxy/out.cfg", "failed to parse template " + tpl_,
-       "open " + tpl_ + ": no such file or directory"},
-      {"parse error names the base name", "x {{.A", "/etc/haproxy/out.cfg",
-       "failed to parse template " + tpl_, "template: out.cfg.gotpl:1:"},
-      {"unknown field", "x {{.Nope}}", "/etc/haproxy/out.cfg", "failed to execute template",
-       "template: out.cfg.gotpl:1:"},
+       "open " + tpl_ + ": no such file or directory", 0},
+      {"parse error names the base name", "x\n{{.A", "/etc/haproxy/out.cfg",
+       "failed to parse template " + tpl_, "template: out.cfg.gotpl:2:", 2},
+      {"unknown field", "x\n\n{{.Nope}}", "/etc/haproxy/out.cfg", "failed to execute template",
+       "template: out.cfg.gotpl:3:", 3},
       {"unclosed tag", "<a href=\"{{.A}}", "/etc/haproxy/out.cfg", "failed to execute template",
-       "html/template:out.cfg.gotpl:"},
+       "html/template:out.cfg.gotpl:", 0},
       {"missing parent directory", "x", "/etc/nowhere/out.cfg",
-       "failed to write file /etc/nowhere/out.cfg", ""},
+       "failed to write file /etc/nowhere/out.cfg", "", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,6 +98,14 @@ TEST_F(WriteFileTest, FailuresAreLoggedAndLeaveTheTargetUntouched) {
     EXPECT_THAT(logs.Lines(), ElementsAre("error|" + c.log_message + "|error=" + err.Message()));
     EXPECT_EQ(Read("/etc/haproxy/out.cfg"), "old");
     EXPECT_FALSE(Exists("/etc/nowhere"));
+    std::optional<TemplateFailure> at = FindTemplateFailure(err);
+    if (c.template_line < 0) {
+      EXPECT_FALSE(at.has_value());
+    } else {
+      ASSERT_TRUE(at.has_value());
+      EXPECT_EQ(at->path, tpl_);
+      EXPECT_EQ(at->line, c.template_line);
+    }
   }
 }
 
