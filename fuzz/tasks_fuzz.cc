@@ -44,18 +44,12 @@ namespace {
 namespace fs = std::filesystem;
 using vq::testing::FakeHost;
 
-constexpr std::string_view kTemplatesDir = "/srv/templates";
-
-// The node every input starts from; the templates are copied in once.
+// The node every input starts from; the templates are read where they are shipped.
 class Node {
  public:
   Node() {
     // Requests that are no valid message are dropped; protobuf need not say why.
     google::protobuf::SetLogHandler(nullptr);
-    std::error_code ec;
-    fs::create_directories(host_.Under(kTemplatesDir), ec);
-    fs::copy(kShippedTemplates, host_.Under(kTemplatesDir), fs::copy_options::recursive, ec);
-    VQ_CHECK(!ec);
     std::string cpuinfo;
     for (int i = 0; i < 8; ++i) {
       cpuinfo += "processor\t: " + std::to_string(i) + "\n\n";
@@ -67,7 +61,7 @@ class Node {
     log_ = *log;
   }
 
-  // Removes what the last input wrote, keeping the templates and /proc, and
+  // Removes what the last input wrote, keeping /proc, and
   // makes the parents that a node has of its files.
   void Reset() {
     host_.Runner().ClearCalls();
@@ -75,7 +69,7 @@ class Node {
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(host_.Under("/"))) {
       const std::string name = entry.path().filename();
-      if (name != "proc" && name != "srv") {
+      if (name != "proc") {
         fs::remove_all(entry.path(), ec);
       }
     }
@@ -92,7 +86,7 @@ class Node {
         .KubeMasterIPs = {"10.0.0.2"},
         .KubeVersion = "1.31.2-1.1",
         .KubeletBootstrapToken = "abcdef.0123456789abcdef",
-        .TemplatesDir = std::string(kTemplatesDir),
+        .TemplatesDir = kShippedTemplates,
         .Region = "ru-central-1",
         .AvailabilityZone = "ru-central-1a",
         .NodeUUID = "00000000-0000-4000-8000-000000000001",
@@ -109,7 +103,7 @@ class Node {
             .self_package_name = "vq-node-adm",
             .host = host_.Env(),
             .package_mgr = vq::testing::kDefaultPackageSettings,
-            .templates_dir = std::string(kTemplatesDir)};
+            .templates_dir = kShippedTemplates};
   }
   FakeHost& Host() { return host_; }
 

@@ -17,6 +17,8 @@ namespace {
 
 struct ExecFailure {
   std::string message;
+  std::string source;  // where the message names a line
+  int line = 0;
 };
 
 enum class Flow { kNormal, kBreak, kContinue };
@@ -48,6 +50,8 @@ class State {
 
   [[noreturn, gnu::noinline, gnu::cold]] void Errorf(const std::string& message) {
     std::string text = "template: ";
+    std::string source;
+    int line = 0;
     if (node_ == nullptr || tmpl_->text == nullptr) {
       text += tmpl_->name;
       text += ": ";
@@ -59,12 +63,13 @@ class State {
       if (pos > 0 && nl != std::string::npos) {
         col = pos - (nl + 1);
       }
-      int line = 1 + static_cast<int>(std::count(src.begin(), src.begin() + pos, '\n'));
+      line = 1 + static_cast<int>(std::count(src.begin(), src.begin() + pos, '\n'));
+      source = tmpl_->parse_name;
       text += tmpl_->parse_name + ":" + std::to_string(line) + ":" + std::to_string(col) +
               ": executing " + Quote(tmpl_->name) + " at <" + NodeString(*node_) + ">: ";
     }
     text += message;
-    throw ExecFailure{std::move(text)};
+    throw ExecFailure{std::move(text), std::move(source), line};
   }
 
   void CheckStack() {
@@ -694,7 +699,7 @@ std::optional<Error> TemplateSet::Execute(std::string_view name, const Value& ro
     State state(*this, out);
     state.Run(tree, root);
   } catch (ExecFailure& f) {
-    return Error(Error::Phase::kExec, std::move(f.message));
+    return Error(Error::Phase::kExec, std::move(f.message), std::move(f.source), f.line);
   }
   return std::nullopt;
 }

@@ -53,7 +53,8 @@ std::optional<Error> TemplateSet::Parse(const std::string& name, std::string_vie
   ParseResult result =
       ParseText(name, text, [this](std::string_view fn) { return HasFunction(fn); });
   if (!result.error.empty()) {
-    return Error(Error::Phase::kParse, std::move(result.error));
+    const int line = result.error_line;
+    return Error(Error::Phase::kParse, std::move(result.error), line > 0 ? name : "", line);
   }
   for (auto& tree : result.trees) {
     auto it = trees_.find(tree->name);

@@ -28,19 +28,28 @@ namespace gotemplate {
 
 // A parse or execution failure. The message reads like Go's:
 // "template: NAME:LINE: message" (execution errors add the column and the
-// failing action, as Go does).
+// failing action, as Go does). Where the message names a line, `source` and
+// `line` give it as data: the name under which the text was parsed and the
+// 1-based line in that text.
 class Error {
  public:
   enum class Phase : uint8_t { kParse, kExec };
 
-  Error(Phase phase, std::string message) : phase_(phase), message_(std::move(message)) {}
+  Error(Phase phase, std::string message, std::string source = {}, int line = 0)
+      : phase_(phase), message_(std::move(message)), source_(std::move(source)), line_(line) {}
 
   Phase phase() const { return phase_; }
   const std::string& message() const { return message_; }
+  // The parsed text the failure lies in: "" when the message names no line.
+  const std::string& source() const { return source_; }
+  // 0 when the message names no line.
+  int line() const { return line_; }
 
  private:
   Phase phase_;
   std::string message_;
+  std::string source_;
+  int line_;
 };
 
 // The outcome of a function called from a pipeline: a value, or the text of

@@ -42,7 +42,9 @@ using UUIDSource = std::function<std::string()>;
 struct HostEnv {
   // Runs every host program.
   CommandRunner& runner;
-  // The root of the file tree that the daemon reads and writes: "/" on a node.
+  // The root of the node's file tree that the daemon reads and writes: "/" on a
+  // node. Files the daemon only reads from a configured place (the node-file
+  // templates) are read at their real path, not under it.
   std::filesystem::path root;
   // The kernel's process file system: "/proc" on a node.
   std::filesystem::path proc;

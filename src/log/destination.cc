@@ -48,6 +48,13 @@ Result<std::shared_ptr<Destination>> OpenDestination(const std::string& path) {
   return d;
 }
 
+std::shared_ptr<Destination> SinkDestination(Sink sink) {
+  auto d = std::make_shared<Destination>();
+  d->sink = std::move(sink);
+  d->name = "sink";
+  return d;
+}
+
 Destination::~Destination() {
   if (owned && fd >= 0) {
     ::close(fd);
@@ -56,6 +63,10 @@ Destination::~Destination() {
 
 int Destination::WriteAll(std::string_view data) {
   std::lock_guard<std::mutex> lock(mu);
+  if (sink) {
+    sink(data);
+    return 0;
+  }
   return vq::WriteAll(fd, data);
 }
 

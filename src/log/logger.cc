@@ -88,6 +88,9 @@ Result<Logger> NewLogger(const LoggerOptions& options) {
     }
     AddOnce(out->entries, *d);
   }
+  if (options.sink) {
+    out->entries.push_back(SinkDestination(options.sink));
+  }
   for (const std::string& path : options.paths.errors) {
     Result<std::shared_ptr<Destination>> d = get(path);
     if (!d.ok()) {
@@ -100,7 +103,7 @@ Result<Logger> NewLogger(const LoggerOptions& options) {
   return Logger(std::shared_ptr<const Logger::Core>(std::move(core)));
 }
 
-Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug) {
+Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug, Sink sink) {
   Result<OutputPaths> paths = OutputConfig(file, use_stdout);
   if (!paths.ok()) {
     return paths.error();
@@ -108,6 +111,7 @@ Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug) 
   LoggerOptions options;
   options.level = debug ? Level::kDebug : Level::kInfo;
   options.paths = std::move(*paths);
+  options.sink = std::move(sink);
   return NewLogger(options);
 }
 

@@ -2,6 +2,8 @@
 //
 //   Result<Logger> log = InitLogger("/var/log/vq-node-adm.log", /*use_stdout=*/true,
 //                                   /*debug=*/false);
+//   Result<Logger> mem = InitLogger("", false, false,
+//                                   [&](std::string_view entry) { kept.append(entry); });
 //   Logger task = log->WithTaskID("42");
 //   task.Info("got task RebootNode");
 //   task.Error("failed to schedule reboot", "error", err);   // key/value pairs,
@@ -32,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -132,10 +135,16 @@ class Logger {
   std::shared_ptr<const Core> core_;
 };
 
-// Builds the process logger: entries go to standard output when `use_stdout`, and
-// to `file` (appended, created 0666 less the umask; "stdout"/"stderr" name the
-// streams) when it is not empty. Level info, or debug when `debug`.
-Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug);
+// Receives each finished entry as the files get it: the JSON object and its '\n'.
+// Calls come one at a time; the text is the logger's own buffer, valid only
+// during the call.
+using Sink = std::function<void(std::string_view entry)>;
+
+// Builds the process logger: entries go to standard output when `use_stdout`, to
+// `file` (appended, created 0666 less the umask; "stdout"/"stderr" name the
+// streams) when it is not empty, and to `sink` when it is set. Level info, or
+// debug when `debug`.
+Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug, Sink sink = {});
 
 }  // namespace vq::log
 

@@ -22,9 +22,11 @@ namespace vq::log {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-// One open stream. Writes hold `mu` so that each entry lands in one piece.
+// One open stream, or a sink. Writes hold `mu` so that each entry lands in one
+// piece (and a sink is called by one thread at a time).
 struct Destination {
   int fd = -1;
+  Sink sink;         // set: entries go to it, not to `fd`
   std::string name;  // for failure reports: the path, "/dev/stdout" or "/dev/stderr"
   bool owned = false;
   std::mutex mu;
@@ -37,6 +39,9 @@ struct Destination {
   // Writes all of `data`, retrying short and interrupted writes; 0 or an errno.
   int WriteAll(std::string_view data);
 };
+
+// A destination that hands each entry to `sink`; it never fails.
+std::shared_ptr<Destination> SinkDestination(Sink sink);
 
 // "stdout" and "stderr" name the process's standard streams (one Destination each
 // for the whole process); any other path is opened for appending and created with
@@ -67,6 +72,7 @@ struct Logger::Core {
 struct LoggerOptions {
   Level level = Level::kInfo;
   OutputPaths paths;
+  Sink sink;  // set: an entry destination after the paths
   Clock clock;
 };
 

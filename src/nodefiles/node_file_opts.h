@@ -17,7 +17,7 @@ struct WriteNodeFilesOpts {
   std::vector<std::string> KubeMasterIPs{};
   std::string KubeVersion{};  // free form: "v1.31.2", "1.31"
   std::string KubeletBootstrapToken{};
-  std::string TemplatesDir{};  // root of the template tree
+  std::string TemplatesDir{};  // root of the template tree: a real path, not under the host root
   std::string Region{};
   std::string AvailabilityZone{};
   std::vector<std::string> FeatureGates{};  // names of gates to switch on

@@ -7,11 +7,14 @@
 // Templates are read from disk at every rendering, so a changed template takes
 // effect at the next task. Every file is replaced whole: a failed write leaves the
 // previous file as it was. The writers below are serialised within the process, so
-// two tasks never interleave the writes of one file set. Paths are the node's; the
-// files are read and written under the host environment's root.
+// two tasks never interleave the writes of one file set. `TemplatesDir` is a real
+// path, read as it stands; the node files' paths are the node's, read and written
+// under the host environment's root.
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "host/host_env.h"
 #include "log/logger.h"
@@ -19,6 +22,20 @@
 #include "util/error.h"
 
 namespace vq::nodefiles {
+
+// The template behind a writer's failure: the writers' errors carry it as data
+// when a template could not be read, parsed or executed.
+//
+//   std::optional<TemplateFailure> at = FindTemplateFailure(err);
+//   if (at && at->line > 0) { ... at->path << ":" << at->line ... }
+struct TemplateFailure {
+  std::string path;  // as built from `TemplatesDir`, as the log names it
+  int line = 0;      // where the template engine places the failure; 0: nowhere
+};
+
+// The failing template of a writer's error, however wrapped; nothing for a
+// failure of another kind (a node file that could not be written, a bad CA).
+std::optional<TemplateFailure> FindTemplateFailure(const Error& err);
 
 // The Kubernetes directories, the root CA, containerd's configuration (and its
 // registry host files from 1.31 on), haproxy's configuration and the kubelet's

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "gotemplate/template.h"
+#include "nodefiles/node_files.h"
 #include "util/read_file.h"
 
 namespace vq::nodefiles {
@@ -14,20 +15,37 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-Error EngineError(const gotemplate::Error& err) { return Error::New(err.message()); }
+// `err` with the failing template as data.
+Error InTemplate(const Error& err, const File& file, int line) {
+  return Error::WithDetail(err, TemplateFailure{.path = file.path_to_template, .line = line});
+}
+
+// The engine's failure, placed at its line when that lies in this template
+// (`name`, as parsed) and not in another one.
+Error EngineError(const gotemplate::Error& err, const File& file, std::string_view name) {
+  return InTemplate(Error::New(err.message()), file, err.source() == name ? err.line() : 0);
+}
 
 }  // namespace
+
+std::optional<TemplateFailure> FindTemplateFailure(const Error& err) {
+  if (const TemplateFailure* at = err.Detail<TemplateFailure>()) {
+    return *at;
+  }
+  return std::nullopt;
+}
 
 Error WriteFile(const log::Logger& log, const host::HostEnv& env, const File& file,
                 const files::WriteOpts& opts) {
   const std::string name(BaseName(file.path_to_template));
   gotemplate::TemplateSet set(gotemplate::TemplateSet::Mode::kHtml);
 
-  Result<std::string> text = ReadFile(env.Under(file.path_to_template), file.path_to_template);
-  Error err = text.ok() ? Error() : text.error();
+  // Templates come from a real directory; only the files written are the node's.
+  Result<std::string> text = ReadFile(file.path_to_template);
+  Error err = text.ok() ? Error() : InTemplate(text.error(), file, 0);
   if (err.ok()) {
     if (std::optional<gotemplate::Error> parse = set.Parse(name, *text)) {
-      err = EngineError(*parse);
+      err = EngineError(*parse, file, name);
     }
   }
   if (!err.ok()) {
@@ -37,7 +55,7 @@ Error WriteFile(const log::Logger& log, const host::HostEnv& env, const File& fi
 
   std::string out;
   if (std::optional<gotemplate::Error> exec = set.Execute(name, file.template_data, out)) {
-    err = EngineError(*exec);
+    err = EngineError(*exec, file, name);
     log.Error("failed to execute template", err);
     return err;
   }

@@ -9,10 +9,12 @@
 //
 // Templates are read as HTML: printed values are escaped for their context, so a
 // value "a&b" in plain text is written as "a&amp;b". Each failure is logged here
-// at error level with the field "error" and returned unchanged:
+// at error level with the field "error" and returned with that text:
 //   "failed to parse template PATH"  (reading or parsing; the file is untouched)
 //   "failed to execute template"     (the file is untouched)
 //   "failed to write file PATH"
+// The first two return errors that carry the template as data (TemplateFailure,
+// node_files.h).
 #pragma once
 
 #include <string>
@@ -25,9 +27,11 @@
 
 namespace vq::nodefiles {
 
-// The job of one rendering. Both paths are the node's.
+// The job of one rendering.
 struct File {
+  // A real path, read as it stands: not under the host environment's root.
   std::string path_to_template{};
+  // The node's path, written under the host environment's root.
   std::string write_path{};
   // The template's root value (dot).
   gotemplate::Value template_data{};

@@ -20,7 +20,7 @@ struct TaskEnv {
   const host::HostEnv& host;
   // Attempts and pauses of every package installation.
   packages::Opts package_mgr{};
-  // Where the node files' templates lie.
+  // Where the node files' templates lie: a real path, not under the host's root.
   std::string templates_dir{};
 };
 

@@ -3,7 +3,8 @@
 namespace vq {
 
 Error Error::New(std::string message) {
-  return Error(std::make_shared<const Node>(Node{std::move(message), nullptr, nullptr}));
+  return Error(
+      std::make_shared<const Node>(Node{std::move(message), nullptr, nullptr, nullptr, nullptr}));
 }
 
 Error Error::Wrap(std::string_view context, const Error& cause) {
@@ -17,7 +18,8 @@ Error Error::Wrap(std::string_view context, const Error& cause) {
 }
 
 Error Error::WrapText(std::string text, const Error& cause) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), cause.node_, nullptr}));
+  return Error(
+      std::make_shared<const Node>(Node{std::move(text), cause.node_, nullptr, nullptr, nullptr}));
 }
 
 Error Error::Join(const Error& outer, const Error& inner) {
@@ -30,7 +32,8 @@ Error Error::Join(const Error& outer, const Error& inner) {
   std::string text;
   text.reserve(outer.Message().size() + 2 + inner.Message().size());
   text.append(outer.Message()).append(": ").append(inner.Message());
-  return Error(std::make_shared<const Node>(Node{std::move(text), inner.node_, outer.node_}));
+  return Error(std::make_shared<const Node>(
+      Node{std::move(text), inner.node_, outer.node_, nullptr, nullptr}));
 }
 
 const std::string& Error::Message() const {
@@ -52,6 +55,15 @@ bool Error::Matches(const Node* node, const Node* target) {
     }
   }
   return false;
+}
+
+const void* Error::FindDetail(const void* type) const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+    if (n->detail_type == type) {
+      return n->detail.get();
+    }
+  }
+  return nullptr;
 }
 
 Error Error::Cause() const { return node_ ? Error(node_->cause) : Error(); }

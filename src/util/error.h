@@ -16,6 +16,13 @@
 //     return Error::Wrap("failed to write node files", err);
 //   }
 //
+// A failure that a caller further up needs as data, not as text, rides along as a
+// detail: a plain record found again through any wrapping.
+//
+//   Error err = Error::WithDetail(read_err, TemplateFailure{.path = path});
+//   Error up = Error::Wrap("failed to write haproxy config", err);
+//   if (const TemplateFailure* f = up.Detail<TemplateFailure>()) { ... f->path ... }
+//
 // An error must not be dropped unseen: a call whose error is deliberately of no
 // consequence says so with IgnoreError and a comment giving the reason.
 #pragma once
@@ -50,6 +57,11 @@ class [[nodiscard]] Error {
   //   err.Is(ErrWritingContainerdConfig) && err.Is(write_err);  // true
   static Error Join(const Error& outer, const Error& inner);
 
+  // `err` carrying `detail`: the same text, answering `Is` for `err`, whose cause it
+  // becomes. An empty `err` yields an empty error.
+  template <class T>
+  static Error WithDetail(const Error& err, T detail);
+
   // True when this is no error.
   bool ok() const { return node_ == nullptr; }
 
@@ -62,18 +74,44 @@ class [[nodiscard]] Error {
   // The wrapped cause, or an empty error.
   Error Cause() const;
 
+  // The detail of type T nearest along this error and its causes, or nullptr.
+  template <class T>
+  const T* Detail() const {
+    return static_cast<const T*>(FindDetail(TypeKey<T>()));
+  }
+
  private:
   struct Node {
     std::string message;
     std::shared_ptr<const Node> cause;
     // The outer error of a Join; not a cause, but `Is` answers for it.
     std::shared_ptr<const Node> joined;
+    // A record of WithDetail and the key of its type.
+    std::shared_ptr<const void> detail;
+    const void* detail_type = nullptr;
   };
+  // One address per type, standing in for its identity.
+  template <class T>
+  static const void* TypeKey() {
+    static constexpr char kKey = 0;
+    return &kKey;
+  }
   static bool Matches(const Node* node, const Node* target);
+  const void* FindDetail(const void* type) const;
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 
   std::shared_ptr<const Node> node_;
 };
+
+template <class T>
+Error Error::WithDetail(const Error& err, T detail) {
+  if (err.ok()) {
+    return err;
+  }
+  return Error(std::make_shared<const Node>(Node{err.Message(), err.node_, nullptr,
+                                                 std::make_shared<const T>(std::move(detail)),
+                                                 TypeKey<T>()}));
+}
 
 // Drops an error on purpose. Every call names its reason in a comment.
 inline void IgnoreError(const Error& /*err*/) {}

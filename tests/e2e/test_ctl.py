@@ -221,7 +221,7 @@ def test_render_writes_what_the_daemon_writes(sandbox, node, serving):
         "etc/haproxy/haproxy.cfg", "etc/kubernetes/pki/ca.crt",
         "etc/kubernetes/kubelet-config.conf", "etc/kubernetes/kubelet-bootstrap.conf",
         "etc/systemd/system/kubelet.service", "etc/rsyslog.d/to-masters.conf"])
-    # The template tree was linked in only for the rendering.
+    # The templates are read where they are: nothing of the tree lands in the output.
     assert not os.path.lexists(os.path.join(out, "etc/vq-node-adm"))
 
 

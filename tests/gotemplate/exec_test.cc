@@ -50,38 +50,39 @@ TEST(ExecTest, ErrorsNameTemplateAndPosition) {
   struct Case {
     std::string text;
     Error::Phase phase;
+    int line;  // as data, the line that the message names
     std::string message;
   };
   const Case cases[] = {
-      {"line1\n{{if .}}\n{{end}}{{end}}", Error::Phase::kParse,
+      {"line1\n{{if .}}\n{{end}}{{end}}", Error::Phase::kParse, 3,
        "template: t:3: unexpected {{end}}"},
-      {"a\n{{X\n}}", Error::Phase::kParse, "template: t:2: function \"X\" not defined"},
-      {"line1\n  {{.A.Nope}}", Error::Phase::kExec,
+      {"a\n{{X\n}}", Error::Phase::kParse, 2, "template: t:2: function \"X\" not defined"},
+      {"line1\n  {{.A.Nope}}", Error::Phase::kExec, 2,
        "template: t:2:6: executing \"t\" at <.A.Nope>: can't evaluate field Nope in type string"},
-      {"{{define \"d\"}}\n{{len 3}}{{end}}{{template \"d\"}}", Error::Phase::kExec,
+      {"{{define \"d\"}}\n{{len 3}}{{end}}{{template \"d\"}}", Error::Phase::kExec, 2,
        "template: t:2:2: executing \"d\" at <len 3>: error calling len: len of type int"},
-      {"{{printf 3}}", Error::Phase::kExec,
+      {"{{printf 3}}", Error::Phase::kExec, 1,
        "template: t:1:9: executing \"t\" at <3>: expected string; found 3"},
-      {"{{template \"none\"}}", Error::Phase::kExec,
+      {"{{template \"none\"}}", Error::Phase::kExec, 1,
        "template: t:1:11: executing \"t\" at <{{template \"none\"}}>: template \"none\" not "
        "defined"},
-      {"{{print \"a\\\"b}}", Error::Phase::kParse, "template: t:1: unterminated quoted string"},
-      {"{{print 'a\n}}", Error::Phase::kParse, "template: t:1: unterminated character constant"},
+      {"{{print \"a\\\"b}}", Error::Phase::kParse, 1, "template: t:1: unterminated quoted string"},
+      {"{{print 'a\n}}", Error::Phase::kParse, 1, "template: t:1: unterminated character constant"},
       // A stray ')' reaches the parser before the lexer's complaint about it.
-      {"{{1)}}", Error::Phase::kParse, "template: t:1: unexpected \")\" in command"},
-      {"{{if (1))}}{{end}}", Error::Phase::kParse, "template: t:1: unexpected \")\" in if"},
-      {"{{.V} }}", Error::Phase::kParse, "template: t:1: bad character U+007D '}'"},
-      {"{{$x}y}}", Error::Phase::kParse, "template: t:1: bad character U+007D '}'"},
+      {"{{1)}}", Error::Phase::kParse, 1, "template: t:1: unexpected \")\" in command"},
+      {"{{if (1))}}{{end}}", Error::Phase::kParse, 1, "template: t:1: unexpected \")\" in if"},
+      {"{{.V} }}", Error::Phase::kParse, 1, "template: t:1: bad character U+007D '}'"},
+      {"{{$x}y}}", Error::Phase::kParse, 1, "template: t:1: bad character U+007D '}'"},
       // Execution errors blame the node evaluated last.
-      {"{{range .A | len}}x{{end}}", Error::Phase::kExec,
+      {"{{range .A | len}}x{{end}}", Error::Phase::kExec, 1,
        "template: t:1:13: executing \"t\" at <len>: range can't iterate over 1"},
-      {"{{range $i, $e := 5}}x{{end}}", Error::Phase::kExec,
+      {"{{range $i, $e := 5}}x{{end}}", Error::Phase::kExec, 1,
        "template: t:1:18: executing \"t\" at <5>: range can't iterate over 5"},
-      {"x\n {{range (.A)}}{{end}}", Error::Phase::kExec,
+      {"x\n {{range (.A)}}{{end}}", Error::Phase::kExec, 2,
        "template: t:2:10: executing \"t\" at <.A>: range can't iterate over x"},
-      {"{{range print 1 nil}}{{end}}", Error::Phase::kExec,
+      {"{{range print 1 nil}}{{end}}", Error::Phase::kExec, 1,
        "template: t:1:16: executing \"t\" at <nil>: range can't iterate over 1 <nil>"},
-      {"{{(.A).C}}", Error::Phase::kExec,
+      {"{{(.A).C}}", Error::Phase::kExec, 1,
        "template: t:1:3: executing \"t\" at <.A>: can't evaluate field C in type string"},
   };
   Value data = Value::Record({{"A", Value("x")}});
@@ -90,6 +91,8 @@ TEST(ExecTest, ErrorsNameTemplateAndPosition) {
     ASSERT_TRUE(r.err) << c.text;
     EXPECT_EQ(r.err->phase(), c.phase) << c.text;
     EXPECT_EQ(r.err->message(), c.message) << c.text;
+    EXPECT_EQ(r.err->source(), "t") << c.text;
+    EXPECT_EQ(r.err->line(), c.line) << c.text;
   }
 }
 

@@ -1,4 +1,4 @@
-// Destinations: standard output, files (created, appended), the error
+// Destinations: standard output, files (created, appended), a sink, the error
 // destinations for failed writes, and the errors of InitLogger.
 #include "log/output_config.h"
 
@@ -123,6 +123,32 @@ TEST_F(OutputTest, StdoutAndFileBothGetEveryEntry) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, ReadAll(file));
   EXPECT_EQ(Lines(out).size(), 2u);
+}
+
+// The sink gets each entry that passes the level, byte for byte as the file does,
+// one call per entry.
+TEST_F(OutputTest, SinkGetsWhatTheFileGets) {
+  const std::string file = dir_.File("node.log");
+  std::vector<std::string> entries;
+  Result<Logger> log =
+      InitLogger(file, false, false, [&](std::string_view entry) { entries.emplace_back(entry); });
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  log->Info("first", "n", 1);
+  log->Debug("below the level");
+  log->WithTaskID("7").Error("second", Error::New("boom"));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0] + entries[1], ReadAll(file));
+  EXPECT_EQ(ParseLine(Lines(entries[1]).at(0))["error"], "boom");
+}
+
+TEST_F(OutputTest, SinkAloneIsADestination) {
+  std::string kept;
+  Result<Logger> log =
+      InitLogger("", false, true, [&](std::string_view entry) { kept.append(entry); });
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  EXPECT_TRUE(log->Enabled(Level::kDebug));
+  log->Debug("kept");
+  EXPECT_EQ(ParseLine(Lines(kept).at(0))["msg"], "kept");
 }
 
 TEST_F(OutputTest, NoDestinationDiscardsWithoutError) {

@@ -166,21 +166,20 @@ TEST_F(ContainerdTest, RegistryNamesThatAreNotOneDirectoryAreRefused) {
 }
 
 TEST_F(ContainerdTest, HostFileFailureNamesTheMirror) {
-  std::filesystem::remove(host_.Under(Template("1.31", "containerd-hosts.toml.gotpl")));
+  const std::string path = Template("1.31", "containerd-hosts.toml.gotpl");
+  std::filesystem::remove(path);
   WriteNodeFilesOpts opts = ValidOpts();
   opts.ContainerdMirrors = {{"docker.io", "https://d.mirror"}};
   Error err = Write(opts);
-  EXPECT_EQ(err.Message(),
-            "failed to write hosts config: failed to write hosts for mirror https://d.mirror: "
-            "open /srv/tpl/1.31/containerd-hosts.toml.gotpl: no such file or directory");
+  const std::string cause = "open " + path + ": no such file or directory";
+  EXPECT_EQ(
+      err.Message(),
+      "failed to write hosts config: failed to write hosts for mirror https://d.mirror: " + cause);
   EXPECT_THAT(
       logs_.Lines(),
       ElementsAre("info|write containerd hosts config file",
-                  "error|failed to parse template /srv/tpl/1.31/containerd-hosts.toml.gotpl|"
-                  "error=open /srv/tpl/1.31/containerd-hosts.toml.gotpl: no such file or "
-                  "directory",
-                  "error|failed to write hosts for mirror https://d.mirror|error=open "
-                  "/srv/tpl/1.31/containerd-hosts.toml.gotpl: no such file or directory"));
+                  "error|failed to parse template " + path + "|error=" + cause,
+                  "error|failed to write hosts for mirror https://d.mirror|error=" + cause));
   EXPECT_TRUE(Exists(kConfig));
   EXPECT_THAT(List("/etc/containerd/certs.d/docker.io"), ElementsAre());
 }
@@ -223,13 +222,13 @@ TEST_F(ContainerdTest, TemplatePathsInTheLogAreCleaned) {
     SCOPED_TRACE(name);
     testing::LogCapture logs;
     WriteTemplates("1.31");
-    std::filesystem::remove(host_.Under(Template("1.31", name)));
+    std::filesystem::remove(Template("1.31", name));
     WriteNodeFilesOpts opts = ValidOpts();
-    opts.TemplatesDir = "/srv/tpl/";
+    opts.TemplatesDir = TemplatesDir() + "/";
     opts.ContainerdMirrors = {{"docker.io", "https://d.mirror"}};
     ASSERT_FALSE(WriteContainerdConfig(logs.Log(), host_.Env(), opts).ok());
-    EXPECT_THAT(logs.Lines(), Contains(StartsWith("error|failed to parse template /srv/tpl/1.31/" +
-                                                  std::string(name) + "|")));
+    EXPECT_THAT(logs.Lines(), Contains(StartsWith("error|failed to parse template " +
+                                                  Template("1.31", name) + "|")));
   }
 }
 

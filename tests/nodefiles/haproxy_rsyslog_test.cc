@@ -54,35 +54,33 @@ TEST_F(MastersConfigTest, NewFileGets0644AndAnExistingOneKeepsItsMode) {
 // The template paths are joined as they stand: a trailing slash of the template
 // directory shows in the log.
 TEST_F(MastersConfigTest, MissingTemplateIsLoggedWithItsFullPath) {
+  const std::string tpl = TemplatesDir();
   const struct {
-    const char* templates_dir;
-    const char* template_path;
+    std::string templates_dir;
+    std::string template_path;
     const char* failure;
     Error (*write)(const log::Logger&, const host::HostEnv&, const WriteNodeFilesOpts&);
   } cases[] = {
-      {"/srv/tpl", "/srv/tpl/haproxy.cfg.gotpl", "failed to write haproxy config",
+      {tpl, tpl + "/haproxy.cfg.gotpl", "failed to write haproxy config", WriteHaproxyConfig},
+      {tpl + "/", tpl + "//haproxy.cfg.gotpl", "failed to write haproxy config",
        WriteHaproxyConfig},
-      {"/srv/tpl/", "/srv/tpl//haproxy.cfg.gotpl", "failed to write haproxy config",
-       WriteHaproxyConfig},
-      {"/srv/tpl", "/srv/tpl/rsyslog.cfg.gotpl", "failed to write rsyslog config",
-       WriteRsyslogConfig},
-      {"/srv/tpl/", "/srv/tpl//rsyslog.cfg.gotpl", "failed to write rsyslog config",
+      {tpl, tpl + "/rsyslog.cfg.gotpl", "failed to write rsyslog config", WriteRsyslogConfig},
+      {tpl + "/", tpl + "//rsyslog.cfg.gotpl", "failed to write rsyslog config",
        WriteRsyslogConfig},
   };
-  std::filesystem::remove(host_.Under("/srv/tpl/haproxy.cfg.gotpl"));
-  std::filesystem::remove(host_.Under("/srv/tpl/rsyslog.cfg.gotpl"));
+  std::filesystem::remove(tpl + "/haproxy.cfg.gotpl");
+  std::filesystem::remove(tpl + "/rsyslog.cfg.gotpl");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.template_path);
     testing::LogCapture logs;
     WriteNodeFilesOpts opts = ValidOpts();
     opts.TemplatesDir = c.templates_dir;
     Error err = c.write(logs.Log(), host_.Env(), opts);
-    const std::string cause =
-        std::string("open ") + c.template_path + ": no such file or directory";
+    const std::string cause = "open " + c.template_path + ": no such file or directory";
     EXPECT_EQ(err.Message(), std::string(c.failure) + ": " + cause);
-    EXPECT_THAT(logs.Lines(), ElementsAre("error|failed to parse template " +
-                                              std::string(c.template_path) + "|error=" + cause,
-                                          "error|" + std::string(c.failure) + "|error=" + cause));
+    EXPECT_THAT(logs.Lines(),
+                ElementsAre("error|failed to parse template " + c.template_path + "|error=" + cause,
+                            "error|" + std::string(c.failure) + "|error=" + cause));
   }
   EXPECT_FALSE(Exists(kHaproxy));
   EXPECT_FALSE(Exists(kRsyslog));

@@ -69,7 +69,7 @@ TEST_F(KubeletTest, ConfigAndBootstrapCarryEveryField) {
 TEST_F(KubeletTest, EmptyInputsRenderAsEmptyOrZero) {
   WriteNodeFilesOpts opts;
   opts.KubeVersion = "1.31";
-  opts.TemplatesDir = std::string(kTemplatesDir);
+  opts.TemplatesDir = TemplatesDir();
   ASSERT_TRUE(WriteConfig(opts).ok());
   ASSERT_TRUE(WriteService(opts).ok());
   EXPECT_THAT(*Read(kConfig), HasSubstr("EnableFeatureGates=false\nFeatureGates=\n"
@@ -217,29 +217,28 @@ TEST_F(KubeletTest, ModesOfNewAndExistingFiles) {
 TEST_F(KubeletTest, MissingConfigTemplateLeavesBothFilesAlone) {
   host_.WriteFile(kConfig, "old config");
   host_.WriteFile(kBootstrap, "old bootstrap");
-  std::filesystem::remove(host_.Under(Template("1.31", "kubelet-config.conf.gotpl")));
+  std::filesystem::remove(Template("1.31", "kubelet-config.conf.gotpl"));
   WriteNodeFilesOpts opts = ValidOpts();
-  opts.TemplatesDir = "/srv/tpl/";
+  opts.TemplatesDir = TemplatesDir() + "/";
   Error err = WriteConfig(opts);
-  const std::string cause =
-      "open /srv/tpl//1.31/kubelet-config.conf.gotpl: no such file or directory";
+  // The path as joined, the template directory's trailing slash kept.
+  const std::string path = TemplatesDir() + "//1.31/kubelet-config.conf.gotpl";
+  const std::string cause = "open " + path + ": no such file or directory";
   EXPECT_EQ(err.Message(), "failed to write kubelet config: " + cause);
   EXPECT_THAT(logs_.Lines(),
               ElementsAre("info|nodegroup info|nodegroup_type=STANDARD",
-                          "error|failed to parse template /srv/tpl//1.31/kubelet-config.conf.gotpl|"
-                          "error=" +
-                              cause,
+                          "error|failed to parse template " + path + "|error=" + cause,
                           "error|failed to write kubelet config|error=" + cause));
   EXPECT_EQ(Read(kConfig), "old config");
   EXPECT_EQ(Read(kBootstrap), "old bootstrap");
 }
 
 TEST_F(KubeletTest, FailedBootstrapKeepsTheNewConfig) {
-  std::filesystem::remove(host_.Under(Template("1.31", "kubelet-bootstrap.conf.gotpl")));
+  std::filesystem::remove(Template("1.31", "kubelet-bootstrap.conf.gotpl"));
   Error err = WriteConfig(ValidOpts());
-  EXPECT_EQ(err.Message(),
-            "failed to write kubelet config: open /srv/tpl/1.31/kubelet-bootstrap.conf.gotpl: no "
-            "such file or directory");
+  EXPECT_EQ(err.Message(), "failed to write kubelet config: open " +
+                               Template("1.31", "kubelet-bootstrap.conf.gotpl") +
+                               ": no such file or directory");
   EXPECT_THAT(Read(kConfig), ::testing::Optional(StartsWith("kubelet-config.conf\n")));
   EXPECT_FALSE(Exists(kBootstrap));
 }

@@ -1,6 +1,7 @@
 // A fake node for the writers' tests: a fake root with the parents of the node
-// files, a template tree under /srv/tpl whose templates print every field of their
-// data record (a misspelt field name fails the execution), a captured log, and a
+// files, a template tree in a directory of its own outside that root (the writers
+// read templates from a real path) whose templates print every field of their data
+// record (a misspelt field name fails the execution), a captured log, and a
 // self-signed CA certificate.
 #pragma once
 
@@ -21,11 +22,10 @@
 #include "nodefiles/node_file_opts.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "support/test_certs.h"
 
 namespace vq::nodefiles {
-
-inline constexpr std::string_view kTemplatesDir = "/srv/tpl";
 
 // The templates of one minor version, by name; each starts with its own name so
 // that the test can tell which one rendered a file.
@@ -95,28 +95,35 @@ class NodeFilesTest : public ::testing::Test {
     }
     WriteTemplates("1.30");
     WriteTemplates("1.31");
-    host_.WriteFile(std::string(kTemplatesDir) + "/haproxy.cfg.gotpl", kHaproxyTemplate);
-    host_.WriteFile(std::string(kTemplatesDir) + "/rsyslog.cfg.gotpl", kRsyslogTemplate);
+    WriteTemplate(TemplatesDir() + "/haproxy.cfg.gotpl", kHaproxyTemplate);
+    WriteTemplate(TemplatesDir() + "/rsyslog.cfg.gotpl", kRsyslogTemplate);
   }
 
   void WriteTemplates(std::string_view minor) const {
     for (const auto& [name, text] : VersionedTemplates()) {
-      host_.WriteFile(Template(minor, name), text);
+      WriteTemplate(Template(minor, name), text);
     }
   }
-  static std::string Template(std::string_view minor, std::string_view name) {
-    return std::string(kTemplatesDir) + "/" + std::string(minor) + "/" + std::string(name);
+  // `path` in the template tree, with the directories on the way.
+  static void WriteTemplate(const std::string& path, std::string_view text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // The root of the template tree.
+  const std::string& TemplatesDir() const { return templates_.Path(); }
+  std::string Template(std::string_view minor, std::string_view name) const {
+    return TemplatesDir() + "/" + std::string(minor) + "/" + std::string(name);
   }
 
   // Inputs that every writer accepts: version 1.31, a valid CA, two masters.
-  static WriteNodeFilesOpts ValidOpts() {
+  WriteNodeFilesOpts ValidOpts() const {
     WriteNodeFilesOpts opts;
     static const std::string kCA = testing::SelfSignedCertPEM("kubernetes");
     opts.RootCACert = kCA;
     opts.KubeMasterIPs = {"10.0.0.2", "10.0.0.1"};
     opts.KubeVersion = "v1.31.2";
     opts.KubeletBootstrapToken = "abcdef.0123456789abcdef";
-    opts.TemplatesDir = std::string(kTemplatesDir);
+    opts.TemplatesDir = TemplatesDir();
     opts.Region = "RU-CENTRAL-1";
     opts.AvailabilityZone = "RU-CENTRAL-1A";
     opts.NodeUUID = "6f1c9c1e-7d1b-4a55-9f59-0a1c2b3d4e5f";
@@ -147,6 +154,7 @@ class NodeFilesTest : public ::testing::Test {
   testing::LogCapture logs_;
 
  private:
+  testing::TempDir templates_;
   const mode_t old_umask_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,10 +72,11 @@ TEST_F(WriteNodeFilesTest, WritesTheWholeSetInOrder) {
 // comes after is not touched. kubelet-config.conf exists beforehand with "old".
 TEST_F(WriteNodeFilesTest, StopsAtTheFirstFailingStep) {
   enum State { kAbsent, kOld, kWritten };
+  const std::string tpl = TemplatesDir();
   const struct {
     const char* name;
     std::function<void(const testing::FakeHost&, WriteNodeFilesOpts&)> setup;
-    const char* error_start;
+    std::string error_start;
     std::vector<std::pair<std::string_view, State>> files;
   } cases[] = {
       {"kubernetes dir is a file",
@@ -113,34 +115,32 @@ TEST_F(WriteNodeFilesTest, StopsAtTheFirstFailingStep) {
        "failed to select containerd config template",
        {{kCA, kWritten}, {kContainerd, kAbsent}, {kHaproxy, kAbsent}, {kKubeletConfig, kOld}}},
       {"missing haproxy template",
-       [](const testing::FakeHost& host, WriteNodeFilesOpts&) {
-         std::filesystem::remove(host.Under("/srv/tpl/haproxy.cfg.gotpl"));
+       [](const testing::FakeHost&, WriteNodeFilesOpts& o) {
+         std::filesystem::remove(o.TemplatesDir + "/haproxy.cfg.gotpl");
        },
-       "failed to write haproxy config: open /srv/tpl/haproxy.cfg.gotpl: ",
+       "failed to write haproxy config: open " + tpl + "/haproxy.cfg.gotpl: ",
        {{kContainerd, kWritten}, {kHaproxy, kAbsent}, {kKubeletConfig, kOld}}},
       {"missing kubelet config template",
-       [](const testing::FakeHost& host, WriteNodeFilesOpts&) {
-         std::filesystem::remove(
-             host.Under(NodeFilesTest::Template("1.31", "kubelet-config.conf.gotpl")));
+       [](const testing::FakeHost&, WriteNodeFilesOpts& o) {
+         std::filesystem::remove(o.TemplatesDir + "/1.31/kubelet-config.conf.gotpl");
        },
-       "failed to write kubelet config: open /srv/tpl/1.31/kubelet-config.conf.gotpl: ",
+       "failed to write kubelet config: open " + tpl + "/1.31/kubelet-config.conf.gotpl: ",
        {{kContainerd, kWritten},
         {kHaproxy, kWritten},
         {kKubeletConfig, kOld},
         {kBootstrap, kAbsent},
         {kService, kAbsent}}},
       {"missing kubelet unit template",
-       [](const testing::FakeHost& host, WriteNodeFilesOpts&) {
-         std::filesystem::remove(
-             host.Under(NodeFilesTest::Template("1.31", "kubelet.service.gotpl")));
+       [](const testing::FakeHost&, WriteNodeFilesOpts& o) {
+         std::filesystem::remove(o.TemplatesDir + "/1.31/kubelet.service.gotpl");
        },
-       "failed to write kubelet service: open /srv/tpl/1.31/kubelet.service.gotpl: ",
+       "failed to write kubelet service: open " + tpl + "/1.31/kubelet.service.gotpl: ",
        {{kKubeletConfig, kWritten}, {kBootstrap, kWritten}, {kService, kAbsent}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(host_.Under("/etc"));
-    std::filesystem::remove_all(host_.Under("/srv"));
+    std::filesystem::remove_all(TemplatesDir());
     SetUpTree();
     host_.WriteFile(kKubeletConfig, "old");
     WriteNodeFilesOpts opts = ValidOpts();
@@ -166,16 +166,43 @@ TEST_F(WriteNodeFilesTest, StopsAtTheFirstFailingStep) {
   }
 }
 
+// The failing template reaches the caller as data through each writer's own
+// wrapping: containerd's joined error, the kubelet's wrapped one.
+TEST_F(WriteNodeFilesTest, ErrorsCarryTheFailingTemplate) {
+  const struct {
+    std::string path;
+    const char* text;
+    int line;
+  } cases[] = {
+      {Template("1.31", "containerd-config.toml.gotpl"), "a\n{{.Nope}}\n", 2},
+      {Template("1.31", "kubelet.service.gotpl"), "a\nb\n{{ if }}\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SetUpTree();
+    WriteTemplate(c.path, c.text);
+    Error err = Write(ValidOpts());
+    ASSERT_FALSE(err.ok());
+    std::optional<TemplateFailure> at = FindTemplateFailure(err);
+    ASSERT_TRUE(at.has_value()) << err.Message();
+    EXPECT_EQ(at->path, c.path);
+    EXPECT_EQ(at->line, c.line);
+  }
+  WriteNodeFilesOpts bad_ca = ValidOpts();
+  bad_ca.RootCACert.clear();
+  EXPECT_FALSE(FindTemplateFailure(Write(bad_ca)).has_value());
+}
+
 TEST_F(WriteNodeFilesTest, MissingKubeletTemplateIsLoggedWithItsPath) {
-  std::filesystem::remove(host_.Under(Template("1.31", "kubelet-config.conf.gotpl")));
+  std::filesystem::remove(Template("1.31", "kubelet-config.conf.gotpl"));
   ASSERT_FALSE(Write(ValidOpts()).ok());
   EXPECT_THAT(logs_.Lines(),
-              ::testing::Contains(StartsWith(
-                  "error|failed to parse template /srv/tpl/1.31/kubelet-config.conf.gotpl|")));
+              ::testing::Contains(StartsWith("error|failed to parse template " +
+                                             Template("1.31", "kubelet-config.conf.gotpl") + "|")));
 }
 
 TEST_F(WriteNodeFilesTest, ConcurrentCallsLeaveOneWholeSet) {
-  auto opts_for = [](const std::string& tag) {
+  auto opts_for = [this](const std::string& tag) {
     WriteNodeFilesOpts opts = ValidOpts();
     opts.KubeMasterIPs = {"master-" + tag};
     opts.KubeletBootstrapToken = "token-" + tag;

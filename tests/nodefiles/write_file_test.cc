@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "node_files_fixture.h"
+#include "nodefiles/node_files.h"
 
 namespace vq::nodefiles {
 namespace {
@@ -18,13 +20,15 @@ class WriteFileTest : public NodeFilesTest {
  protected:
   Error Render(std::string_view template_text, Value data,
                std::string write_path = "/etc/haproxy/out.cfg") {
-    host_.WriteFile("/srv/tpl/out.cfg.gotpl", template_text);
+    WriteTemplate(tpl_, template_text);
     return WriteFile(logs_.Log(), host_.Env(),
-                     File{.path_to_template = "/srv/tpl/out.cfg.gotpl",
+                     File{.path_to_template = tpl_,
                           .write_path = std::move(write_path),
                           .template_data = std::move(data)},
                      {.perm = 0644});
   }
+
+  const std::string tpl_ = TemplatesDir() + "/out.cfg.gotpl";
 };
 
 TEST_F(WriteFileTest, PrintedValuesAreEscapedForHtmlText) {
@@ -54,46 +58,54 @@ TEST_F(WriteFileTest, EmptyTemplateWritesAnEmptyFile) {
 }
 
 // Each failure is logged once with the node's paths and leaves an existing target
-// as it was.
+// as it was. A template's failure names it as data, with the engine's line where
+// the engine gives one.
 TEST_F(WriteFileTest, FailuresAreLoggedAndLeaveTheTargetUntouched) {
   const struct {
     const char* name;
     const char* template_text;  // nullptr: no template file
     const char* write_path;
-    const char* log_message;
-    const char* error_start;
+    std::string log_message;
+    std::string error_start;
+    int template_line;  // -1: no template failure
   } cases[] = {
-      {"missing template", nullptr, "/etc/haproxy/out.cfg",
-       "failed to parse template /srv/tpl/out.cfg.gotpl",
-       "open /srv/tpl/out.cfg.gotpl: no such file or directory"},
-      {"parse error names the base name", "x {{.A", "/etc/haproxy/out.cfg",
-       "failed to parse template /srv/tpl/out.cfg.gotpl", "template: out.cfg.gotpl:1:"},
-      {"unknown field", "x {{.Nope}}", "/etc/haproxy/out.cfg", "failed to execute template",
-       "template: out.cfg.gotpl:1:"},
+      {"missing template", nullptr, "/etc/haproxy/out.cfg", "failed to parse template " + tpl_,
+       "open " + tpl_ + ": no such file or directory", 0},
+      {"parse error names the base name", "x\n{{.A", "/etc/haproxy/out.cfg",
+       "failed to parse template " + tpl_, "template: out.cfg.gotpl:2:", 2},
+      {"unknown field", "x\n\n{{.Nope}}", "/etc/haproxy/out.cfg", "failed to execute template",
+       "template: out.cfg.gotpl:3:", 3},
       {"unclosed tag", "<a href=\"{{.A}}", "/etc/haproxy/out.cfg", "failed to execute template",
-       "html/template:out.cfg.gotpl:"},
+       "html/template:out.cfg.gotpl:", 0},
       {"missing parent directory", "x", "/etc/nowhere/out.cfg",
-       "failed to write file /etc/nowhere/out.cfg", ""},
+       "failed to write file /etc/nowhere/out.cfg", "", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::LogCapture logs;
     host_.WriteFile("/etc/haproxy/out.cfg", "old");
-    std::filesystem::remove(host_.Under("/srv/tpl/out.cfg.gotpl"));
+    std::filesystem::remove(tpl_);
     if (c.template_text != nullptr) {
-      host_.WriteFile("/srv/tpl/out.cfg.gotpl", c.template_text);
+      WriteTemplate(tpl_, c.template_text);
     }
     Error err = WriteFile(logs.Log(), host_.Env(),
-                          File{.path_to_template = "/srv/tpl/out.cfg.gotpl",
+                          File{.path_to_template = tpl_,
                                .write_path = c.write_path,
                                .template_data = Value::Record({{"A", Value("a")}})},
                           {.perm = 0644});
     ASSERT_FALSE(err.ok());
     EXPECT_THAT(err.Message(), StartsWith(c.error_start));
-    EXPECT_THAT(logs.Lines(),
-                ElementsAre("error|" + std::string(c.log_message) + "|error=" + err.Message()));
+    EXPECT_THAT(logs.Lines(), ElementsAre("error|" + c.log_message + "|error=" + err.Message()));
     EXPECT_EQ(Read("/etc/haproxy/out.cfg"), "old");
     EXPECT_FALSE(Exists("/etc/nowhere"));
+    std::optional<TemplateFailure> at = FindTemplateFailure(err);
+    if (c.template_line < 0) {
+      EXPECT_FALSE(at.has_value());
+    } else {
+      ASSERT_TRUE(at.has_value());
+      EXPECT_EQ(at->path, tpl_);
+      EXPECT_EQ(at->line, c.template_line);
+    }
   }
 }
 

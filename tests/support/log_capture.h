@@ -1,5 +1,5 @@
-// A logger that writes to a private temporary file at debug level, and the entries
-// it wrote, for tests that check log lines.
+// A logger at debug level whose entries are kept in memory, for tests that check
+// log lines.
 //
 //   LogCapture logs;
 //   DoSomething(logs.Log());
@@ -12,20 +12,26 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log/logger.h"
-#include "support/temp_dir.h"
 
 namespace vq::testing {
 
 class LogCapture {
  public:
-  LogCapture() : path_(dir_.File("log")) {
-    Result<log::Logger> made = log::InitLogger(path_, /*use_stdout=*/false, /*debug=*/true);
+  LogCapture() {
+    // Shared with the sink: a copy of the logger may outlive the capture.
+    Result<log::Logger> made = log::InitLogger("", /*use_stdout=*/false, /*debug=*/true,
+                                               [kept = kept_](std::string_view e) {
+                                                 std::lock_guard lock(kept->mu);
+                                                 kept->entries.emplace_back(e);
+                                               });
     EXPECT_TRUE(made.ok()) << made.error().Message();
     if (made.ok()) {
       logger_ = *made;
@@ -36,11 +42,10 @@ class LogCapture {
 
   const log::Logger& Log() const { return logger_; }
   std::vector<nlohmann::ordered_json> Entries() const {
+    std::lock_guard lock(kept_->mu);
     std::vector<nlohmann::ordered_json> entries;
-    std::ifstream in(path_);
-    std::string line;
-    while (std::getline(in, line)) {
-      entries.push_back(nlohmann::ordered_json::parse(line));
+    for (const std::string& entry : kept_->entries) {
+      entries.push_back(nlohmann::ordered_json::parse(entry));
     }
     return entries;
   }
@@ -62,8 +67,11 @@ class LogCapture {
   }
 
  private:
-  TempDir dir_;
-  std::string path_;
+  struct Kept {
+    std::mutex mu;
+    std::vector<std::string> entries;
+  };
+  std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
   log::Logger logger_;
 };
 

@@ -130,7 +130,7 @@ TEST_F(InstallTest, InstallsTheNodeAndReportsSuccess) {
   EXPECT_EQ(saved->RootCACert, ca_);
   EXPECT_EQ(saved->KubeletBootstrapToken, "abcdef.0123456789abcdef");
   EXPECT_EQ(saved->KubeCPUReserve, kKubeCPU);
-  EXPECT_EQ(saved->TemplatesDir, kTemplatesDir);
+  EXPECT_EQ(saved->TemplatesDir, TemplatesDir());
   EXPECT_EQ(saved->ContainerdMirrors.at("docker.io"), "https://m.example");
   EXPECT_EQ(Mode(kNodeRecordPath), 0600u);
 }
@@ -195,7 +195,7 @@ TEST_F(InstallTest, CancelledCallTouchesNothingAndSaysFail) {
 }
 
 TEST_F(InstallTest, LogForwardingFailuresAreLoggedAndPassedOver) {
-  std::filesystem::remove(host_.Under(std::string(kTemplatesDir) + "/rsyslog.cfg.gotpl"));
+  std::filesystem::remove(TemplatesDir() + "/rsyslog.cfg.gotpl");
   host_.Runner().On({"systemctl", {"restart", "rsyslog.service"}}, Reply::Fail("no unit\n"));
   auto resp = Run();
   EXPECT_EQ(resp.code(), 0u);

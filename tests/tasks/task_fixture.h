@@ -1,8 +1,9 @@
 // A fake node for the task handlers' tests: the fake host with the parents of the
 // node files, /proc files of an 8-CPU machine with 15996 MiB, settings whose
-// template directory holds small templates that print their data fields, a valid
-// cluster CA, a captured log, and a cloud-init listener on the node's socket.
-// Tasks run as the server runs them, in the frame that they all share.
+// template directory (a real one, outside the fake root) holds small templates that
+// print their data fields, a valid cluster CA, a captured log, and a cloud-init
+// listener on the node's socket. Tasks run as the server runs them, in the frame
+// that they all share.
 #pragma once
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include "support/log_capture.h"
 #include "support/package_settings.h"
 #include "support/socket_listener.h"
+#include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "tasks/task_env.h"
 
@@ -37,8 +39,6 @@ namespace vq::tasks {
 using host::kCloudInitSocket;
 using testing::SocketListener;
 using vq::testing::Reply;
-
-inline constexpr std::string_view kTemplatesDir = "/srv/tpl";
 
 // The reservations of the fake machine.
 inline constexpr std::int64_t kSystemMem = 799;
@@ -64,38 +64,42 @@ class TaskTest : public ::testing::Test {
   ~TaskTest() override { ::umask(old_umask_); }
 
   void WriteTemplates(std::string_view minor) const {
-    const std::string dir = std::string(kTemplatesDir) + "/" + std::string(minor) + "/";
-    host_.WriteFile(dir + "containerd-config.toml.gotpl", "containerd\n");
-    host_.WriteFile(dir + "containerd-config-gpu.toml.gotpl", "containerd-gpu\n");
-    host_.WriteFile(dir + "containerd-hosts.toml.gotpl", "{{.Mirror}}\n");
-    host_.WriteFile(dir + "kubelet-config.conf.gotpl",
-                    "FeatureGates={{range .FeatureGates}}[{{.}}]{{end}}\n"
-                    "EnableFeatureGates={{.EnableFeatureGates}}\n"
-                    "NodeID={{.NodeID}}\n"
-                    "DedicatedNode={{.DedicatedNode}}\n"
-                    "SystemMemReserve={{.SystemMemReserve}}\n"
-                    "SystemCPUReserve={{.SystemCPUReserve}}\n"
-                    "KubeMemReserve={{.KubeMemReserve}}\n"
-                    "KubeCPUReserve={{.KubeCPUReserve}}\n"
-                    "Preemptible={{.Preemptible}}\n");
-    host_.WriteFile(dir + "kubelet-bootstrap.conf.gotpl",
-                    "CA={{.CACertEncodedData}}\nToken={{.KubeletBootstrapToken}}\n");
-    host_.WriteFile(dir + "kubelet.service.gotpl",
-                    "Region={{.Region}}\nZone={{.AvailabilityZone}}\n"
-                    "FeatureGates={{.FeatureGates}}\nNodeType={{.NodeType}}\n"
-                    "CloudNode={{.CloudNode}}\n");
-    host_.WriteFile(std::string(kTemplatesDir) + "/haproxy.cfg.gotpl",
-                    "{{range .}}server {{.}}\n{{end}}");
-    host_.WriteFile(std::string(kTemplatesDir) + "/rsyslog.cfg.gotpl",
-                    "{{range .KubeMasterIPs}}target {{.}}\n{{end}}");
+    const std::string dir = TemplatesDir() + "/" + std::string(minor) + "/";
+    std::filesystem::create_directories(dir);
+    WriteTemplate(dir + "containerd-config.toml.gotpl", "containerd\n");
+    WriteTemplate(dir + "containerd-config-gpu.toml.gotpl", "containerd-gpu\n");
+    WriteTemplate(dir + "containerd-hosts.toml.gotpl", "{{.Mirror}}\n");
+    WriteTemplate(dir + "kubelet-config.conf.gotpl",
+                  "FeatureGates={{range .FeatureGates}}[{{.}}]{{end}}\n"
+                  "EnableFeatureGates={{.EnableFeatureGates}}\n"
+                  "NodeID={{.NodeID}}\n"
+                  "DedicatedNode={{.DedicatedNode}}\n"
+                  "SystemMemReserve={{.SystemMemReserve}}\n"
+                  "SystemCPUReserve={{.SystemCPUReserve}}\n"
+                  "KubeMemReserve={{.KubeMemReserve}}\n"
+                  "KubeCPUReserve={{.KubeCPUReserve}}\n"
+                  "Preemptible={{.Preemptible}}\n");
+    WriteTemplate(dir + "kubelet-bootstrap.conf.gotpl",
+                  "CA={{.CACertEncodedData}}\nToken={{.KubeletBootstrapToken}}\n");
+    WriteTemplate(dir + "kubelet.service.gotpl",
+                  "Region={{.Region}}\nZone={{.AvailabilityZone}}\n"
+                  "FeatureGates={{.FeatureGates}}\nNodeType={{.NodeType}}\n"
+                  "CloudNode={{.CloudNode}}\n");
+    WriteTemplate(TemplatesDir() + "/haproxy.cfg.gotpl", "{{range .}}server {{.}}\n{{end}}");
+    WriteTemplate(TemplatesDir() + "/rsyslog.cfg.gotpl",
+                  "{{range .KubeMasterIPs}}target {{.}}\n{{end}}");
   }
+  static void WriteTemplate(const std::string& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  const std::string& TemplatesDir() const { return templates_.Path(); }
 
   TaskEnv Env() const {
     return TaskEnv{.log = logs_.Log(),
                    .self_package_name = "vq-node-adm",
                    .host = host_.Env(),
                    .package_mgr = testing::kDefaultPackageSettings,
-                   .templates_dir = std::string(kTemplatesDir)};
+                   .templates_dir = TemplatesDir()};
   }
   static CancelCheck NotCancelled() {
     return [] { return false; };
@@ -127,6 +131,7 @@ class TaskTest : public ::testing::Test {
   const std::string ca_ = testing::SelfSignedCertPEM("kubernetes");
 
  private:
+  testing::TempDir templates_;
   const mode_t old_umask_;
 };
 

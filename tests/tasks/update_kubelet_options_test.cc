@@ -168,7 +168,9 @@ TEST_F(KubeletOptionsTest, TemplatesComeFromTheCurrentConfiguration) {
 
 struct StopCase {
   std::string name;
-  std::function<void(vqnodeadm::UpdateKubeletOptionsTask&, testing::FakeHost&)> fail;
+  // Gets the task, the host and the template directory.
+  std::function<void(vqnodeadm::UpdateKubeletOptionsTask&, testing::FakeHost&, const std::string&)>
+      fail;
   std::string message;
   std::string cause;  // start of the logged error
   std::vector<std::string> commands;
@@ -179,7 +181,7 @@ class KubeletOptionsStops : public KubeletOptionsTest,
 
 TEST_P(KubeletOptionsStops, AnswerTheStepWithoutTheCause) {
   const StopCase& c = GetParam();
-  c.fail(task_, host_);
+  c.fail(task_, host_, TemplatesDir());
   auto resp = Run();
   EXPECT_EQ(resp.code(), 13u);
   EXPECT_EQ(resp.message(), c.message);
@@ -194,20 +196,21 @@ using testing::FakeHost;
 INSTANTIATE_TEST_SUITE_P(
     Steps, KubeletOptionsStops,
     ::testing::Values(StopCase{"Config",
-                               [](Task& t, FakeHost&) { t.set_kube_version("latest"); },
+                               [](Task& t, FakeHost&, const std::string&) {
+                                 t.set_kube_version("latest");
+                               },
                                "failed to write kubelet config file",
                                "",
                                {}},
                       StopCase{"Service",
-                               [](Task&, FakeHost& host) {
-                                 std::filesystem::remove(host.Under(std::string(kTemplatesDir) +
-                                                                    "/1.31/kubelet.service.gotpl"));
+                               [](Task&, FakeHost&, const std::string& templates) {
+                                 std::filesystem::remove(templates + "/1.31/kubelet.service.gotpl");
                                },
                                "failed to write kubelet service file",
                                "failed to write kubelet service: ",
                                {}},
                       StopCase{"Restart",
-                               [](Task&, FakeHost& host) {
+                               [](Task&, FakeHost& host, const std::string&) {
                                  host.Runner().On({"systemctl", {"restart", "kubelet.service"}},
                                                   Reply::Fail("Job failed\n"));
                                },

@@ -62,6 +62,34 @@ TEST(ErrorTest, JoinAnswersForBothSidesAndKeepsWrapping) {
   EXPECT_TRUE(Error::Join(Error(), Error()).ok());
 }
 
+// A detail rides along unseen in the text and is found again through Wrap, Join
+// and WrapText; the nearest one of its type wins.
+TEST(ErrorTest, DetailIsFoundThroughAnyWrapping) {
+  struct Place {
+    std::string path;
+  };
+  Error inner = Error::WithDetail(errFixed, Place{"/a"});
+  EXPECT_EQ(inner.Message(), "fixed failure");
+  EXPECT_TRUE(inner.Is(errFixed));
+  const Error wrapped[] = {
+      Error::Wrap("context", inner),
+      Error::Join(Error::New("kind"), inner),
+      Error::WrapText("custom text", inner),
+  };
+  for (const Error& err : wrapped) {
+    SCOPED_TRACE(err.Message());
+    ASSERT_NE(err.Detail<Place>(), nullptr);
+    EXPECT_EQ(err.Detail<Place>()->path, "/a");
+    EXPECT_EQ(err.Detail<int>(), nullptr) << "another type finds nothing";
+  }
+  Error nearer = Error::WithDetail(Error::Wrap("outer", inner), Place{"/b"});
+  EXPECT_EQ(nearer.Detail<Place>()->path, "/b");
+  EXPECT_EQ(errFixed.Detail<Place>(), nullptr);
+  EXPECT_EQ(Error::Join(inner, errFixed).Detail<Place>(), nullptr)
+      << "the outer side of a join is no cause";
+  EXPECT_TRUE(Error::WithDetail(Error(), Place{"/c"}).ok());
+}
+
 TEST(ResultTest, HoldsValueOrError) {
   Result<int> good = 7;
   ASSERT_TRUE(good.ok());

@@ -16,6 +16,7 @@ namespace {
 
 struct ParseFailure {
   std::string message;
+  int line = 0;
 };
 
 // What textOrAction produced: a node, or the {{end}} / {{else}} that closes
@@ -83,6 +84,7 @@ class Parser {
       result.trees = std::move(trees_);
     } catch (ParseFailure& f) {
       result.error = std::move(f.message);
+      result.error_line = f.line;
       result.trees.clear();
     }
     return result;
@@ -138,8 +140,8 @@ class Parser {
   }
 
   [[noreturn]] void Errorf(const std::string& message) {
-    throw ParseFailure{"template: " + name_ + ":" + std::to_string(token_[0].line) + ": " +
-                       message};
+    throw ParseFailure{"template: " + name_ + ":" + std::to_string(token_[0].line) + ": " + message,
+                       token_[0].line};
   }
 
   [[noreturn]] void Unexpected(const Token& token, std::string_view context) {

@@ -20,7 +20,8 @@ inline constexpr int kMaxParseDepth = 1000;
 struct ParseResult {
   // Trees in the order they were completed; empty on error.
   std::vector<std::unique_ptr<Tree>> trees;
-  std::string error;  // "template: NAME:LINE: message" on failure
+  std::string error;   // "template: NAME:LINE: message" on failure
+  int error_line = 0;  // the LINE of `error`; 0 when it names none
 };
 
 // Parses `text` as the template `name`. `has_function` tells whether an
