@@ -11,8 +11,8 @@ import (
 
 // The case families of the diff mode. Each builds a template and its data
 // from a seeded source; the constructs whose behaviour the engine documents
-// as different from Go's (complex constants, %#v, %p, call, trusted content
-// types) are never generated.
+// as different from Go's (%p, call, trusted content types) are never
+// generated.
 var families = []family{
 	{"printf", "printf verbs, flags, width, precision and argument indexes over ints, floats, strings and composites", genPrintf},
 	{"attrname", "attribute names from values and in template text, with non-ASCII letters", genAttrName},
@@ -207,6 +207,9 @@ func randValue(r *rand.Rand, depth int) J {
 		return jBytes(b)
 	case k == 17:
 		return jMap("a", randValue(r, depth+1), "b<", randValue(r, depth+1))
+	case k == 18 && chance(r, 50):
+		// Typed nils: %#v names their type.
+		return J(pick(r, `{"$strings":null}`, `{"$strmap":null}`))
 	default:
 		return jStr(randText(r, 6))
 	}
@@ -239,10 +242,6 @@ func randDirective(r *rand.Rand, nargs int) string {
 	}
 	verb := pick(r, "v", "v", "d", "s", "q", "x", "X", "o", "O", "b", "c", "U", "e", "E", "f", "F", "g", "G",
 		"g", "f", "t", "T", "%", "z", "!")
-	if verb == "v" {
-		// %#v prints Go type decorations that the engine leaves out.
-		return strings.ReplaceAll(b.String(), "#", "") + verb
-	}
 	return b.String() + verb
 }
 
@@ -259,7 +258,8 @@ func genPrintf(r *rand.Rand) Case {
 		switch r.Intn(4) {
 		case 0: // a constant of the template
 			args = append(args, pick(r, "1", "-7", "0", "3.0", "1.5", "1e21", "-2.5e-7", "0x1F", "'a'", "'\\u00e9'",
-				`"str"`, `"é<"`, `""`, "true", "false", "nil", "9223372036854775807", "1e6", "0.1"))
+				`"str"`, `"é<"`, `""`, "true", "false", "nil", "9223372036854775807", "1e6", "0.1",
+				"1i", "0i", "-2.5i", "1+2i", "1e3-0.5i", "0x10i"))
 		default:
 			name := fmt.Sprintf("A%d", i)
 			args = append(args, "."+name)
@@ -588,7 +588,7 @@ func (g *langGen) operand(depth int) string {
 			".M.a", ".M.nope", ".SM.k", ".R.Nope", ".L.x", ".", "$", "$.I")
 	case k < 7:
 		return pick(r, "0", "1", "-2", "3", "1.5", "2.0", "1e3", "'a'", "0x10", `"a"`, `"b"`, `""`, `"x y"`,
-			"true", "false", "nil")
+			"true", "false", "nil", "1i", "0i", "2.5i", "1+2i", "-1-0i")
 	case k < 9 && len(g.vars) > 0:
 		return g.vars[r.Intn(len(g.vars))]
 	case depth < 2:
@@ -606,7 +606,7 @@ func (g *langGen) command(depth int) string {
 	fn := langFuncs[r.Intn(len(langFuncs))]
 	n := r.Intn(4)
 	if fn == "printf" {
-		fq, _ := marshal(pick(g.r, "%v", "%d", "%s|%v", "%q", "%5.2f", "%x", "%T"))
+		fq, _ := marshal(pick(g.r, "%v", "%d", "%s|%v", "%q", "%5.2f", "%x", "%T", "%#v", "%+v"))
 		parts := []string{fn, string(fq)}
 		for ; n > 0; n-- {
 			parts = append(parts, g.operand(depth))
@@ -666,6 +666,9 @@ func (g *langGen) statement(depth int) string {
 	case k == 8:
 		return "{{with " + g.pipeline(0) + "}}" + g.body(depth+1) + "{{end}}"
 	default:
+		if chance(r, 10) {
+			return "{{template \"undefined\"}}"
+		}
 		return "{{template \"t\" " + g.pipeline(0) + "}}"
 	}
 }
@@ -673,7 +676,13 @@ func (g *langGen) statement(depth int) string {
 func (g *langGen) body(depth int) string {
 	var b strings.Builder
 	for i := 1 + g.r.Intn(3); i > 0; i-- {
-		b.WriteString(pick(g.r, "", " ", "|", "\n", "-"))
+		// Now and then markup, so that branches and loops may end in
+		// different escaping contexts.
+		if chance(g.r, 10) {
+			b.WriteString(pick(g.r, "<a x=", `<a x="`, "<b ", "x=", `"`, "'", ">", "<script>/", "</script>"))
+		} else {
+			b.WriteString(pick(g.r, "", " ", "|", "\n", "-"))
+		}
 		b.WriteString(g.statement(depth))
 	}
 	return b.String()
