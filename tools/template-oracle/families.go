@@ -21,6 +21,7 @@ var families = []family{
 	{"jscss", "script and style heavy snippets: strings, regexps, divisions, comments, CSS values", genJSCSS},
 	{"config", "configuration files: ranges over maps and lists, conditions, printf, trim markers, stray <", genConfig},
 	{"lang", "random pipelines, built-in functions, comparisons, variables and control flow, errors included", genLang},
+	{"loops", "markup around nested if, range, break, continue and template calls: the escaper's joins and its errors", genLoops},
 }
 
 // ---- typed JSON data ----
@@ -699,4 +700,78 @@ func genLang(r *rand.Rand) Case {
 		"M", jMap("a", jInt(1), "b", jStr("two")), "SL", jStrings("x", "y"), "SM", jStrMap("k", "v"),
 		"R", jRecord("Name", jStr("n"), "N", jInt(2)), "N", jNull)
 	return Case{Template: text, Data: []byte(data)}
+}
+
+// ---- loops ----
+
+// loopGen writes markup around control flow, so that the branches, loop
+// bodies and loop exits of the escaping analysis end in differing contexts.
+type loopGen struct {
+	r     *rand.Rand
+	depth int
+	loops int
+}
+
+var loopMarkup = []string{"<a x=", `<a x="`, `"`, "'", ">", "<b ", "x=", "<script>/", "/", "</script>", "<!--",
+	"-->", "<style>", "</style>", "text", "\n", `<a href="`, "?", "#", "<a onclick='", "<p>", "</p>", " "}
+
+func (g *loopGen) statement() string {
+	r := g.r
+	k := r.Intn(12)
+	if g.depth > 3 && k >= 4 {
+		k = 0
+	}
+	switch {
+	case k < 3:
+		return pick(r, loopMarkup...)
+	case k == 3:
+		return pick(r, "{{.}}", "{{len .}}", "{{print .}}")
+	case k < 6 && g.loops > 0:
+		s := pick(r, "{{break}}", "{{continue}}")
+		if chance(r, 50) {
+			s = "{{if .}}" + g.list() + s + "{{end}}"
+		}
+		return s
+	case k < 8:
+		s := "{{if .}}" + g.list()
+		if chance(r, 40) {
+			s += "{{else}}" + g.list()
+		}
+		return s + "{{end}}"
+	case k < 10:
+		g.loops++
+		s := "{{range .}}" + g.list()
+		g.loops--
+		if chance(r, 20) {
+			s += "{{else}}" + g.list()
+		}
+		return s + "{{end}}"
+	case k == 10:
+		return "{{with .}}" + g.list() + "{{end}}"
+	default:
+		return pick(r, `{{template "t" .}}`, `{{template "a.b" .}}`, `{{template "undefined"}}`)
+	}
+}
+
+func (g *loopGen) list() string {
+	g.depth++
+	var b strings.Builder
+	for i := r0(g.r, 4); i > 0; i-- {
+		b.WriteString(g.statement())
+	}
+	g.depth--
+	return b.String()
+}
+
+// r0 is a count from 0 to n-1, small ones more likely.
+func r0(r *rand.Rand, n int) int { return r.Intn(r.Intn(n) + 1) }
+
+func genLoops(r *rand.Rand) Case {
+	g := &loopGen{r: r}
+	text := g.list() + g.list()
+	g.loops = 0
+	text += `{{define "t"}}` + g.list() + `{{end}}`
+	text += `{{define "a.b"}}` + pick(r, "", "\n", " ") + g.list() + `{{end}}`
+	data := pick(r, "[1]", "[]", "[1,2]", "[[1,2],[]]", "null", "1", `"a"`, `[{"x":1}]`)
+	return Case{Template: text, File: pick(r, "", "", "a.b", "page.html.tmpl"), Data: []byte(data)}
 }
