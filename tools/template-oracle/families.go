@@ -706,10 +706,16 @@ func genLang(r *rand.Rand) Case {
 
 // loopGen writes markup around control flow, so that the branches, loop
 // bodies and loop exits of the escaping analysis end in differing contexts.
+// Each template body calls at most one template, and the calls in defined
+// templates stand in {{if false}}: the analysis follows them, execution
+// never recurses (deep enough, Go's stack overflows and takes the tool
+// down).
 type loopGen struct {
-	r     *rand.Rand
-	depth int
-	loops int
+	r       *rand.Rand
+	depth   int
+	loops   int
+	called  bool
+	defined bool
 }
 
 var loopMarkup = []string{"<a x=", `<a x="`, `"`, "'", ">", "<b ", "x=", "<script>/", "/", "</script>", "<!--",
@@ -749,7 +755,15 @@ func (g *loopGen) statement() string {
 	case k == 10:
 		return "{{with .}}" + g.list() + "{{end}}"
 	default:
-		return pick(r, `{{template "t" .}}`, `{{template "a.b" .}}`, `{{template "undefined"}}`)
+		if g.called {
+			return pick(r, loopMarkup...)
+		}
+		g.called = true
+		call := pick(r, `{{template "t" .}}`, `{{template "a.b" .}}`, `{{template "undefined"}}`)
+		if g.defined {
+			call = "{{if false}}" + call + "{{end}}"
+		}
+		return call
 	}
 }
 
@@ -769,8 +783,10 @@ func r0(r *rand.Rand, n int) int { return r.Intn(r.Intn(n) + 1) }
 func genLoops(r *rand.Rand) Case {
 	g := &loopGen{r: r}
 	text := g.list() + g.list()
-	g.loops = 0
+	g.called = false
+	g.defined = true
 	text += `{{define "t"}}` + g.list() + `{{end}}`
+	g.called = false
 	text += `{{define "a.b"}}` + pick(r, "", "\n", " ") + g.list() + `{{end}}`
 	data := pick(r, "[1]", "[]", "[1,2]", "[[1,2],[]]", "null", "1", `"a"`, `[{"x":1}]`)
 	return Case{Template: text, File: pick(r, "", "", "a.b", "page.html.tmpl"), Data: []byte(data)}
