@@ -36,6 +36,7 @@ class State {
     tmpl_ = tree;
     // A nil root is no value at all.
     Value dot = root.kind() == Kind::kNil ? Value::NoValue() : root;
+    dot.set_held_in_interface(false);
     vars_.push_back({"$", dot});
     Walk(dot, *tree->root);
   }
@@ -74,6 +75,12 @@ class State {
 
   void CheckStack() {
     if (StackRunningLow()) {
+      // Template calls are what nests without bound: blame the innermost
+      // one, where Go reports its depth limit.
+      if (call_ != nullptr) {
+        node_ = call_;
+        tmpl_ = call_tree_;
+      }
       Fail([&] { return std::string("template nesting too deep for the stack"); });
     }
   }
@@ -251,14 +258,20 @@ class State {
     Value new_dot = EvalPipeline(dot, t.pipe.get());
     // The called template sees only its own $.
     const Tree* saved_tmpl = tmpl_;
+    const TemplateNode* saved_call = call_;
+    const Tree* saved_call_tree = call_tree_;
     size_t saved_base = var_base_;
     size_t mark = vars_.size();
     var_base_ = mark;
     vars_.push_back({"$", new_dot});
     ++depth_;
+    call_ = &t;
+    call_tree_ = saved_tmpl;
     tmpl_ = tmpl;
     Walk(new_dot, *tmpl->root);
     tmpl_ = saved_tmpl;
+    call_ = saved_call;
+    call_tree_ = saved_call_tree;
     --depth_;
     vars_.resize(mark);
     var_base_ = saved_base;
@@ -274,10 +287,12 @@ class State {
     for (const auto& cmd : pipe->cmds) {
       value = EvalCommand(dot, *cmd, has_final ? &value : nullptr);
       has_final = true;
-      // A nil held in an "any" slot becomes no value once it is a result.
+      // A value held in an "any" slot leaves it once it is a result; a nil
+      // becomes no value.
       if (value.kind() == Kind::kNil) {
         value = Value::NoValue();
       }
+      value.set_held_in_interface(false);
     }
     for (const auto& var : pipe->decl) {
       if (pipe->is_assign) {
@@ -429,7 +444,8 @@ class State {
         break;
     }
     Fail([&] {
-      return std::string("can't evaluate field " + name + " in type " + receiver.TypeName());
+      return std::string("can't evaluate field " + name + " in type " +
+                         (receiver.held_in_interface() ? "interface {}" : receiver.TypeName()));
     });
   }
 
@@ -663,6 +679,9 @@ class State {
   std::string& out_;
   const Tree* tmpl_ = nullptr;
   const Node* node_ = nullptr;
+  // The innermost {{template}} call being executed, and its template.
+  const TemplateNode* call_ = nullptr;
+  const Tree* call_tree_ = nullptr;
   std::vector<Variable> vars_;
   size_t var_base_ = 0;
   int depth_ = 0;

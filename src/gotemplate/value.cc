@@ -14,11 +14,28 @@ const T& HeldOrEmpty(const std::shared_ptr<const void>& ptr) {
   return *static_cast<const T*>(ptr.get());
 }
 
+// The parts of a complex value; rare enough to live out of line.
+struct ComplexParts {
+  double real = 0;
+  double imag = 0;
+};
+
 }  // namespace
 
 Value::Value(std::string s) : kind_(Kind::kString) {
   ptr_ = std::make_shared<const std::string>(std::move(s));
 }
+
+Value Value::Complex(double real, double imag) {
+  Value v;
+  v.kind_ = Kind::kComplex;
+  v.ptr_ = std::make_shared<const ComplexParts>(ComplexParts{real, imag});
+  return v;
+}
+
+double Value::complex_real() const { return HeldOrEmpty<ComplexParts>(ptr_).real; }
+
+double Value::complex_imag() const { return HeldOrEmpty<ComplexParts>(ptr_).imag; }
 
 Value Value::Bytes(std::string bytes) {
   Value v(std::move(bytes));
@@ -27,6 +44,9 @@ Value Value::Bytes(std::string bytes) {
 }
 
 Value Value::MakeList(List items) {
+  for (Value& item : items) {
+    item.held_in_interface_ = true;
+  }
   Value v;
   v.kind_ = Kind::kList;
   v.ptr_ = std::make_shared<const List>(std::move(items));
@@ -57,6 +77,9 @@ Value Value::NilStringList() {
 }
 
 Value Value::MakeMap(Map items) {
+  for (auto& [key, item] : items) {
+    item.held_in_interface_ = true;
+  }
   Value v;
   v.kind_ = Kind::kMap;
   v.ptr_ = std::make_shared<const Map>(std::move(items));
@@ -78,6 +101,10 @@ Value Value::NilStringMap() {
 }
 
 Value Value::Record(Fields fields) {
+  // Fields have the types of their values (a nil one is of type "any").
+  for (RecordField& f : fields) {
+    f.value.held_in_interface_ = false;
+  }
   Value v;
   v.kind_ = Kind::kRecord;
   v.ptr_ = std::make_shared<const Fields>(std::move(fields));
@@ -120,6 +147,8 @@ bool Value::Truth() const {
       return u_.u != 0;
     case Kind::kFloat:
       return u_.f != 0;
+    case Kind::kComplex:
+      return complex_real() != 0 || complex_imag() != 0;
     case Kind::kString:
     case Kind::kBytes:
       return !string_value().empty();
@@ -150,6 +179,8 @@ std::string Value::TypeName() const {
       return "uint8";
     case Kind::kFloat:
       return "float64";
+    case Kind::kComplex:
+      return "complex128";
     case Kind::kString:
       return "string";
     case Kind::kBytes:

@@ -35,6 +35,7 @@ enum class Kind : uint8_t {
   kInt,         // Go int (template constants, len) or int64 (data); see int_type()
   kUint,        // Go uint8: a byte taken from a string or byte string by index
   kFloat,       // Go float64
+  kComplex,     // Go complex128: template constants such as 1i and 1+2i
   kString,      //
   kBytes,       // Go []byte
   kList,        // Go []interface{}
@@ -88,6 +89,7 @@ class Value {
     v.u_.u = b;
     return v;
   }
+  static Value Complex(double real, double imag);
   static Value Bytes(std::string bytes);
   static Value MakeList(List items);
   static Value MakeStringList(StringList items);
@@ -106,12 +108,20 @@ class Value {
   // A typed nil list or map of strings ([]string(nil), map[string]string(nil)).
   bool is_typed_nil() const { return typed_nil_; }
   IntType int_type() const { return IntType(sub_); }
+  // Whether the value sits in a slot of Go type "any": MakeList and MakeMap
+  // mark their elements. Go still sees the interface around such a value
+  // until it is the result of a pipeline command, and names its type
+  // "interface {}" in some execution errors.
+  bool held_in_interface() const { return held_in_interface_; }
+  void set_held_in_interface(bool held) { held_in_interface_ = held; }
 
   // Accessors: each is valid only for the kinds it names.
   bool bool_value() const { return u_.b; }
   int64_t int_value() const { return u_.i; }    // kInt
   uint64_t uint_value() const { return u_.u; }  // kUint
   double float_value() const { return u_.f; }   // kFloat
+  double complex_real() const;                  // kComplex
+  double complex_imag() const;                  // kComplex
   const std::string& string_value() const;      // kString and kBytes
   const List& list() const;                     // kList
   const StringList& string_list() const;        // kStringList (empty when nil)
@@ -132,6 +142,7 @@ class Value {
   Kind kind_ = Kind::kNil;
   uint8_t sub_ = 0;
   bool typed_nil_ = false;
+  bool held_in_interface_ = false;
   union {
     bool b;
     int64_t i;

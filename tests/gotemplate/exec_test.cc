@@ -96,6 +96,36 @@ TEST(ExecTest, ErrorsNameTemplateAndPosition) {
   }
 }
 
+// The corpus compares these messages only up to the failing action.
+TEST(ExecTest, ValuesInAnySlotsKeepTheirInterfaceUntilAPipelineReturnsThem) {
+  struct Case {
+    std::string text;
+    std::string message;  // after "at <...>: "
+  };
+  const Case cases[] = {
+      {"{{.M.a.X}}", "can't evaluate field X in type interface {}"},
+      {"{{range .L}}{{.X}}{{end}}", "can't evaluate field X in type interface {}"},
+      {"{{.R.N.X}}", "can't evaluate field X in type int64"},
+      {"{{(.M.a).X}}", "can't evaluate field X in type int"},
+      {"{{slice \"ab\" .M.a}}",
+       "error calling slice: cannot index slice/array with type interface {}"},
+      {"{{range $e := .L}}{{slice \"ab\" $e}}{{end}}",
+       "error calling slice: cannot index slice/array with type interface {}"},
+      {"{{len .Missing}}", "error calling len: reflect: call of reflect.Value.Type on zero Value"},
+  };
+  Value data = Value::MakeMap({{"M", Value::MakeMap({{"a", Value(1)}})},
+                               {"L", Value::MakeList({Value(1)})},
+                               {"R", Value::Record({{"N", Value(int64_t{2})}})}});
+  for (const Case& c : cases) {
+    Rendered r = RenderText(c.text, data);
+    ASSERT_TRUE(r.err) << c.text;
+    EXPECT_TRUE(r.err->message().ends_with(">: " + c.message)) << r.err->message();
+  }
+  Rendered r = RenderText("{{slice \"abc\" (.M.a)}}{{with .M.a}}{{slice \"abc\" .}}{{end}}", data);
+  ASSERT_FALSE(r.err) << r.err->message();
+  EXPECT_EQ(r.out, "bcbc");
+}
+
 TEST(ExecTest, QuotedConstantsSkipEscapedQuotes) {
   Rendered r = RenderText("{{print '\\'' \"\\\"}}\" '\"'}}", Value());
   ASSERT_FALSE(r.err) << r.err->message();
@@ -110,7 +140,11 @@ TEST(ExecTest, UnboundedTemplateRecursionStopsWithAnError) {
         Value::MakeList({Value(1)}), mode);
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err->phase(), Error::Phase::kExec);
-    EXPECT_NE(r.err->message().find("template: t:"), std::string::npos) << r.err->message();
+    // Whether the depth bound or the stack stops it, the recursive call is
+    // to blame, as in Go.
+    EXPECT_TRUE(r.err->message().starts_with(
+        "template: t:1:57: executing \"r\" at <{{template \"r\" $}}>: "))
+        << r.err->message();
   }
 }
 

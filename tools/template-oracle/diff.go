@@ -57,8 +57,10 @@ func (d driverResult) result() (Result, error) {
 
 // mismatch is a case whose two renderings differ.
 type mismatch struct {
-	c      Case
-	kind   string // "output", "phase" or "message"
+	c Case
+	// "output", "phase", "message", or "detail": an execution error that
+	// differs only after the part the case runner compares.
+	kind   string
 	go_    Result
 	engine Result
 }
@@ -124,6 +126,9 @@ func diffMain(args []string) error {
 			kind = "output"
 		case g.Failed() && g.Message != e.Message && !*noMessages:
 			kind = "message"
+			if comparedPart(g) == comparedPart(e) {
+				kind = "detail"
+			}
 		}
 		if kind != "" {
 			found = append(found, mismatch{c, kind, g, e})
@@ -146,10 +151,33 @@ func diffMain(args []string) error {
 			return err
 		}
 	}
-	if len(found) > 0 {
-		return fmt.Errorf("%d of %d cases differ", len(found), len(cases))
+	if n := len(found) - countKind(found, "detail"); n > 0 {
+		return fmt.Errorf("%d of %d cases differ", n, len(cases))
 	}
 	return nil
+}
+
+// comparedPart is the part of an error text that the engine's case runner
+// (tests/gotemplate/corpus_test.cc) compares: parse errors and the
+// escaper's errors whole, other execution errors through their location,
+// after which Go names runtime details that the engine words its own way.
+func comparedPart(r Result) string {
+	if r.Phase == "exec" && !strings.HasPrefix(r.Message, "html/template:") {
+		if at := strings.Index(r.Message, " at <"); at >= 0 {
+			return r.Message[:at]
+		}
+	}
+	return r.Message
+}
+
+func countKind(ms []mismatch, kind string) int {
+	n := 0
+	for _, m := range ms {
+		if m.kind == kind {
+			n++
+		}
+	}
+	return n
 }
 
 func selectFamilies(only string) ([]family, error) {
@@ -285,7 +313,8 @@ func report(cases []Case, found []mismatch, show int) {
 		groups = append(groups, g)
 	}
 	sort.Strings(groups)
-	fmt.Printf("%d cases, %d differ\n", len(cases), len(found))
+	fmt.Printf("%d cases, %d differ (%d in execution-error details only)\n", len(cases), len(found),
+		countKind(found, "detail"))
 	for _, g := range groups {
 		fmt.Printf("  %-10s %6d cases\n", g, total[g])
 	}

@@ -11,8 +11,8 @@ import (
 
 // The case families of the diff mode. Each builds a template and its data
 // from a seeded source; the constructs whose behaviour the engine documents
-// as different from Go's (complex constants, %#v, %p, call, trusted content
-// types) are never generated.
+// as different from Go's (%p, call, trusted content types) are never
+// generated.
 var families = []family{
 	{"printf", "printf verbs, flags, width, precision and argument indexes over ints, floats, strings and composites", genPrintf},
 	{"attrname", "attribute names from values and in template text, with non-ASCII letters", genAttrName},
@@ -21,6 +21,7 @@ var families = []family{
 	{"jscss", "script and style heavy snippets: strings, regexps, divisions, comments, CSS values", genJSCSS},
 	{"config", "configuration files: ranges over maps and lists, conditions, printf, trim markers, stray <", genConfig},
 	{"lang", "random pipelines, built-in functions, comparisons, variables and control flow, errors included", genLang},
+	{"loops", "markup around nested if, range, break, continue and template calls: the escaper's joins and its errors", genLoops},
 }
 
 // ---- typed JSON data ----
@@ -207,6 +208,9 @@ func randValue(r *rand.Rand, depth int) J {
 		return jBytes(b)
 	case k == 17:
 		return jMap("a", randValue(r, depth+1), "b<", randValue(r, depth+1))
+	case k == 18 && chance(r, 50):
+		// Typed nils: %#v names their type.
+		return J(pick(r, `{"$strings":null}`, `{"$strmap":null}`))
 	default:
 		return jStr(randText(r, 6))
 	}
@@ -239,10 +243,6 @@ func randDirective(r *rand.Rand, nargs int) string {
 	}
 	verb := pick(r, "v", "v", "d", "s", "q", "x", "X", "o", "O", "b", "c", "U", "e", "E", "f", "F", "g", "G",
 		"g", "f", "t", "T", "%", "z", "!")
-	if verb == "v" {
-		// %#v prints Go type decorations that the engine leaves out.
-		return strings.ReplaceAll(b.String(), "#", "") + verb
-	}
 	return b.String() + verb
 }
 
@@ -259,7 +259,8 @@ func genPrintf(r *rand.Rand) Case {
 		switch r.Intn(4) {
 		case 0: // a constant of the template
 			args = append(args, pick(r, "1", "-7", "0", "3.0", "1.5", "1e21", "-2.5e-7", "0x1F", "'a'", "'\\u00e9'",
-				`"str"`, `"é<"`, `""`, "true", "false", "nil", "9223372036854775807", "1e6", "0.1"))
+				`"str"`, `"é<"`, `""`, "true", "false", "nil", "9223372036854775807", "1e6", "0.1",
+				"1i", "0i", "-2.5i", "1+2i", "1e3-0.5i", "0x10i"))
 		default:
 			name := fmt.Sprintf("A%d", i)
 			args = append(args, "."+name)
@@ -588,7 +589,7 @@ func (g *langGen) operand(depth int) string {
 			".M.a", ".M.nope", ".SM.k", ".R.Nope", ".L.x", ".", "$", "$.I")
 	case k < 7:
 		return pick(r, "0", "1", "-2", "3", "1.5", "2.0", "1e3", "'a'", "0x10", `"a"`, `"b"`, `""`, `"x y"`,
-			"true", "false", "nil")
+			"true", "false", "nil", "1i", "0i", "2.5i", "1+2i", "-1-0i")
 	case k < 9 && len(g.vars) > 0:
 		return g.vars[r.Intn(len(g.vars))]
 	case depth < 2:
@@ -606,7 +607,7 @@ func (g *langGen) command(depth int) string {
 	fn := langFuncs[r.Intn(len(langFuncs))]
 	n := r.Intn(4)
 	if fn == "printf" {
-		fq, _ := marshal(pick(g.r, "%v", "%d", "%s|%v", "%q", "%5.2f", "%x", "%T"))
+		fq, _ := marshal(pick(g.r, "%v", "%d", "%s|%v", "%q", "%5.2f", "%x", "%T", "%#v", "%+v"))
 		parts := []string{fn, string(fq)}
 		for ; n > 0; n-- {
 			parts = append(parts, g.operand(depth))
@@ -666,6 +667,9 @@ func (g *langGen) statement(depth int) string {
 	case k == 8:
 		return "{{with " + g.pipeline(0) + "}}" + g.body(depth+1) + "{{end}}"
 	default:
+		if chance(r, 10) {
+			return "{{template \"undefined\"}}"
+		}
 		return "{{template \"t\" " + g.pipeline(0) + "}}"
 	}
 }
@@ -673,7 +677,13 @@ func (g *langGen) statement(depth int) string {
 func (g *langGen) body(depth int) string {
 	var b strings.Builder
 	for i := 1 + g.r.Intn(3); i > 0; i-- {
-		b.WriteString(pick(g.r, "", " ", "|", "\n", "-"))
+		// Now and then markup, so that branches and loops may end in
+		// different escaping contexts.
+		if chance(g.r, 10) {
+			b.WriteString(pick(g.r, "<a x=", `<a x="`, "<b ", "x=", `"`, "'", ">", "<script>/", "</script>"))
+		} else {
+			b.WriteString(pick(g.r, "", " ", "|", "\n", "-"))
+		}
 		b.WriteString(g.statement(depth))
 	}
 	return b.String()
@@ -690,4 +700,94 @@ func genLang(r *rand.Rand) Case {
 		"M", jMap("a", jInt(1), "b", jStr("two")), "SL", jStrings("x", "y"), "SM", jStrMap("k", "v"),
 		"R", jRecord("Name", jStr("n"), "N", jInt(2)), "N", jNull)
 	return Case{Template: text, Data: []byte(data)}
+}
+
+// ---- loops ----
+
+// loopGen writes markup around control flow, so that the branches, loop
+// bodies and loop exits of the escaping analysis end in differing contexts.
+// Each template body calls at most one template, and the calls in defined
+// templates stand in {{if false}}: the analysis follows them, execution
+// never recurses (deep enough, Go's stack overflows and takes the tool
+// down).
+type loopGen struct {
+	r       *rand.Rand
+	depth   int
+	loops   int
+	called  bool
+	defined bool
+}
+
+var loopMarkup = []string{"<a x=", `<a x="`, `"`, "'", ">", "<b ", "x=", "<script>/", "/", "</script>", "<!--",
+	"-->", "<style>", "</style>", "text", "\n", `<a href="`, "?", "#", "<a onclick='", "<p>", "</p>", " "}
+
+func (g *loopGen) statement() string {
+	r := g.r
+	k := r.Intn(12)
+	if g.depth > 3 && k >= 4 {
+		k = 0
+	}
+	switch {
+	case k < 3:
+		return pick(r, loopMarkup...)
+	case k == 3:
+		return pick(r, "{{.}}", "{{len .}}", "{{print .}}")
+	case k < 6 && g.loops > 0:
+		s := pick(r, "{{break}}", "{{continue}}")
+		if chance(r, 50) {
+			s = "{{if .}}" + g.list() + s + "{{end}}"
+		}
+		return s
+	case k < 8:
+		s := "{{if .}}" + g.list()
+		if chance(r, 40) {
+			s += "{{else}}" + g.list()
+		}
+		return s + "{{end}}"
+	case k < 10:
+		g.loops++
+		s := "{{range .}}" + g.list()
+		g.loops--
+		if chance(r, 20) {
+			s += "{{else}}" + g.list()
+		}
+		return s + "{{end}}"
+	case k == 10:
+		return "{{with .}}" + g.list() + "{{end}}"
+	default:
+		if g.called {
+			return pick(r, loopMarkup...)
+		}
+		g.called = true
+		call := pick(r, `{{template "t" .}}`, `{{template "a.b" .}}`, `{{template "undefined"}}`)
+		if g.defined {
+			call = "{{if false}}" + call + "{{end}}"
+		}
+		return call
+	}
+}
+
+func (g *loopGen) list() string {
+	g.depth++
+	var b strings.Builder
+	for i := r0(g.r, 4); i > 0; i-- {
+		b.WriteString(g.statement())
+	}
+	g.depth--
+	return b.String()
+}
+
+// r0 is a count from 0 to n-1, small ones more likely.
+func r0(r *rand.Rand, n int) int { return r.Intn(r.Intn(n) + 1) }
+
+func genLoops(r *rand.Rand) Case {
+	g := &loopGen{r: r}
+	text := g.list() + g.list()
+	g.called = false
+	g.defined = true
+	text += `{{define "t"}}` + g.list() + `{{end}}`
+	g.called = false
+	text += `{{define "a.b"}}` + pick(r, "", "\n", " ") + g.list() + `{{end}}`
+	data := pick(r, "[1]", "[]", "[1,2]", "[[1,2],[]]", "null", "1", `"a"`, `[{"x":1}]`)
+	return Case{Template: text, File: pick(r, "", "", "a.b", "page.html.tmpl"), Data: []byte(data)}
 }

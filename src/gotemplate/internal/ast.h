@@ -114,17 +114,21 @@ struct BoolNode : Node {
 };
 
 // A numeric constant. Like Go's parser it records every interpretation that
-// fits: `1` is an int, a uint and a float; `1.5` only a float.
+// fits: `1` is an int, a uint and a float; `1.5` only a float; `1+0i` a
+// complex, an int, a uint and a float.
 struct NumberNode : Node {
   NumberNode(int p, int l) : Node(NodeType::kNumber, p, l) {}
   bool is_int = false;
   bool is_uint = false;
   bool is_float = false;
+  bool is_complex = false;
   int64_t int_value = 0;
   uint64_t uint_value = 0;
   double float_value = 0;
+  double real = 0;   // of a complex constant
+  double imag = 0;   //
   std::string text;  // as written
-  Value value;       // the value the executor uses (int if it fits, else float)
+  Value value;       // the value the executor uses (complex; else int if it fits, else float)
 };
 
 struct StringNode : Node {

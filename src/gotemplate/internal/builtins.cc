@@ -38,7 +38,7 @@ bool Fail(std::string* error, std::string message) {
 }
 
 // Go's basic kinds for comparisons.
-enum class BasicKind { kInvalid, kBool, kInt, kFloat, kString, kUint };
+enum class BasicKind { kInvalid, kBool, kComplex, kInt, kFloat, kString, kUint };
 
 BasicKind BasicKindOf(const Value& v) {
   switch (v.kind()) {
@@ -50,6 +50,8 @@ BasicKind BasicKindOf(const Value& v) {
       return BasicKind::kUint;
     case Kind::kFloat:
       return BasicKind::kFloat;
+    case Kind::kComplex:
+      return BasicKind::kComplex;
     case Kind::kString:
       return BasicKind::kString;
     default:
@@ -77,6 +79,10 @@ ReflectKind ReflectKindOf(const Value& v) {
     default:
       return ReflectKind::kOther;
   }
+}
+
+bool ComplexEqual(const Value& a, const Value& b) {
+  return a.complex_real() == b.complex_real() && a.complex_imag() == b.complex_imag();
 }
 
 bool IsNilValue(const Value& v) { return v.is_nil_like() || v.is_typed_nil(); }
@@ -125,6 +131,9 @@ bool DeepEqual(const Value& a, const Value& b, bool* equal, std::string* error) 
       return true;
     case Kind::kFloat:
       *equal = a.float_value() == b.float_value();
+      return true;
+    case Kind::kComplex:
+      *equal = ComplexEqual(a, b);
       return true;
     case Kind::kString:
       *equal = a.string_value() == b.string_value();
@@ -175,6 +184,9 @@ bool EqualPair(const Value& a1, const Value& a, bool* truth, std::string* error)
     case BasicKind::kBool:
       *truth = a1.bool_value() == a.bool_value();
       return true;
+    case BasicKind::kComplex:
+      *truth = ComplexEqual(a1, a);
+      return true;
     case BasicKind::kFloat:
       *truth = a1.float_value() == a.float_value();
       return true;
@@ -193,8 +205,8 @@ bool EqualPair(const Value& a1, const Value& a, bool* truth, std::string* error)
   ReflectKind r1 = ReflectKindOf(a1);
   ReflectKind r2 = ReflectKindOf(a);
   if (r1 != r2 && r1 != ReflectKind::kInvalid && r2 != ReflectKind::kInvalid) {
-    return Fail(error, "non-comparable types " + Sprint(std::span(&a1, 1)) + ": " + a1.TypeName() +
-                           ", " + a.TypeName() + ": " + Sprint(std::span(&a, 1)));
+    return Fail(error, "non-comparable types " + Sprintf("%s", std::span(&a1, 1)) + ": " +
+                           a1.TypeName() + ", " + a.TypeName() + ": " + Sprint(std::span(&a, 1)));
   }
   if (IsNilValue(a1) || IsNilValue(a)) {
     *truth = IsNilValue(a) == IsNilValue(a1);
@@ -226,6 +238,7 @@ bool Less(const Value& a1, const Value& a2, bool* truth, std::string* error) {
   }
   switch (k1) {
     case BasicKind::kBool:
+    case BasicKind::kComplex:
     case BasicKind::kInvalid:
       return Fail(error, "invalid type for comparison");
     case BasicKind::kFloat:
@@ -391,6 +404,11 @@ bool Slice(std::span<const Value> args, Value* result, std::string* error) {
   size_t len = LengthOf(item);
   int64_t idx[3] = {0, static_cast<int64_t>(len), 0};
   for (size_t i = 0; i < n; ++i) {
+    // Unlike index, slice takes an index held in an "any" slot (nil
+    // included) as it is.
+    if (args[i + 1].held_in_interface() || args[i + 1].kind() == Kind::kNil) {
+      return Fail(error, "cannot index slice/array with type interface {}");
+    }
     if (!IndexArg(args[i + 1], len, &idx[i], error)) {
       return false;
     }
@@ -568,7 +586,7 @@ bool CallBuiltin(Builtin id, std::span<const Value> args, Value* result, std::st
         case Kind::kNil:
           return Fail(error, "len of nil pointer");
         case Kind::kNoValue:
-          return Fail(error, "len of missing value");
+          return Fail(error, "reflect: call of reflect.Value.Type on zero Value");
         case Kind::kString:
         case Kind::kBytes:
         case Kind::kList:

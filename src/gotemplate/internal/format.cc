@@ -113,11 +113,22 @@ class Printer {
   void FmtUnicode(uint64_t u);
   void FmtFloat(double v, uint32_t verb, int prec);
   void FmtFloatVerb(double v, uint32_t verb, const Value& arg);
+  void FmtComplex(const Value& v, uint32_t verb);
   void FmtString(std::string_view s, uint32_t verb, const Value& arg);
   void FmtS(std::string_view s);
   void FmtSbx(std::string_view s, const char* digits);
   void FmtQ(std::string_view s);
-  void FmtBytes(std::string_view b, uint32_t verb, const Value& arg);
+  void FmtBytes(std::string_view b, uint32_t verb, const Value& arg, std::string_view type_name);
+  void Fmt0x64(uint64_t v);
+  // %#v: the opening of a composite value, "TYPE{", or "TYPE(nil)" for a
+  // typed nil; returns false for the latter, which has no elements.
+  bool OpenGoSyntax(const Value& v);
+  // The separator before element `i` of a composite value.
+  void Separator(size_t i) {
+    if (i > 0) {
+      out_ += spec.sharp_v ? ", " : " ";
+    }
+  }
   void PrintValue(const Value& v, uint32_t verb, int depth);
   void BadVerb(uint32_t verb, const Value* arg);
   std::string_view Truncate(std::string_view s) const;
@@ -252,9 +263,23 @@ void Printer::FmtUnicode(uint64_t u) {
   PadNoZero(s);
 }
 
+// An unsigned integer in hexadecimal with its 0x (%#v).
+void Printer::Fmt0x64(uint64_t v) {
+  const bool old = spec.sharp;
+  spec.sharp = true;
+  FmtInteger(v, 16, false, 'v', kLowerDigits);
+  spec.sharp = old;
+}
+
 void Printer::FmtIntegerVerb(uint64_t v, bool is_signed, uint32_t verb, const Value& arg) {
   switch (verb) {
     case 'v':
+      if (spec.sharp_v && !is_signed) {
+        Fmt0x64(v);
+      } else {
+        FmtInteger(v, 10, is_signed, verb, kLowerDigits);
+      }
+      break;
     case 'd':
       FmtInteger(v, 10, is_signed, verb, kLowerDigits);
       break;
@@ -340,6 +365,34 @@ void Printer::FmtFloatVerb(double v, uint32_t verb, const Value& arg) {
       break;
     default:
       BadVerb(verb, &arg);
+  }
+}
+
+// "(1+2i)": each part formatted as a float of the verb, with the width and
+// flags, the imaginary part always with its sign.
+void Printer::FmtComplex(const Value& v, uint32_t verb) {
+  switch (verb) {
+    case 'v':
+    case 'b':
+    case 'g':
+    case 'G':
+    case 'x':
+    case 'X':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E': {
+      const bool old_plus = spec.plus;
+      out_ += '(';
+      FmtFloatVerb(v.complex_real(), verb, v);
+      spec.plus = true;
+      FmtFloatVerb(v.complex_imag(), verb, v);
+      out_ += "i)";
+      spec.plus = old_plus;
+      break;
+    }
+    default:
+      BadVerb(verb, &v);
   }
 }
 
@@ -433,10 +486,21 @@ void Printer::FmtString(std::string_view s, uint32_t verb, const Value& arg) {
   }
 }
 
-void Printer::FmtBytes(std::string_view b, uint32_t verb, const Value& arg) {
+void Printer::FmtBytes(std::string_view b, uint32_t verb, const Value& arg,
+                       std::string_view type_name) {
   switch (verb) {
     case 'v':
     case 'd':
+      if (spec.sharp_v) {
+        out_ += type_name;
+        out_ += '{';
+        for (size_t i = 0; i < b.size(); ++i) {
+          Separator(i);
+          Fmt0x64(static_cast<unsigned char>(b[i]));
+        }
+        out_ += '}';
+        break;
+      }
       out_ += '[';
       for (size_t i = 0; i < b.size(); ++i) {
         if (i > 0) {
@@ -471,7 +535,32 @@ void Printer::FmtBytes(std::string_view b, uint32_t verb, const Value& arg) {
   }
 }
 
-// A value below the top level: nil in a slot prints "<nil>" whatever the verb.
+bool Printer::OpenGoSyntax(const Value& v) {
+  if (!spec.sharp_v) {
+    switch (v.kind()) {
+      case Kind::kRecord:
+        out_ += '{';
+        break;
+      case Kind::kMap:
+      case Kind::kStringMap:
+        out_ += "map[";
+        break;
+      default:
+        out_ += '[';
+    }
+    return true;
+  }
+  out_ += v.TypeName();
+  if (v.is_typed_nil()) {
+    out_ += "(nil)";
+    return false;
+  }
+  out_ += '{';
+  return true;
+}
+
+// A value below the top level: nil in a slot prints "<nil>" whatever the
+// verb ("interface {}(nil)" for %#v).
 void Printer::PrintValue(const Value& v, uint32_t verb, int depth) {
   switch (v.kind()) {
     case Kind::kNil:
@@ -479,83 +568,67 @@ void Printer::PrintValue(const Value& v, uint32_t verb, int depth) {
       if (depth == 0) {
         BadVerb(verb, nullptr);
       } else {
-        out_ += "<nil>";
+        out_ += spec.sharp_v ? "interface {}(nil)" : "<nil>";
       }
       return;
-    case Kind::kList: {
-      out_ += '[';
-      const auto& list = v.list();
-      for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) {
-          out_ += ' ';
-        }
-        PrintValue(list[i], verb, depth + 1);
-      }
-      out_ += ']';
+    case Kind::kBytes:
+      FmtBytes(v.string_value(), verb, v, "[]uint8");
       return;
-    }
-    case Kind::kStringList: {
-      out_ += '[';
-      const auto& list = v.string_list();
-      for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) {
-          out_ += ' ';
-        }
-        FmtString(list[i], verb, Value(list[i]));
-      }
-      out_ += ']';
+    case Kind::kList:
+    case Kind::kStringList:
+    case Kind::kMap:
+    case Kind::kStringMap:
+    case Kind::kRecord:
+      break;
+    default:
+      PrintArg(v, verb);
       return;
-    }
-    case Kind::kMap: {
-      out_ += "map[";
-      bool first = true;
+  }
+  if (!OpenGoSyntax(v)) {
+    return;
+  }
+  size_t i = 0;
+  switch (v.kind()) {
+    case Kind::kList:
+      for (const Value& item : v.list()) {
+        Separator(i++);
+        PrintValue(item, verb, depth + 1);
+      }
+      break;
+    case Kind::kStringList:
+      for (const std::string& item : v.string_list()) {
+        Separator(i++);
+        FmtString(item, verb, Value(item));
+      }
+      break;
+    case Kind::kMap:
       for (const auto& [key, value] : v.map()) {
-        if (!first) {
-          out_ += ' ';
-        }
-        first = false;
+        Separator(i++);
         FmtString(key, verb, Value(key));
         out_ += ':';
         PrintValue(value, verb, depth + 1);
       }
-      out_ += ']';
-      return;
-    }
-    case Kind::kStringMap: {
-      out_ += "map[";
-      bool first = true;
+      break;
+    case Kind::kStringMap:
       for (const auto& [key, value] : v.string_map()) {
-        if (!first) {
-          out_ += ' ';
-        }
-        first = false;
+        Separator(i++);
         FmtString(key, verb, Value(key));
         out_ += ':';
         FmtString(value, verb, Value(value));
       }
-      out_ += ']';
-      return;
-    }
-    case Kind::kRecord: {
-      out_ += '{';
-      bool first = true;
+      break;
+    default:
       for (const RecordField& f : v.fields()) {
-        if (!first) {
-          out_ += ' ';
-        }
-        first = false;
+        Separator(i++);
         if (spec.plus_v || spec.sharp_v) {
           out_ += f.name;
           out_ += ':';
         }
         PrintValue(f.value, verb, depth + 1);
       }
-      out_ += '}';
-      return;
-    }
-    default:
-      PrintArg(v, verb);
+      break;
   }
+  out_ += v.kind() == Kind::kRecord ? '}' : (spec.sharp_v ? '}' : ']');
 }
 
 void Printer::PrintArg(const Value& v, uint32_t verb) {
@@ -593,11 +666,14 @@ void Printer::PrintArg(const Value& v, uint32_t verb) {
     case Kind::kFloat:
       FmtFloatVerb(v.float_value(), verb, v);
       return;
+    case Kind::kComplex:
+      FmtComplex(v, verb);
+      return;
     case Kind::kString:
       FmtString(v.string_value(), verb, v);
       return;
     case Kind::kBytes:
-      FmtBytes(v.string_value(), verb, v);
+      FmtBytes(v.string_value(), verb, v, "[]byte");
       return;
     case Kind::kList:
     case Kind::kStringList:

@@ -1,8 +1,7 @@
 // Go's fmt formatting of template values: Sprint, Sprintln and Sprintf with
 // the verbs, flags, width, precision, argument indexes and %!verb(type=value)
-// notes of Go's fmt package, for the value kinds of value.h. Not covered:
-// the type decorations of %#v (it quotes strings and names record fields
-// only) and %p (values have no addresses).
+// notes of Go's fmt package, for the value kinds of value.h, %#v's Go
+// syntax included. Not covered: %p (values have no addresses).
 #pragma once
 
 #include <span>

@@ -461,6 +461,7 @@ Token Lexer::LexNumber() {
     if (!ScanNumber() || input_[pos_ - 1] != 'i') {
       return Error("bad number syntax: " + Quote(input_.substr(start_, pos_ - start_)));
     }
+    return Emit(TokenType::kComplex);
   }
   return Emit(TokenType::kNumber);
 }

@@ -15,6 +15,7 @@ enum class TokenType : uint8_t {
   kChar,  // a printable ASCII character not otherwise handled (such as ",")
   kCharConstant,
   kComment,
+  kComplex,  // 1+2i; an imaginary constant alone (2i) is a kNumber
   kAssign,   // =
   kDeclare,  // :=
   kEOF,

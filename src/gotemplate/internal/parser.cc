@@ -463,6 +463,7 @@ class Parser {
       switch (token.type) {
         case TokenType::kBool:
         case TokenType::kCharConstant:
+        case TokenType::kComplex:
         case TokenType::kDot:
         case TokenType::kField:
         case TokenType::kIdentifier:
@@ -591,6 +592,7 @@ class Parser {
       case TokenType::kBool:
         return std::make_unique<BoolNode>(token.pos, token.line, token.text == "true");
       case TokenType::kCharConstant:
+      case TokenType::kComplex:
       case TokenType::kNumber:
         return NewNumber(token);
       case TokenType::kLeftParen: {
@@ -641,8 +643,21 @@ class Parser {
       n->value = Value(static_cast<int>(r));
       return n;
     }
+    if (token.type == TokenType::kComplex) {
+      std::string error;
+      if (!ParseComplexConstant(text, &n->real, &n->imag, &error)) {
+        Errorf(error);
+      }
+      SetComplex(*n);
+      return n;
+    }
+    // An imaginary constant, unless its digits do not read as a float.
     if (!text.empty() && text.back() == 'i') {
-      Errorf("complex constants are not supported: " + Quote(text));
+      if (auto f = ParseGoFloat(text.substr(0, text.size() - 1))) {
+        n->imag = *f;
+        SetComplex(*n);
+        return n;
+      }
     }
     if (auto u = ParseGoUint(text)) {
       n->is_uint = true;
@@ -695,6 +710,29 @@ class Parser {
       n->value = Value::NoValue();
     }
     return n;
+  }
+
+  // A complex constant is also an int, a uint and a float when its
+  // imaginary part is zero and its real part fits.
+  static void SetComplex(NumberNode& n) {
+    n.is_complex = true;
+    n.value = Value::Complex(n.real, n.imag);
+    if (n.imag != 0) {
+      return;
+    }
+    const double f = n.real;
+    n.is_float = true;
+    n.float_value = f;
+    if (f >= -9223372036854775808.0 && f < 9223372036854775808.0 &&
+        static_cast<double>(static_cast<int64_t>(f)) == f) {
+      n.is_int = true;
+      n.int_value = static_cast<int64_t>(f);
+    }
+    if (f >= 0 && f < 18446744073709551616.0 &&
+        static_cast<double>(static_cast<uint64_t>(f)) == f) {
+      n.is_uint = true;
+      n.uint_value = static_cast<uint64_t>(f);
+    }
   }
 
   const std::string& name_;

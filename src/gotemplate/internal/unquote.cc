@@ -1,9 +1,12 @@
 #include "gotemplate/internal/unquote.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "gotemplate/internal/ascii.h"
+#include "gotemplate/internal/strconv.h"
 #include "gotemplate/internal/utf8.h"
 
 namespace gotemplate {
@@ -300,10 +303,10 @@ std::optional<int64_t> ParseGoInt(std::string_view s) {
   return static_cast<int64_t>(*m);
 }
 
-std::optional<double> ParseGoFloat(std::string_view s) {
+FloatStatus ParseGoFloat(std::string_view s, double* out) {
   auto clean = StripUnderscores(s);
   if (!clean) {
-    return std::nullopt;
+    return FloatStatus::kInvalid;
   }
   std::string t = *clean;
   bool neg = false;
@@ -314,41 +317,127 @@ std::optional<double> ParseGoFloat(std::string_view s) {
   }
   std::string_view body(t.data() + i, t.size() - i);
   if (body.empty()) {
-    return std::nullopt;
+    return FloatStatus::kInvalid;
   }
   double v = 0;
-  if (body.size() >= 2 && body[0] == '0' && Lower(body[1]) == 'x') {
+  std::from_chars_result r{};
+  const bool hex = body.size() >= 2 && body[0] == '0' && Lower(body[1]) == 'x';
+  if (hex) {
     // A hexadecimal mantissa needs a 'p' exponent.
     std::string_view h = body.substr(2);
     size_t p = h.find_first_of("pP");
     if (p == std::string_view::npos || p == 0) {
-      return std::nullopt;
+      return FloatStatus::kInvalid;
     }
     for (size_t k = 0; k < h.size(); ++k) {
       char c = h[k];
       if (k < p && !(HexDigitValue(c) >= 0 || c == '.')) {
-        return std::nullopt;
+        return FloatStatus::kInvalid;
       }
       if (k > p && !((c >= '0' && c <= '9') || ((c == '+' || c == '-') && k == p + 1))) {
-        return std::nullopt;
+        return FloatStatus::kInvalid;
       }
     }
-    auto r = std::from_chars(h.data(), h.data() + h.size(), v, std::chars_format::hex);
-    if (r.ec != std::errc() || r.ptr != h.data() + h.size()) {
-      return std::nullopt;
-    }
+    r = std::from_chars(h.data(), h.data() + h.size(), v, std::chars_format::hex);
+    body = h;
   } else {
     for (char c : body) {
       if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) {
-        return std::nullopt;
+        return FloatStatus::kInvalid;
       }
     }
-    auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-      return std::nullopt;
+    r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  }
+  if (r.ptr != body.data() + body.size()) {
+    return FloatStatus::kInvalid;
+  }
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large is an error; too small rounds to a subnormal or zero, as
+    // Go's does.
+    const std::string whole = (hex ? "0x" : "") + std::string(body);
+    v = std::strtod(whole.c_str(), nullptr);
+    if (std::isinf(v)) {
+      return FloatStatus::kRange;
+    }
+  } else if (r.ec != std::errc()) {
+    return FloatStatus::kInvalid;
+  }
+  *out = neg ? -v : v;
+  return FloatStatus::kOk;
+}
+
+std::optional<double> ParseGoFloat(std::string_view s) {
+  double v = 0;
+  if (ParseGoFloat(s, &v) != FloatStatus::kOk) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+bool ParseComplexConstant(std::string_view text, double* real, double* imag, std::string* error) {
+  // fmt.Sscan's reading of a complex128: a float token, a sign, a float
+  // token and 'i', where a float token is taken by the characters it may
+  // hold, not by its syntax; strconv.ParseFloat then judges each part.
+  size_t i = 0;
+  auto accept = [&](std::string_view chars) {
+    if (i < text.size() && chars.find(text[i]) != std::string_view::npos) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  auto float_token = [&] {
+    const size_t start = i;
+    // The checks for NaN and Inf keep what they matched when they fail.
+    if (accept("nN") && accept("aA") && accept("nN")) {
+      return text.substr(start, i - start);
+    }
+    accept("+-");
+    if (accept("iI") && accept("nN") && accept("fF")) {
+      return text.substr(start, i - start);
+    }
+    std::string_view digits = "0123456789_";
+    std::string_view exponent = "eEpP";
+    if (accept("0") && accept("xX")) {
+      digits = "0123456789aAbBcCdDeEfF_";
+      exponent = "pP";
+    }
+    while (accept(digits)) {
+    }
+    if (accept(".")) {
+      while (accept(digits)) {
+      }
+    }
+    if (accept(exponent)) {
+      accept("+-");
+      while (accept("0123456789_")) {
+      }
+    }
+    return text.substr(start, i - start);
+  };
+  const std::string_view real_text = float_token();
+  if (!accept("+-")) {
+    *error = "syntax error scanning complex number";
+    return false;
+  }
+  const char imag_sign = text[i - 1];
+  const std::string imag_text = imag_sign + std::string(float_token());
+  if (!accept("i")) {
+    *error = "syntax error scanning complex number";
+    return false;
+  }
+  for (auto [part, out] : {std::pair{std::string_view(real_text), real},
+                           std::pair{std::string_view(imag_text), imag}}) {
+    // (Sscan reads a decimal mantissa with a binary exponent, 1p4, itself,
+    // but the lexer never lets one through.)
+    const FloatStatus status = ParseGoFloat(part, out);
+    if (status != FloatStatus::kOk) {
+      *error = "strconv.ParseFloat: parsing " + Quote(part) + ": " +
+               (status == FloatStatus::kRange ? "value out of range" : "invalid syntax");
+      return false;
     }
   }
-  return neg ? -v : v;
+  return true;
 }
 
 }  // namespace gotemplate

@@ -33,19 +33,16 @@ constexpr std::array<std::string_view, 5> kElementNames = {
 }  // namespace
 
 std::string EscapeError::Message() const {
-  std::string out = "html/template:";
-  out += name;
-  if (line != 0) {
-    out += ':';
-    out += std::to_string(line);
-    if (col >= 0) {
-      out += ':';
-      out += std::to_string(col);
-    }
+  if (!node_location.empty()) {
+    return "html/template:" + node_location + ": " + description;
   }
-  out += ": ";
-  out += description;
-  return out;
+  if (line != 0) {
+    return "html/template:" + name + ":" + std::to_string(line) + ": " + description;
+  }
+  if (!name.empty()) {
+    return "html/template:" + name + ": " + description;
+  }
+  return "html/template: " + description;
 }
 
 bool Context::operator==(const Context& o) const {
@@ -53,11 +50,13 @@ bool Context::operator==(const Context& o) const {
          attr == o.attr && element == o.element && err == o.err;
 }
 
-Context ErrorContext(EscapeErrorCode code, int line, std::string description) {
+Context ErrorContext(EscapeErrorCode code, std::string description, std::string node_location,
+                     int line) {
   Context c;
   c.state = State::kError;
   c.err = std::make_shared<EscapeError>();
   c.err->code = code;
+  c.err->node_location = std::move(node_location);
   c.err->line = line;
   c.err->description = std::move(description);
   return c;

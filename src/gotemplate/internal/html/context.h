@@ -110,19 +110,22 @@ enum class EscapeErrorCode : uint8_t {
   kJSTemplateLiteral,
 };
 
-// An escaping error: the template it was found in (filled in late), the line
-// of the node at fault (0 when unknown) and a description.
+// An escaping error, placed as html/template places it: at the node at
+// fault when there is one, else at a line of the template being executed,
+// else at that template alone. The analysis edits errors in place, as Go
+// does through its pointers: a loop's exits and re-entry prefix the
+// description and set the line.
 struct EscapeError {
   EscapeErrorCode code = EscapeErrorCode::kOK;
+  // "FILE:LINE:COL" of the node at fault; empty for errors in literal text.
+  std::string node_location;
+  // The executed template, set when its analysis ends.
   std::string name;
   int line = 0;
-  int col = -1;
-  // Whether the place is settled: name, line and col set from the node at
-  // fault, or no line at all for an error in literal text.
-  bool located = false;
   std::string description;
 
-  // "html/template:NAME:LINE:COL: DESCRIPTION", leaving out what is unknown.
+  // "html/template:NODE_LOCATION: ...", else "html/template:NAME:LINE: ...",
+  // else "html/template:NAME: ...", else "html/template: ...".
   std::string Message() const;
 };
 
@@ -143,7 +146,8 @@ struct Context {
 };
 
 // A context in State::kError holding a fresh error.
-Context ErrorContext(EscapeErrorCode code, int line, std::string description);
+Context ErrorContext(EscapeErrorCode code, std::string description, std::string node_location = {},
+                     int line = 0);
 
 std::string_view StateName(State s);
 std::string_view DelimName(Delim d);

@@ -1,5 +1,6 @@
 #include "gotemplate/internal/html/escape.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <iterator>
@@ -197,9 +198,25 @@ Context Nudge(Context c) {
   return c;
 }
 
-// The context after a branch whose arms end in `a` and `b`; an error context
-// (not yet located) when they cannot be reconciled.
-Context Join(const Context& a, const Context& b, std::string_view node_name) {
+// "FILE:LINE:COL" of node `n` of template `t`, where html/template places
+// an error found at that node.
+std::string NodeLocation(const Tree& t, const Node& n) {
+  const std::string& file = t.parse_name.empty() ? t.name : t.parse_name;
+  if (!t.text || n.pos < 0 || static_cast<size_t>(n.pos) > t.text->size()) {
+    return file + ":" + std::to_string(n.line);
+  }
+  const std::string_view before = std::string_view(*t.text).substr(0, n.pos);
+  const size_t nl = before.rfind('\n');
+  const size_t col = nl == std::string_view::npos ? before.size() : before.size() - (nl + 1);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  return file + ":" + std::to_string(line) + ":" + std::to_string(col);
+}
+
+// The context after a branch whose arms end in `a` and `b`; when they cannot
+// be reconciled, an error at `node` (of template `t`), the branch or the
+// loop exit that joins them.
+Context Join(const Context& a, const Context& b, const Tree& t, const Node& node,
+             std::string_view node_name) {
   if (a.state == State::kError) {
     return a;
   }
@@ -232,14 +249,15 @@ Context Join(const Context& a, const Context& b, std::string_view node_name) {
   const Context na = Nudge(a);
   const Context nb = Nudge(b);
   if (!(na == a && nb == b)) {
-    Context e = Join(na, nb, node_name);
+    Context e = Join(na, nb, t, node, node_name);
     if (e.state != State::kError) {
       return e;
     }
   }
-  return ErrorContext(EscapeErrorCode::kBranchEnd, 0,
+  return ErrorContext(EscapeErrorCode::kBranchEnd,
                       "{{" + std::string(node_name) + "}} branches end in different contexts: " +
-                          ContextString(a) + ", " + ContextString(b));
+                          ContextString(a) + ", " + ContextString(b),
+                      NodeLocation(t, node));
 }
 
 // Bounds on the work of one analysis. Each range body is analysed twice, so
@@ -251,6 +269,9 @@ constexpr int kMaxEscapeDepth = 1000;
 struct Budget {
   size_t steps = 0;
   int depth = 0;
+  // The error of the first bound reached. The analysis then only unwinds:
+  // every later step fails with it, and nothing is tried again.
+  Context exceeded;
 };
 
 // Moves the entries of `from` into `to`, later ones winning; a plain swap
@@ -266,10 +287,38 @@ void MergeInto(Map& to, Map& from) {
   }
 }
 
+// The contexts at a loop's exits, kept as Go 1.19 keeps them: it records a
+// continue with `continues = append(breaks, c)`, so the continues are the
+// breaks seen so far plus the last continue, and while they share the
+// breaks' storage a later break overwrites that continue. Reproducing Go's
+// slices (capacities double, up to 256 contexts) keeps its results.
+struct ExitSlice {
+  std::shared_ptr<std::vector<Context>> storage;  // its size is the capacity
+  size_t size = 0;
+
+  const Context* begin() const { return storage ? storage->data() : nullptr; }
+  const Context* end() const { return begin() + size; }
+};
+
+ExitSlice Append(const ExitSlice& s, const Context& c) {
+  ExitSlice out = s;
+  const size_t cap = s.storage ? s.storage->size() : 0;
+  if (s.size == cap) {
+    size_t new_cap = cap == 0 ? 1 : 2 * cap;
+    if (cap >= 256) {
+      new_cap = cap + (cap + size_t{3} * 256) / 4;
+    }
+    out.storage = std::make_shared<std::vector<Context>>(new_cap);
+    std::copy(s.begin(), s.end(), out.storage->begin());
+  }
+  (*out.storage)[out.size++] = c;
+  return out;
+}
+
 struct RangeContext {
   RangeContext* outer = nullptr;
-  std::vector<Context> breaks;
-  std::vector<Context> continues;
+  ExitSlice breaks;
+  ExitSlice continues;
 };
 
 class Escaper {
@@ -282,7 +331,9 @@ class Escaper {
   // Escapes the template `name` for start context `c`, through a copy named
   // for the context when that is not plain text. Returns the output context;
   // `dname` receives the name to call.
-  Context EscapeTree(const Context& c, const std::string& name, int line, std::string* dname);
+  // `call` is the {{template}} node, or nullptr for the executed template.
+  Context EscapeTree(const Context& c, const std::string& name, const Node* call,
+                     std::string* dname);
 
   // Applies the recorded edits, adds the derived templates to the set and
   // keeps the output contexts found for later analyses.
@@ -291,11 +342,9 @@ class Escaper {
  private:
   using Filter = std::function<bool(const Escaper&, const Context&)>;
 
-  Context Escape(Context c, Node* n);
   Context EscapeNode(Context c, Node* n);
-  // Gives an error created for node `n` its place: the file, line and
-  // column of `n`. Errors placed before keep theirs.
-  void Locate(Context& c, const Node& n) const;
+  // An error found at node `n` of the template being escaped.
+  Context ErrorAt(EscapeErrorCode code, const Node& n, int line, std::string description) const;
   Context EscapeAction(Context c, ActionNode* n);
   Context EscapeBranch(const Context& c, BranchNode* n, std::string_view node_name);
   Context JoinRange(Context c0, const RangeContext& rc);
@@ -328,33 +377,18 @@ class Escaper {
   RangeContext* range_ = nullptr;
 };
 
-Context Escaper::Escape(Context c, Node* n) {
-  Context out = EscapeNode(std::move(c), n);
-  Locate(out, *n);
-  return out;
-}
-
-void Escaper::Locate(Context& c, const Node& n) const {
-  if (c.state != State::kError || !c.err || c.err->located) {
-    return;
-  }
-  EscapeError& e = *c.err;
-  e.located = true;
-  e.line = n.line;
-  if (tree_ == nullptr) {
-    return;
-  }
-  e.name = tree_->parse_name.empty() ? tree_->name : tree_->parse_name;
-  if (tree_->text && n.pos >= 0 && static_cast<size_t>(n.pos) <= tree_->text->size()) {
-    const std::string_view before = std::string_view(*tree_->text).substr(0, n.pos);
-    const size_t nl = before.rfind('\n');
-    e.col = nl == std::string_view::npos ? n.pos : static_cast<int>(n.pos - (nl + 1));
-  }
+Context Escaper::ErrorAt(EscapeErrorCode code, const Node& n, int line,
+                         std::string description) const {
+  return ErrorContext(code, std::move(description), NodeLocation(*tree_, n), line);
 }
 
 Context Escaper::EscapeNode(Context c, Node* n) {
-  if (++budget_->steps > kMaxEscapeSteps) {
-    return ErrorContext(EscapeErrorCode::kOK, n->line, "template is too complex to escape");
+  if (++budget_->steps > kMaxEscapeSteps && budget_->exceeded.state != State::kError) {
+    budget_->exceeded =
+        ErrorAt(EscapeErrorCode::kOK, *n, n->line, "template is too complex to escape");
+  }
+  if (budget_->exceeded.state == State::kError) {
+    return budget_->exceeded;
   }
   switch (n->type) {
     case NodeType::kAction:
@@ -363,7 +397,8 @@ Context Escaper::EscapeNode(Context c, Node* n) {
     case NodeType::kContinue: {
       c.branch_node = n;
       if (range_ != nullptr) {
-        (n->type == NodeType::kBreak ? range_->breaks : range_->continues).push_back(c);
+        (n->type == NodeType::kBreak ? range_->breaks : range_->continues) =
+            Append(range_->breaks, c);
       }
       Context dead;
       dead.state = State::kDead;
@@ -384,8 +419,8 @@ Context Escaper::EscapeNode(Context c, Node* n) {
     case NodeType::kText:
       return EscapeText(c, n->As<TextNode>());
     default:
-      return ErrorContext(EscapeErrorCode::kOK, n->line,
-                          "escaping " + NodeString(*n) + " is unimplemented");
+      return ErrorAt(EscapeErrorCode::kOK, *n, n->line,
+                     "escaping " + NodeString(*n) + " is unimplemented");
   }
 }
 
@@ -403,8 +438,8 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
     }
     if (pos + 1 < ncmds ||
         (c.state == State::kAttr && c.delim == Delim::kSpaceOrTagEnd && id->ident == "html")) {
-      return ErrorContext(EscapeErrorCode::kPredefinedEscaper, n->line,
-                          "predefined escaper \"" + id->ident + "\" disallowed in template");
+      return ErrorAt(EscapeErrorCode::kPredefinedEscaper, *n, n->line,
+                     "predefined escaper \"" + id->ident + "\" disallowed in template");
     }
   }
   EscaperList s;
@@ -432,8 +467,8 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
           s.Add(escfn::kUrlEscaper);
           break;
         case UrlPart::kUnknown:
-          return ErrorContext(EscapeErrorCode::kAmbigContext, n->line,
-                              NodeString(*n) + " appears in an ambiguous context within a URL");
+          return ErrorAt(EscapeErrorCode::kAmbigContext, *n, n->line,
+                         NodeString(*n) + " appears in an ambiguous context within a URL");
       }
       break;
     case State::kJS:
@@ -446,8 +481,8 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
       s.Add(escfn::kJsStrEscaper);
       break;
     case State::kJSBqStr:
-      return ErrorContext(EscapeErrorCode::kJSTemplateLiteral, n->line,
-                          NodeString(*n) + " appears in a JS template literal");
+      return ErrorAt(EscapeErrorCode::kJSTemplateLiteral, *n, n->line,
+                     NodeString(*n) + " appears in a JS template literal");
     case State::kJSRegexp:
       s.Add(escfn::kJsRegexpEscaper);
       break;
@@ -475,8 +510,8 @@ Context Escaper::EscapeAction(Context c, ActionNode* n) {
       if (IsComment(c.state)) {
         s.Add(escfn::kCommentEscaper);
       } else {
-        return ErrorContext(EscapeErrorCode::kOK, n->line,
-                            "unexpected state " + std::string(StateName(c.state)));
+        return ErrorAt(EscapeErrorCode::kOK, *n, n->line,
+                       "unexpected state " + std::string(StateName(c.state)));
       }
       break;
   }
@@ -516,21 +551,14 @@ Context Escaper::EscapeBranch(const Context& c, BranchNode* n, std::string_view 
     rc2.outer = range_;
     range_ = &rc2;
     const Context c1 = EscapeListConditionally(c0, n->list.get(), nullptr).first;
-    c0 = Join(c0, c1, node_name);
+    c0 = Join(c0, c1, *tree_, *n, node_name);
     if (c0.state == State::kError) {
       range_ = rc2.outer;
-      if (budget_->steps > kMaxEscapeSteps) {
+      if (budget_->exceeded.state == State::kError) {
         return c0;  // not a fault of the loop
       }
-      // The error may be shared with contexts computed earlier.
-      c0.err = std::make_shared<EscapeError>(*c0.err);
+      c0.err->line = n->line;
       c0.err->description = "on range loop re-entry: " + c0.err->description;
-      if (!c0.err->located) {
-        Locate(c0, *n);
-      } else if (c0.err->line == 0) {
-        // An error in literal text gets the loop's line, still no column.
-        c0.err->line = n->line;
-      }
       return c0;
     }
     c0 = JoinRange(c0, rc2);
@@ -540,24 +568,19 @@ Context Escaper::EscapeBranch(const Context& c, BranchNode* n, std::string_view 
     }
   }
   const Context c1 = EscapeList(c, n->else_list.get());
-  Context out = Join(c0, c1, node_name);
-  Locate(out, *n);
-  return out;
+  return Join(c0, c1, *tree_, *n, node_name);
 }
 
 Context Escaper::JoinRange(Context c0, const RangeContext& rc) {
   // A break or continue goes back to the loop's start (which may end it).
-  const std::pair<const std::vector<Context>*, std::string_view> exits[] = {
-      {&rc.breaks, "break"}, {&rc.continues, "continue"}};
+  const std::pair<const ExitSlice*, std::string_view> exits[] = {{&rc.breaks, "break"},
+                                                                 {&rc.continues, "continue"}};
   for (const auto& [contexts, keyword] : exits) {
     for (const Context& c : *contexts) {
-      c0 = Join(c0, c, "range");
+      c0 = Join(c0, c, *tree_, *c.branch_node, "range");
       if (c0.state == State::kError) {
-        if (!c0.err->located) {
-          c0.err->description =
-              "at range loop " + std::string(keyword) + ": " + c0.err->description;
-          Locate(c0, *c.branch_node);
-        }
+        c0.err->line = c.branch_node->line;
+        c0.err->description = "at range loop " + std::string(keyword) + ": " + c0.err->description;
         return c0;
       }
     }
@@ -570,7 +593,7 @@ Context Escaper::EscapeList(Context c, ListNode* list) {
     return c;
   }
   for (NodePtr& node : list->nodes) {
-    c = Escape(c, node.get());
+    c = EscapeNode(c, node.get());
     if (c.state == State::kDead) {
       break;
     }
@@ -602,7 +625,7 @@ std::pair<Context, bool> Escaper::EscapeListConditionally(const Context& c, List
 
 Context Escaper::EscapeTemplateCall(const Context& c, TemplateNode* n) {
   std::string dname;
-  Context out = EscapeTree(c, n->name, n->line, &dname);
+  Context out = EscapeTree(c, n->name, n, &dname);
   if (dname != n->name) {
     template_edits_[n] = std::move(dname);
   }
@@ -644,7 +667,7 @@ Tree* Escaper::FindTree(const std::string& name) {
   return FindDerived(name);
 }
 
-Context Escaper::EscapeTree(const Context& c, const std::string& name, int line,
+Context Escaper::EscapeTree(const Context& c, const std::string& name, const Node* call,
                             std::string* dname) {
   *dname = Mangle(c, name);
   called_.insert(*dname);
@@ -652,14 +675,22 @@ Context Escaper::EscapeTree(const Context& c, const std::string& name, int line,
     return *out;
   }
   Tree* t = FindTree(name);
+  EscapeErrorCode code = EscapeErrorCode::kOK;
+  std::string problem;
   if (t == nullptr || t->root == nullptr) {
-    return ErrorContext(EscapeErrorCode::kNoSuchTemplate, line,
-                        "no such template \"" + name + "\"");
+    code = EscapeErrorCode::kNoSuchTemplate;
+    problem = "no such template \"" + name + "\"";
+  } else if (budget_->depth >= kMaxEscapeDepth) {
+    problem = "exceeded maximum template depth (" + std::to_string(kMaxEscapeDepth) +
+              ") escaping \"" + name + "\"";
   }
-  if (budget_->depth >= kMaxEscapeDepth) {
-    return ErrorContext(EscapeErrorCode::kOK, line,
-                        "exceeded maximum template depth (" + std::to_string(kMaxEscapeDepth) +
-                            ") escaping \"" + name + "\"");
+  if (!problem.empty()) {
+    Context err = call == nullptr ? ErrorContext(code, std::move(problem))
+                                  : ErrorAt(code, *call, call->line, std::move(problem));
+    if (code == EscapeErrorCode::kOK) {
+      budget_->exceeded = err;
+    }
+    return err;
   }
   if (*dname != name) {
     Tree* dt = FindTree(*dname);
@@ -678,9 +709,10 @@ Context Escaper::EscapeTree(const Context& c, const std::string& name, int line,
 
 Context Escaper::ComputeOutCtx(const Context& c, Tree* t) {
   auto [c1, ok] = EscapeTemplateBody(c, t);
-  if (!ok && c1.state != State::kError) {
-    // Assume c1 as the output context and look for a fixed point. (From an
-    // error context no body can succeed, so that case is not retried.)
+  if (!ok && budget_->exceeded.state != State::kError) {
+    // Assume c1 as the output context and look for a fixed point. Go tries
+    // this from an error context too, which cannot succeed but may edit
+    // the error: loop exits reached again prefix it again.
     auto [c2, ok2] = EscapeTemplateBody(c1, t);
     if (ok2) {
       c1 = c2;
@@ -688,8 +720,9 @@ Context Escaper::ComputeOutCtx(const Context& c, Tree* t) {
     }
   }
   if (!ok && c1.state != State::kError) {
-    return ErrorContext(EscapeErrorCode::kOutputContext, 0,
-                        "cannot compute output context for template " + t->name);
+    return ErrorContext(EscapeErrorCode::kOutputContext,
+                        "cannot compute output context for template " + t->name,
+                        NodeLocation(*t, *t->root));
   }
   return c1;
 }
@@ -784,8 +817,8 @@ Context Escaper::EscapeText(Context c, TextNode* n) {
       written = i1;
     }
     if (i == i1 && c.state == c1.state) {
-      return ErrorContext(EscapeErrorCode::kOK, n->line,
-                          "no progress escaping text in " + ContextString(c));
+      return ErrorAt(EscapeErrorCode::kOK, *n, n->line,
+                     "no progress escaping text in " + ContextString(c));
     }
     c = c1;
     i = i1;
@@ -795,10 +828,6 @@ Context Escaper::EscapeText(Context c, TextNode* n) {
       b.append(s.substr(written));
     }
     text_edits_[n] = std::move(b);
-  }
-  if (c.state == State::kError && c.err && c.err->line == 0) {
-    // Errors in literal text name the template alone, with no line.
-    c.err->located = true;
   }
   return c;
 }
@@ -852,11 +881,9 @@ std::optional<Error> EscapeTemplate(TemplateSet& set, const std::string& name) {
   Budget budget;
   Escaper e(set, nullptr, &budget, &state);
   std::string dname;
-  const Context c = e.EscapeTree(Context{}, name, 0, &dname);
+  const Context c = e.EscapeTree(Context{}, name, nullptr, &dname);
   if (c.err) {
-    if (c.err->name.empty()) {
-      c.err->name = name;
-    }
+    c.err->name = name;
     return Error(Error::Phase::kExec, c.err->Message());
   }
   if (c.state != State::kText) {

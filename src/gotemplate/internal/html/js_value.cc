@@ -141,6 +141,9 @@ bool AppendJson(std::string& out, const Value& v, std::string* err) {
       return true;
     case Kind::kFloat:
       return AppendJsonFloat(out, v.float_value(), err);
+    case Kind::kComplex:
+      *err = "json: unsupported type: complex128";
+      return false;
     case Kind::kString:
       AppendJsonString(out, v.string_value());
       return true;

@@ -16,7 +16,7 @@ namespace gotemplate::html {
 namespace {
 
 Context ErrorAt(EscapeErrorCode code, std::string description) {
-  return ErrorContext(code, 0, std::move(description));
+  return ErrorContext(code, std::move(description));
 }
 
 // The body state of each element once its start tag ends.
