@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "history/task_history.h"
 #include "server/executable_watch.h"
 #include "server/listen_address.h"
 #include "server/signal_waiter.h"
@@ -106,13 +107,21 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
 
   // Shared with threads that a forced stop leaves behind, which then keep them.
   auto ev = std::make_shared<Events>();
+  auto task_history = std::make_shared<history::TaskHistory>(log, host);
   TaskHooks hooks{.started =
-                      [ev](const TaskCall&) {
-                        std::lock_guard lock(ev->mu);
-                        ++ev->tasks_running;
+                      [ev, task_history](const TaskCall& call) {
+                        {
+                          std::lock_guard lock(ev->mu);
+                          ++ev->tasks_running;
+                        }
+                        task_history->Started(call.serial, {.task_id = std::string(call.task_id),
+                                                            .kind = std::string(call.kind),
+                                                            .peer = std::string(call.peer),
+                                                            .client = std::string(call.client)});
                       },
                   .ended =
-                      [ev](const TaskCall&, const TaskEnd&) {
+                      [ev, task_history](const TaskCall& call, const TaskEnd& end) {
+                        task_history->Ended(call.serial, end.code, std::string(end.message));
                         std::lock_guard lock(ev->mu);
                         --ev->tasks_running;
                         ev->cv.notify_all();
