@@ -148,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const void* wire = data + 1;
   const int wire_size = static_cast<int>(size - 1);
   const auto not_cancelled = [] { return false; };
+  const vq::server::Caller caller{.peer = "ipv4:10.0.0.7:41234"};
 
   node.Reset();
   if ((kind & 4) != 0) {
@@ -161,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
       }
       CheckResponse(
-          vq::server::RunTask(env, not_cancelled, vq::tasks::kInstallNodeComponents, task),
+          vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kInstallNodeComponents, task),
           task.task_id(), false);
       break;
     }
@@ -170,8 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(vq::server::RunTask(env, not_cancelled, vq::tasks::kUpdatePackages, task),
-                    task.task_id(), false);
+      CheckResponse(
+          vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kUpdatePackages, task),
+          task.task_id(), false);
       break;
     }
     case 2: {
@@ -179,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(vq::server::RunTask(env, not_cancelled, vq::tasks::kUpdateKubeletOptions, task),
-                    task.task_id(), !task.has_kubelet_options());
+      CheckResponse(
+          vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kUpdateKubeletOptions, task),
+          task.task_id(), !task.has_kubelet_options());
       break;
     }
     default: {
@@ -188,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(vq::server::RunTask(env, not_cancelled, vq::tasks::kRebootNode, task),
+      CheckResponse(vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kRebootNode, task),
                     task.task_id(), false);
       break;
     }

@@ -12,6 +12,7 @@ packages=(
   python3 python3-grpcio python3-protobuf python3-pytest
   util-linux iproute2 procps nghttp2-client
   containerd haproxy rsyslog python3-yaml openssl
+  prometheus
   debhelper dpkg-dev fakeroot lintian
   mmdebstrap systemd-container
 )

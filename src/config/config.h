@@ -52,11 +52,18 @@ struct PackageMgrConfig {
   std::int64_t PackageUpdateAttempts = 0;   // "package_update_attempts"
 };
 
+// The node exporter's textfile collector reads the daemon's task metrics from it.
+struct MetricsConfig {
+  std::string Textfile =
+      "/var/lib/prometheus/node-exporter/vq_node_adm.prom";  // "textfile": "" turns it off
+};
+
 struct AppConfig {
   LogConfig Log;                // "log"
   NodeConfig Node;              // "node"
   ServerConfig Server;          // "server"
   PackageMgrConfig PackageMgr;  // "package_mgr"
+  MetricsConfig Metrics;        // "metrics"
 };
 
 inline constexpr std::int64_t kDefaultAptInstallAttempts = 3;

@@ -1,5 +1,6 @@
 // vq-node-admctl: the operator client of vq-node-adm. Calls the daemon's tasks and
-// health check, and renders a task's node files offline.
+// health check, renders a task's node files offline, and prints the node's task
+// history.
 //
 //   vq-node-admctl [--address HOST:PORT] [--timeout DURATION] [--ca FILE]
 //                  [--cert FILE] [--key FILE] [--json] COMMAND ...
@@ -11,6 +12,7 @@
 
 #include "ctl/calls.h"
 #include "ctl/exit_status.h"
+#include "ctl/history.h"
 #include "ctl/options.h"
 #include "ctl/render.h"
 
@@ -65,6 +67,12 @@ int Run(int argc, char** argv) {
   memory_opt->needs(cpus_opt);
   render->add_option("--node-uuid", render_opts.node_uuid, "node identifier (default: a new one)");
 
+  HistoryOptions history_opts;
+  CLI::App* history_cmd = app.add_subcommand(
+      "history", "print the tasks that the daemon on this node ran, oldest first (as root)");
+  history_cmd->add_option("--last", history_opts.last, "only the newest N tasks")
+      ->check(CLI::PositiveNumber);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -85,6 +93,10 @@ int Run(int argc, char** argv) {
   }
   if (update_kubelet_options->parsed()) {
     return CallUpdateKubeletOptions(opts, task_file, std::cout, std::cerr);
+  }
+  if (history_cmd->parsed()) {
+    history_opts.json = opts.json;
+    return PrintHistory(std::string(history::kHistoryPath), history_opts, std::cout, std::cerr);
   }
   render_opts.task_file = task_file;
   if (cpus_opt->count() > 0) {

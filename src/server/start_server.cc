@@ -10,12 +10,17 @@
 #include <thread>
 
 #include "config/config.h"
+#include "history/task_history.h"
+#include "metrics/task_metrics.h"
 #include "server/internal/executable_watch.h"
 #include "server/internal/listen_address.h"
 #include "server/internal/signal_waiter.h"
 #include "server/internal/tls_expiry.h"
 #include "server/internal/tls_watch.h"
 #include "server/internal/vq_node_adm_server.h"
+
+// The project's version, from the build.
+extern const char kBuildVersion[];
 
 namespace vq::server {
 namespace {
@@ -106,13 +111,25 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
 
   // Shared with threads that a forced stop leaves behind, which then keep them.
   auto ev = std::make_shared<Events>();
+  auto task_history = std::make_shared<history::TaskHistory>(log, host);
+  auto task_metrics =
+      std::make_shared<metrics::TaskMetricsFile>(log, host, cfg->Metrics.Textfile, kBuildVersion);
   TaskHooks hooks{.started =
-                      [ev](const TaskCall&) {
-                        std::lock_guard lock(ev->mu);
-                        ++ev->tasks_running;
+                      [ev, task_history, task_metrics](const TaskCall& call) {
+                        {
+                          std::lock_guard lock(ev->mu);
+                          ++ev->tasks_running;
+                        }
+                        task_history->Started(call.serial, {.task_id = std::string(call.task_id),
+                                                            .kind = std::string(call.kind),
+                                                            .peer = std::string(call.peer),
+                                                            .client = std::string(call.client)});
+                        task_metrics->Started(call.serial);
                       },
                   .ended =
-                      [ev](const TaskCall&, const TaskEnd&) {
+                      [ev, task_history, task_metrics](const TaskCall& call, const TaskEnd& end) {
+                        task_history->Ended(call.serial, end.code, std::string(end.message));
+                        task_metrics->Ended(call.serial, std::string(call.kind), end.code);
                         std::lock_guard lock(ev->mu);
                         --ev->tasks_running;
                         ev->cv.notify_all();

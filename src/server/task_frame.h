@@ -4,13 +4,15 @@
 //   1. the memory that the call freed goes back to the system when it ends
 //      (tasks/release_memory.h);
 //   2. the call's logger: the task's identifier, then the task's own fields;
-//   3. "got task <name>";
+//   3. "task called" with the caller's address and, under mutual TLS, its
+//      certificate's subject, so that the journal tells who asked; then
+//      "got task <name>";
 //   4. a call that the client has cancelled logs "client cancelled request", does
 //      the task's on_cancelled and answers code 1 with that text; any other runs
 //      the task's steps, which answer it.
 //
-//   Response resp = RunTask(env, [ctx] { return ClientCancelled(ctx); },
-//                           tasks::kRebootNode, task);
+//   Response resp = RunTask(env, {.peer = ctx->peer(), .client = subject},
+//                           [ctx] { return ClientCancelled(ctx); }, tasks::kRebootNode, task);
 #pragma once
 
 #include <string_view>
@@ -21,18 +23,26 @@
 
 namespace vq::server {
 
+// Who made a task call.
+struct Caller {
+  std::string_view peer = {};    // the caller's address as gRPC names it: "ipv4:10.0.0.7:41234"
+  std::string_view client = {};  // the client certificate's subject under mutual TLS, else ""
+};
+
 // Steps 3 and 4 up to the task's own part: true when the steps may run.
-bool AdmitTask(const log::Logger& log, std::string_view name, const tasks::CancelCheck& cancelled);
+bool AdmitTask(const log::Logger& log, std::string_view name, const Caller& caller,
+               const tasks::CancelCheck& cancelled);
 
 template <class Task, class Response>
-Response RunTask(const tasks::TaskEnv& env, const tasks::CancelCheck& cancelled,
+Response RunTask(const tasks::TaskEnv& env, const Caller& caller,
+                 const tasks::CancelCheck& cancelled,
                  const tasks::TaskHandler<Task, Response>& handler, const Task& task) {
   const tasks::ReleaseMemoryAtEnd release;  // first, so that it runs last
   log::Logger log = env.log.WithTaskID(task.task_id());
   if (handler.with_fields != nullptr) {
     log = handler.with_fields(log, task);
   }
-  if (!AdmitTask(log, handler.name, cancelled)) {
+  if (!AdmitTask(log, handler.name, caller, cancelled)) {
     if (handler.on_cancelled != nullptr) {
       handler.on_cancelled(log, env.host);
     }

@@ -68,6 +68,21 @@ TEST(ConfigTest, TemplatesDirKeyWithoutValueTakesDefaultButBlanksStay) {
   EXPECT_EQ(LoadFromString("node:\n  templates_dir: \"  \"\n")->Node.TemplatesDir, "  ");
 }
 
+TEST(ConfigTest, MetricsTextfileHasADefaultAndAnEmptyValueTurnsItOff) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/var/lib/prometheus/node-exporter/vq_node_adm.prom"},
+      {"metrics:\n  textfile:\n", "/var/lib/prometheus/node-exporter/vq_node_adm.prom"},
+      {"metrics:\n  textfile: \"\"\n", ""},
+      {"metrics:\n  textfile: /srv/prom/vq.prom\n", "/srv/prom/vq.prom"},
+  };
+  for (const auto& [text, want] : cases) {
+    Result<AppConfig> cfg = LoadFromString(text);
+    ASSERT_TRUE(cfg.ok()) << text << cfg.error().Message();
+    EXPECT_EQ(cfg->Metrics.Textfile, want) << text;
+  }
+  EXPECT_FALSE(LoadFromString("metrics:\n  textfile: [a]\n").ok());
+}
+
 TEST(ConfigTest, WrongTypesFailNamingKeyAndLine) {
   struct Case {
     const char* text;

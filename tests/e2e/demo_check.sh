@@ -27,11 +27,13 @@ for want in \
   '  /etc/kubernetes/kubelet-config\.conf  \(0644, [0-9]+ bytes\)' \
   '  /etc/systemd/system/kubelet\.service  \(0600, [0-9]+ bytes\)' \
   '  /var/lib/vq-node-adm/node-files\.json  \(0600, [0-9]+ bytes\)' \
+  '  /var/lib/vq-node-adm/tasks\.jsonl  \(0600, [0-9]+ bytes\)' \
+  '  /var/lib/prometheus/node-exporter/vq_node_adm\.prom  \(0644, [0-9]+ bytes\)' \
   '  systemReserved: cpu: "24m" memory: "553Mi"' \
   '  SUCCESS' \
   '  none \([0-9]+ entries in all\)' \
   '  SIGTERM sent; the daemon exited with status 0' \
-  'Demo succeeded: 37 host commands, 9 files written, .*'; do
+  'Demo succeeded: 37 host commands, 11 files written, .*'; do
   if ! grep -Eqx -- "$want" <<<"$out"; then
     echo "demo check: no line matching: $want" >&2
     failed=1

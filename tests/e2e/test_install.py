@@ -88,7 +88,8 @@ def test_complete_install(sandbox, node, serving):
     assert record["KubeletBootstrapToken"] == TOKEN
 
     task_lines = [e for e in d.entries() if "task_id" in e]
-    assert task_lines[0]["msg"] == "got task InstallNodeComponents"
+    assert [e["msg"] for e in task_lines[:2]] == ["task called", "got task InstallNodeComponents"]
+    assert task_lines[0]["peer"].startswith("ipv4:127.0.0.1:") and "client" not in task_lines[0]
     assert all((e["task_id"], e["nodegroup_type"]) == ("inst-1", "GPU") for e in task_lines)
     assert len(entries_with(d, INSTALLED)) == 1
 

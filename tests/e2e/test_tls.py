@@ -128,6 +128,10 @@ def test_server_tls_refuses_plain_text_and_serves_tls_clients(sandbox, start, pk
         assert sandbox.calls() == [["shutdown", "-r", "+1"]]
     finally:
         client.close()
+    # Without a client certificate the caller is its address alone.
+    called = d.wait_for_message("task called")
+    assert list(called)[4:] == ["task_id", "peer"]
+    assert called["peer"].startswith("ipv4:127.0.0.1:")
 
 
 @pytest.mark.parametrize("client", [None, "stranger"])
@@ -145,8 +149,12 @@ def test_mutual_tls_serves_a_client_of_the_ca(sandbox, start, pki):
     client = Client(port, credentials(pki, "client"))
     try:
         assert client.check().status == health_pb2.HealthCheckResponse.SERVING
+        assert client.reboot("mtls-1").code == 0
     finally:
         client.close()
+    called = d.wait_for_message("task called")
+    assert (called["task_id"], called["client"]) == ("mtls-1", "CN=client")
+    assert called["peer"].startswith("ipv4:127.0.0.1:")
 
 
 @pytest.mark.parametrize("case", ["missing key", "key of another certificate",

@@ -144,7 +144,8 @@ TEST_F(InstallTest, EveryLogLineCarriesTheTaskAndNodegroupType) {
     handler_lines.push_back(entry.value("msg", ""));
   }
   // The handler's own steps, in order, among the lines of what it calls.
-  std::vector<std::string> steps = {"got task InstallNodeComponents",
+  std::vector<std::string> steps = {"task called",
+                                    "got task InstallNodeComponents",
                                     "write rsyslog config file",
                                     "restart rsyslog",
                                     "configure pre-setup network",

@@ -16,12 +16,13 @@ using vq::testing::FakeHost;
 using vq::testing::Reply;
 
 struct RebootNodeTest : ::testing::Test {
-  vqnodeadm::RebootNodeResponse Run(const std::string& task_id, bool cancelled = false) {
+  vqnodeadm::RebootNodeResponse Run(const std::string& task_id, bool cancelled = false,
+                                    server::Caller caller = {.peer = "ipv4:10.0.0.7:41234"}) {
     TaskEnv env{.log = logs.Log(), .self_package_name = "vq-node-adm", .host = host.Env()};
     vqnodeadm::RebootNodeTask task;
     task.set_task_id(task_id);
     return server::RunTask(
-        env, [cancelled] { return cancelled; }, kRebootNode, task);
+        env, caller, [cancelled] { return cancelled; }, kRebootNode, task);
   }
 
   FakeHost host;
@@ -35,7 +36,17 @@ TEST_F(RebootNodeTest, SchedulesRebootWithoutShell) {
   EXPECT_EQ(resp.message(), "reboot scheduled in 1 minute");
   ASSERT_EQ(host.Runner().Commands().size(), 1u);
   EXPECT_EQ(host.Runner().Commands()[0], (host::Command{"shutdown", {"-r", "+1"}}));
-  EXPECT_THAT(logs.Lines(), ElementsAre("info|got task RebootNode|task_id=t-1"));
+  EXPECT_THAT(logs.Lines(), ElementsAre("info|task called|task_id=t-1|peer=ipv4:10.0.0.7:41234",
+                                        "info|got task RebootNode|task_id=t-1"));
+}
+
+TEST_F(RebootNodeTest, CallerUnderMutualTLSNamesItsCertificate) {
+  auto resp =
+      Run("t-4", false, {.peer = "ipv6:[::1]:5000", .client = "CN=control-plane,O=example"});
+  EXPECT_EQ(resp.code(), 0u);
+  EXPECT_THAT(logs.Lines(), ElementsAre("info|task called|task_id=t-4|peer=ipv6:[::1]:5000|"
+                                        "client=CN=control-plane,O=example",
+                                        "info|got task RebootNode|task_id=t-4"));
 }
 
 TEST_F(RebootNodeTest, FailureKeepsReasonInLogOnly) {
@@ -46,7 +57,8 @@ TEST_F(RebootNodeTest, FailureKeepsReasonInLogOnly) {
   EXPECT_EQ(resp.message(), "failed to schedule reboot");
   EXPECT_THAT(
       logs.Lines(),
-      ElementsAre("info|got task RebootNode|task_id=",
+      ElementsAre("info|task called|task_id=|peer=ipv4:10.0.0.7:41234",
+                  "info|got task RebootNode|task_id=",
                   "error|failed to schedule reboot|task_id=|error=Failed to connect to bus\n"));
 }
 
@@ -54,7 +66,8 @@ TEST_F(RebootNodeTest, FailureWithSilentProgramIsStillAFailure) {
   host.Runner().OnProgram("shutdown", Reply::Fail(""));
   auto resp = Run("t-2");
   EXPECT_EQ(resp.code(), 13u);
-  EXPECT_THAT(logs.Lines(), ElementsAre("info|got task RebootNode|task_id=t-2",
+  EXPECT_THAT(logs.Lines(), ElementsAre("info|task called|task_id=t-2|peer=ipv4:10.0.0.7:41234",
+                                        "info|got task RebootNode|task_id=t-2",
                                         "error|failed to schedule reboot|task_id=t-2|error="));
 }
 
@@ -64,7 +77,8 @@ TEST_F(RebootNodeTest, CancelledCallRunsNothing) {
   EXPECT_EQ(resp.code(), 1u);
   EXPECT_EQ(resp.message(), "client cancelled request");
   EXPECT_THAT(host.Runner().Commands(), IsEmpty());
-  EXPECT_THAT(logs.Lines(), ElementsAre("info|got task RebootNode|task_id=t-3",
+  EXPECT_THAT(logs.Lines(), ElementsAre("info|task called|task_id=t-3|peer=ipv4:10.0.0.7:41234",
+                                        "info|got task RebootNode|task_id=t-3",
                                         "warn|client cancelled request|task_id=t-3"));
 }
 

@@ -40,6 +40,9 @@ using host::kCloudInitSocket;
 using testing::SocketListener;
 using vq::testing::Reply;
 
+// The caller of every task that the fixture runs.
+inline constexpr std::string_view kPeer = "ipv4:10.0.0.7:41234";
+
 // The reservations of the fake machine.
 inline constexpr std::int64_t kSystemMem = 799;
 inline constexpr std::int64_t kKubeMem = 1863;
@@ -112,7 +115,7 @@ class TaskTest : public ::testing::Test {
   template <class Task, class Response>
   Response Call(const TaskHandler<Task, Response>& handler, const Task& task,
                 const CancelCheck& cancelled = NotCancelled()) const {
-    return server::RunTask(Env(), cancelled, handler, task);
+    return server::RunTask(Env(), {.peer = kPeer}, cancelled, handler, task);
   }
 
   // The content of a node file, or nothing when it does not exist.

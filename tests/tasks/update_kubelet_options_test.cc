@@ -57,7 +57,8 @@ TEST_F(KubeletOptionsTest, AbsentOptionsAreNotAnUpdate) {
   EXPECT_EQ(resp.message(), "kubelet options is not set");
   EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
   EXPECT_FALSE(Read("/etc/kubernetes/kubelet-config.conf").has_value());
-  EXPECT_THAT(logs_.Lines(), ElementsAre("info|got task UpdateKubeletOptions|task_id=k-1",
+  EXPECT_THAT(logs_.Lines(), ElementsAre("info|task called|task_id=k-1|peer=" + std::string(kPeer),
+                                         "info|got task UpdateKubeletOptions|task_id=k-1",
                                          "warn|kubelet options is not set|task_id=k-1"));
 }
 

@@ -91,7 +91,9 @@ TEST_F(UpdatePackagesTest, UpdatesPackagesFilesAndServicesQuietly) {
     }
     msgs.push_back(entry.value("msg", ""));
   }
-  EXPECT_EQ(msgs.front(), "got task UpdatePackages");
+  ASSERT_GE(msgs.size(), 2u);
+  EXPECT_THAT(std::vector(msgs.begin(), msgs.begin() + 2),
+              ElementsAre("task called", "got task UpdatePackages"));
   EXPECT_THAT(msgs, Contains("update node packages"));
   EXPECT_THAT(msgs, Contains("restart services"));
 }

@@ -183,6 +183,9 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
   keep(DecodeInt(pm, "package_mgr", "dist_upgrade_interval_sec", p.DistUpgradeIntervalSec));
   keep(DecodeInt(pm, "package_mgr", "package_update_attempts", p.PackageUpdateAttempts));
 
+  YAML::Node metrics = section("metrics");
+  keep(DecodeText(metrics, "metrics", "textfile", cfg.Metrics.Textfile));
+
   if (!err.ok()) {
     return err;
   }

@@ -72,13 +72,17 @@ void VqNodeAdmServer::Run(grpc::ServerContext* ctx,
                           Response* resp) {
   const std::string peer = ctx->peer();
   const std::string client = ClientSubject(ctx);
-  const TaskCall call{
-      .kind = handler.name, .task_id = task.task_id(), .peer = peer, .client = client};
+  const TaskCall call{.serial = ++calls_,
+                      .kind = handler.name,
+                      .task_id = task.task_id(),
+                      .peer = peer,
+                      .client = client};
   if (hooks_.started) {
     hooks_.started(call);
   }
   *resp = RunTask(
-      env_, [ctx] { return ClientCancelled(ctx); }, handler, task);
+      env_, {.peer = peer, .client = client}, [ctx] { return ClientCancelled(ctx); }, handler,
+      task);
   if (hooks_.ended) {
     hooks_.ended(call, TaskEnd{.code = resp->code(), .message = resp->message()});
   }

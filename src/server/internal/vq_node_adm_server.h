@@ -9,6 +9,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,7 @@ namespace vq::server {
 
 // A task call as the hooks see it; the views live as long as the call.
 struct TaskCall {
+  std::uint64_t serial;      // numbers this server's task calls from 1: matches an end to its start
   std::string_view kind;     // the task's name: "InstallNodeComponents", ...
   std::string_view task_id;  // as the caller gave it
   std::string_view peer;     // the caller's address as gRPC names it: "ipv4:10.0.0.7:41234"
@@ -81,6 +83,7 @@ class VqNodeAdmServer final : public grpc::health::v1::Health::CallbackService,
 
   tasks::TaskEnv env_;
   TaskHooks hooks_;
+  std::atomic<std::uint64_t> calls_ = 0;
 };
 
 // The subject of the client certificate that the call's TLS session verified

@@ -84,6 +84,8 @@ def isolate(scratch):
     mount("-t", "overlay", "overlay", "-o",
           f"lowerdir=/var/lib,upperdir={scratch}/var-lib-upper,workdir={scratch}/var-lib-work",
           "/var/lib")
+    # A node with the node exporter, whose textfile directory the daemon writes.
+    os.makedirs("/var/lib/prometheus/node-exporter", mode=0o755, exist_ok=True)
     mount("-t", "tmpfs", "tmpfs", "/var/log")
 
 

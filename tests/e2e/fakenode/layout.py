@@ -13,8 +13,10 @@ FAKE_PROGRAM = os.path.join(PACKAGE, "fake_program.py")
 # Programs the daemon may run; each gets a recording stand-in.
 FAKE_PROGRAMS = ["shutdown", "systemctl", "apt-get", "apt-mark", "dpkg", "lslocks", "nft", "sh",
                  "sysctl"]
-# The node's directories that the tasks write, with the mode each has on a node.
+# The node's directories that the daemon writes, with the mode each has on a node
+# (the node exporter's textfile directory as its package makes it).
 NODE_DIRS = {"/etc/kubernetes": 0o755, "/etc/containerd": 0o755, "/etc/haproxy": 0o755,
              "/etc/systemd/system": 0o755, "/etc/rsyslog.d": 0o755,
-             "/var/lib/vq-node-adm": 0o700, "/var/run/vq-node-adm": 0o755}
+             "/var/lib/vq-node-adm": 0o700, "/var/run/vq-node-adm": 0o755,
+             "/var/lib/prometheus/node-exporter": 0o755}
 CLOUD_INIT_SOCKET = "/var/run/vq-node-adm/unix.sock"

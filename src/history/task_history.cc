@@ -1,0 +1,105 @@
+#include "history/task_history.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "files/atomic_write.h"
+#include "util/os_error.h"
+#include "util/read_file.h"
+
+namespace vq::history {
+
+TaskHistory::TaskHistory(log::Logger log, const host::HostEnv& host)
+    : log_(std::move(log)), host_(host) {
+  Load();
+}
+
+void TaskHistory::Load() {
+  const std::string path = host_.Under(kHistoryPath);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return;
+  }
+  Error unusable;
+  if (Result<std::string> text = ReadFile(path, kHistoryPath); !text.ok()) {
+    unusable = text.error();
+  } else if (Result<std::vector<TaskRecord>> records = DecodeHistory(*text); !records.ok()) {
+    unusable = records.error();
+  } else {
+    records_ = std::move(*records);
+  }
+  if (!unusable.ok()) {
+    // Kept for a look by hand; the next save starts a new file.
+    const std::string bad = std::string(kHistoryPath) + ".bad";
+    std::filesystem::rename(path, host_.Under(bad), ec);
+    log_.Warn("starting a new task history", "path", std::string(kHistoryPath), "kept_as", bad,
+              log::NamedError(Error::Wrap("unusable task history", unusable)));
+    return;
+  }
+  bool interrupted = false;
+  for (TaskRecord& r : records_) {
+    next_seq_ = std::max(next_seq_, r.seq + 1);
+    if (r.state == kStateRunning) {
+      r.state = kStateInterrupted;
+      interrupted = true;
+    }
+  }
+  if (interrupted) {
+    Save();
+  }
+}
+
+void TaskHistory::Save() {
+  const std::string dir = std::string(std::filesystem::path(kHistoryPath).parent_path());
+  // Only this directory is made: its parent, /var/lib, belongs to the system.
+  Error err;
+  if (::mkdir(host_.Under(dir).c_str(), 0700) != 0 && errno != EEXIST) {
+    err = OsError("mkdir", dir, errno);
+  } else {
+    err = files::WriteFileAtomically(host_, kHistoryPath, EncodeHistory(records_),
+                                     {.perm = 0600, .force_perm = true});
+  }
+  if (!err.ok()) {
+    log_.Warn("failed to write the task history", log::NamedError(err));
+  }
+}
+
+void TaskHistory::Started(std::uint64_t call, TaskRecord task) {
+  const std::string started = TimeText(host_.clock());
+  std::lock_guard lock(mu_);
+  task.seq = next_seq_++;
+  task.started = started;
+  task.state = kStateRunning;
+  seq_of_call_[call] = task.seq;
+  records_.push_back(std::move(task));
+  if (records_.size() > kHistoryLimit) {
+    records_.erase(records_.begin(), records_.end() - kHistoryLimit);
+  }
+  Save();
+}
+
+void TaskHistory::Ended(std::uint64_t call, std::uint32_t code, const std::string& message) {
+  const std::string ended = TimeText(host_.clock());
+  std::lock_guard lock(mu_);
+  const auto seq = seq_of_call_.find(call);
+  if (seq == seq_of_call_.end()) {
+    return;
+  }
+  const auto it = std::find_if(records_.begin(), records_.end(),
+                               [&](const TaskRecord& r) { return r.seq == seq->second; });
+  seq_of_call_.erase(seq);
+  if (it == records_.end()) {
+    return;
+  }
+  it->state = kStateEnded;
+  it->ended = ended;
+  it->code = code;
+  it->message = message;
+  Save();
+}
+
+}  // namespace vq::history

@@ -1,0 +1,55 @@
+#include "metrics/task_metrics.h"
+
+#include "files/atomic_write.h"
+
+namespace vq::metrics {
+
+TaskMetricsFile::TaskMetricsFile(log::Logger log, const host::HostEnv& host, std::string path,
+                                 std::string version)
+    : log_(std::move(log)), host_(host), path_(std::move(path)) {
+  metrics_.version = std::move(version);
+  std::lock_guard lock(mu_);
+  Write();
+}
+
+void TaskMetricsFile::Started(std::uint64_t call) {
+  const std::chrono::steady_clock::time_point now = host_.monotonic();
+  std::lock_guard lock(mu_);
+  started_[call] = now;
+  ++metrics_.running;
+  Write();
+}
+
+void TaskMetricsFile::Ended(std::uint64_t call, const std::string& kind, std::uint32_t code) {
+  const std::chrono::steady_clock::time_point now = host_.monotonic();
+  const std::chrono::system_clock::time_point end = host_.clock();
+  std::lock_guard lock(mu_);
+  const auto start = started_.find(call);
+  if (start == started_.end()) {
+    return;
+  }
+  LastTask& last = metrics_.last[kind];
+  last.duration_seconds = std::chrono::duration<double>(now - start->second).count();
+  last.end_time_seconds = std::chrono::duration<double>(end.time_since_epoch()).count();
+  started_.erase(start);
+  --metrics_.running;
+  ++metrics_.tasks_total[{kind, code}];
+  Write();
+}
+
+void TaskMetricsFile::Write() {
+  if (path_.empty()) {
+    return;
+  }
+  // Readable by the node exporter, which need not run as root.
+  Error err = files::WriteFileAtomically(host_, path_, RenderMetrics(metrics_), {.perm = 0644});
+  if (!err.ok() && !failing_) {
+    log_.Warn("failed to write the metrics file; trying again after each task", "path", path_,
+              log::NamedError(err));
+  } else if (err.ok() && failing_) {
+    log_.Info("metrics file written again", "path", path_);
+  }
+  failing_ = !err.ok();
+}
+
+}  // namespace vq::metrics

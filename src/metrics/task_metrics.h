@@ -1,0 +1,49 @@
+// Keeps the daemon's task metrics (textfile.h) and writes them to the textfile
+// collector's file as the daemon starts and after each task's start and end.
+//
+//   TaskMetricsFile metrics(log, host, cfg.Metrics.Textfile, kBuildVersion);
+//   metrics.Started(1);
+//   metrics.Ended(1, "RebootNode", 0);
+//
+// Each write replaces the file atomically, so the collector never reads half of
+// it. An empty path writes nothing. A write that fails (no node exporter, so no
+// directory) is warned of once and never fails a task; the next success says so.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "host/host_env.h"
+#include "log/logger.h"
+#include "metrics/internal/textfile.h"
+
+namespace vq::metrics {
+
+class TaskMetricsFile {
+ public:
+  // Writes the file at once: build information and no task running.
+  TaskMetricsFile(log::Logger log, const host::HostEnv& host, std::string path,
+                  std::string version);
+  TaskMetricsFile(const TaskMetricsFile&) = delete;
+  TaskMetricsFile& operator=(const TaskMetricsFile&) = delete;
+
+  // `call` matches an end to its start (the server's call serial).
+  void Started(std::uint64_t call);
+  void Ended(std::uint64_t call, const std::string& kind, std::uint32_t code);
+
+ private:
+  void Write();
+
+  log::Logger log_;
+  const host::HostEnv& host_;
+  const std::string path_;
+  std::mutex mu_;
+  TaskMetrics metrics_;
+  std::map<std::uint64_t, std::chrono::steady_clock::time_point> started_;
+  bool failing_ = false;
+};
+
+}  // namespace vq::metrics
