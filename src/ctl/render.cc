@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <string_view>
 #include <vector>
 
 #include "ctl/exit_status.h"
@@ -246,6 +247,8 @@ int Render(const RenderOptions& opts, std::ostream& err) {
       .monotonic = host::SteadyClock,
       .uuid = opts.node_uuid.empty() ? host::UUIDSource(host::NewUUID)
                                      : [uuid = opts.node_uuid] { return uuid; },
+      .service_manager = {.notify = [](std::string_view) {},
+                          .watchdog = [] { return std::chrono::microseconds::zero(); }},
   };
 
   Error failure;
