@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "host/host_env.h"
 #include "host/process_runner.h"
+#include "host/service_manager.h"
 #include "host/system_host.h"
 #include "log/logger.h"
 #include "server/start_server.h"
@@ -51,6 +52,8 @@ const host::HostEnv& RealHost() {
       .clock = host::SystemClock,
       .monotonic = host::SteadyClock,
       .uuid = host::NewUUID,
+      .service_manager = {.notify = host::NotifyServiceManager,
+                          .watchdog = host::ServiceManagerWatchdog},
   };
   return kRealHost;
 }

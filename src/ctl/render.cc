@@ -117,6 +117,8 @@ int Render(const RenderOptions& opts, std::ostream& err) {
       .monotonic = host::SteadyClock,
       .uuid = opts.node_uuid.empty() ? host::UUIDSource(host::NewUUID)
                                      : [uuid = opts.node_uuid] { return uuid; },
+      .service_manager = {.notify = [](std::string_view) {},
+                          .watchdog = [] { return std::chrono::microseconds::zero(); }},
   };
 
   Error failure;

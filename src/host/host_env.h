@@ -3,15 +3,17 @@
 //
 // The daemon builds the one real environment at start-up (the process runner, the
 // root "/", "/proc", a sleeping pause, random jitter, the system clock, the
-// monotonic clock, random UUIDs) and hands it down through the server to the task
-// handlers; tests build a fake one. There is deliberately no default: code that
+// monotonic clock, random UUIDs, the line to the service manager) and hands it down through the
+// server to the task handlers; tests build a fake one. There is deliberately no default: code that
 // forgets to pass it does not compile.
 //
 //   host::ProcessRunner runner;
 //   const host::HostEnv env{.runner = runner, .root = "/", .proc = "/proc",
 //                           .pause = host::SleepPause, .jitter = host::RandomJitter,
 //                           .clock = host::SystemClock, .monotonic = host::SteadyClock,
-//                           .uuid = host::NewUUID};
+//                           .uuid = host::NewUUID,
+//                           .service_manager = {.notify = host::NotifyServiceManager,
+//                                               .watchdog = host::ServiceManagerWatchdog}};
 //   Error err = host::StartServices(log, env.runner);
 //   Result<std::string> pid = ReadFile(env.Under("/var/run/unattended-upgrades.pid"));
 #pragma once
@@ -39,6 +41,15 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 // A new random (version 4) UUID in its 36-character lower-case text form.
 using UUIDSource = std::function<std::string()>;
 
+// The service manager that started the daemon, as far as the daemon tells it of
+// its state: without one, `notify` sends nothing and `watchdog` is zero.
+struct ServiceManager {
+  // Sends one or more "NAME=value" lines: "READY=1", "STATUS=serving; ...".
+  std::function<void(std::string_view state)> notify;
+  // The time within which the service manager wants "WATCHDOG=1", or zero.
+  std::function<std::chrono::microseconds()> watchdog;
+};
+
 struct HostEnv {
   // Runs every host program.
   CommandRunner& runner;
@@ -53,6 +64,7 @@ struct HostEnv {
   Clock clock;
   MonotonicClock monotonic;
   UUIDSource uuid;
+  ServiceManager service_manager;
 
   // The absolute path `path` inside `root` ("/etc/x" under "/tmp/r" is "/tmp/r/etc/x").
   std::string Under(std::string_view path) const;

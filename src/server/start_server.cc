@@ -3,17 +3,22 @@
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "config/config.h"
 #include "history/task_history.h"
 #include "metrics/task_metrics.h"
 #include "server/internal/executable_watch.h"
 #include "server/internal/listen_address.h"
+#include "server/internal/service_status.h"
 #include "server/internal/signal_waiter.h"
 #include "server/internal/tls_expiry.h"
 #include "server/internal/tls_watch.h"
@@ -42,7 +47,11 @@ struct Events {
   std::optional<Error> start_err;  // from the serve task
   std::optional<Signal> signal;    // the first signal only
   bool new_version = false;        // the program file has been replaced
-  int tasks_running = 0;
+  bool serving = false;            // the listener is open
+  // In the order they started; a call is known by its TaskCall, which lives as
+  // long as the call.
+  std::vector<std::pair<const TaskCall*, RunningTask>> tasks_running;
+  bool tasks_changed = false;  // since the service manager was last told
   bool stop_requested = false;
   bool stop_done = false;
   // The server's credentials read it at each handshake: it goes after the server.
@@ -98,7 +107,79 @@ void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
              "client_certificates", ev.tls->Mutual() ? "required" : "not requested");
   }
   log.Info("Starting GRPC-server at " + address);
+  {
+    std::lock_guard lock(ev.mu);
+    ev.serving = true;
+    ev.cv.notify_all();
+  }
   running->Wait();
+}
+
+// Waits on the caller's thread, which holds `lock` on `ev.mu`, until `stopping`
+// says so, and meanwhile tells the service manager that the server serves, which
+// tasks run, and, while the server answers its own health check, that it lives.
+// The waiting thread does it: a watchdog thread of its own would cost a thread.
+template <class Stopping>
+void TellServiceManagerUntil(std::unique_lock<std::mutex>& lock, Events& ev,
+                             const host::ServiceManager& manager, const log::Logger& log,
+                             Stopping stopping) {
+  using Clock = std::chrono::steady_clock;
+  const auto watchdog = std::chrono::duration_cast<std::chrono::milliseconds>(manager.watchdog());
+  const bool pinging = watchdog > std::chrono::milliseconds::zero();
+  // Pinged at half the watchdog's time; a check that fails is tried again soon,
+  // still within that time.
+  const auto every = std::max(watchdog / 2, std::chrono::milliseconds(1));
+  const auto check_deadline =
+      std::clamp(every / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(5000));
+  auto next_ping = Clock::now() + every;
+  bool ready = false;
+  // Sent with the lock released, so that no task call waits for the datagram.
+  auto tell = [&](const std::string& state) {
+    lock.unlock();
+    manager.notify(state);
+    lock.lock();
+  };
+  while (!stopping()) {
+    if (ev.serving && !ready) {
+      ready = true;
+      ev.tasks_changed = true;
+      tell("READY=1");
+      continue;
+    }
+    if (ready && ev.tasks_changed) {
+      ev.tasks_changed = false;
+      std::vector<RunningTask> tasks;
+      tasks.reserve(ev.tasks_running.size());
+      for (const auto& task : ev.tasks_running) {
+        tasks.push_back(task.second);
+      }
+      tell("STATUS=" + StatusLine(tasks));
+      continue;
+    }
+    auto news = [&] { return stopping() || (ev.serving && !ready) || (ready && ev.tasks_changed); };
+    if (!pinging) {
+      ev.cv.wait(lock, news);
+      continue;
+    }
+    if (Clock::now() < next_ping) {
+      ev.cv.wait_until(lock, next_ping, news);
+      continue;
+    }
+    if (!ready) {
+      next_ping = Clock::now() + every;
+      continue;
+    }
+    grpc::Server* server = ev.server.get();
+    lock.unlock();
+    const bool answers = ServerAnswers(*server, check_deadline);
+    if (answers) {
+      manager.notify("WATCHDOG=1");
+    } else {
+      log.Warn("no watchdog ping: the server did not answer its own health check");
+    }
+    lock.lock();
+    next_ping = Clock::now() + (answers ? every : check_deadline);
+  }
 }
 
 }  // namespace
@@ -118,7 +199,11 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
                       [ev, task_history, task_metrics](const TaskCall& call) {
                         {
                           std::lock_guard lock(ev->mu);
-                          ++ev->tasks_running;
+                          ev->tasks_running.emplace_back(
+                              &call, RunningTask{.kind = std::string(call.kind),
+                                                 .task_id = std::string(call.task_id)});
+                          ev->tasks_changed = true;
+                          ev->cv.notify_all();
                         }
                         task_history->Started(call.serial, {.task_id = std::string(call.task_id),
                                                             .kind = std::string(call.kind),
@@ -131,7 +216,9 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
                         task_history->Ended(call.serial, end.code, std::string(end.message));
                         task_metrics->Ended(call.serial, std::string(call.kind), end.code);
                         std::lock_guard lock(ev->mu);
-                        --ev->tasks_running;
+                        std::erase_if(ev->tasks_running,
+                                      [&](const auto& task) { return task.first == &call; });
+                        ev->tasks_changed = true;
                         ev->cv.notify_all();
                       }};
   auto service = std::make_shared<VqNodeAdmServer>(log, host, *cfg, std::move(hooks));
@@ -191,8 +278,9 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
       [ev, log, service, server = cfg->Server] { Serve(*ev, log, *service, server); });
 
   std::unique_lock lock(ev->mu);
-  auto upgraded = [&] { return ev->new_version && ev->tasks_running == 0; };
-  ev->cv.wait(lock, [&] { return ev->start_err || ev->signal || upgraded(); });
+  auto upgraded = [&] { return ev->new_version && ev->tasks_running.empty(); };
+  auto stopping = [&] { return ev->start_err || ev->signal || upgraded(); };
+  TellServiceManagerUntil(lock, *ev, host.service_manager, log, stopping);
   if (!ev->signal && ev->start_err) {
     Error err = *ev->start_err;
     lock.unlock();
@@ -211,6 +299,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
   ev->stop_requested = true;
   grpc::Server* server = ev->server.get();
   lock.unlock();
+  host.service_manager.notify("STOPPING=1");
 
   // The runtime cancels the calls still running when the deadline passes, but
   // then waits for their handlers; the forced stop below does not wait with it.

@@ -19,7 +19,8 @@ HostEnv PathsOnly(CommandRunner& runner, std::string root, std::string proc) {
                  .jitter = {},
                  .clock = {},
                  .monotonic = {},
-                 .uuid = {}};
+                 .uuid = {},
+                 .service_manager = {}};
 }
 
 struct UnderCase {

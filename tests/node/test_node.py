@@ -4,7 +4,8 @@ only the daemon's temporary route reaches, a kubelet stand-in that checks its
 flags and files. The tests run in file order on one node, as its life goes: a
 failed install, a power cut in the middle of dpkg, an install behind a held dpkg
 lock, the node's files and services, a refused task, a kubelet-options update, a
-package update that upgrades the daemon itself, and a reboot."""
+package update that upgrades the daemon itself, systemd's readiness, status and
+watchdog, and a reboot."""
 import contextlib
 import json
 import os
@@ -379,6 +380,40 @@ def test_update_packages_upgrades_the_daemon_which_then_restarts(world):
     assert "a new version is installed, restarting" in [
         e["msg"] for e in daemon_log(node)]
     assert node.run(["systemctl", "show", "-P", "NRestarts", "vq-node-adm"]).stdout.strip() == "1"
+
+
+def main_pid(node):
+    return node.run(["systemctl", "show", "-P", "MainPID", "vq-node-adm"]).stdout.strip()
+
+
+def test_systemd_waits_for_readiness_shows_the_status_and_restarts_a_wedged_daemon(world):
+    node = world["node"]
+    # Type=notify: the start returns once the daemon serves, so no retry is needed.
+    node.run(["systemctl", "restart", "vq-node-adm"])
+    assert node.run(["vq-node-admctl", "health"], check=False).stdout == "SERVING\n"
+    status = node.run(["systemctl", "status", "--no-pager", "vq-node-adm"], check=False).stdout
+    assert re.search(r"^\s*Status: \"serving; no task running\"$", status, re.M), status
+    # A short watchdog for this test only; SIGSTOP leaves the process alive but mute.
+    dropin = pathlib.Path(node.path("/etc/systemd/system/vq-node-adm.service.d/watchdog.conf"))
+    dropin.parent.mkdir(parents=True, exist_ok=True)
+    dropin.write_text("[Service]\nWatchdogSec=4s\n")
+    try:
+        node.run(["systemctl", "daemon-reload"])
+        node.run(["systemctl", "restart", "vq-node-adm"])
+        pid = main_pid(node)
+        node.run(["kill", "-STOP", pid])
+        with timed("watchdog restart of a stopped daemon"):
+            wait_until("a restart by the watchdog",
+                       lambda: main_pid(node) not in (pid, "0", ""), 90)
+            wait_until("health from the restarted daemon", lambda: node.run(
+                ["vq-node-admctl", "health"], check=False).stdout == "SERVING\n", 30)
+        assert "Watchdog timeout" in node.run(
+            ["journalctl", "--no-pager", "-b", "-u", "vq-node-adm"]).stdout
+    finally:
+        dropin.unlink()
+        node.run(["systemctl", "daemon-reload"])
+        node.run(["systemctl", "restart", "vq-node-adm"])
+    assert ctl(node, "health") == {"status": "SERVING"}
 
 
 def test_reboot_brings_the_node_back(world):

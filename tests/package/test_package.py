@@ -202,6 +202,10 @@ def test_unit_starts_the_daemon_as_root_after_the_network(installed):
     # The exit for a new version restarts the daemon and is no failure.
     assert settings[("Service", "RestartForceExitStatus")] == ["75"]
     assert settings[("Service", "SuccessExitStatus")] == ["75"]
+    # Started once it serves; restarted when it stops answering its own health check.
+    assert settings[("Service", "Type")] == ["notify"]
+    assert settings[("Service", "NotifyAccess")] == ["main"]
+    assert settings[("Service", "WatchdogSec")] == ["30s"]
     for key in ("After", "Wants"):
         values = " ".join(settings.get(("Unit", key), [])).split()
         assert "network-online.target" in values, key

@@ -4,7 +4,8 @@
 // once and are recorded, a jitter fixed at kJitter, a clock that stands still
 // until the test moves it, a monotonic clock that moves by the pauses alone (so a
 // wait for a deadline ends at once, after the pauses it would have taken), and
-// UUIDs that count up from "00000000-0000-4000-8000-000000000001".
+// UUIDs that count up from "00000000-0000-4000-8000-000000000001", and no service
+// manager (tests of what it is told use the real one, host/service_manager.h).
 //
 //   FakeHost host;
 //   host.Runner().OnProgram("systemctl", Reply::Fail("Unit not found.\n"));
@@ -67,6 +68,8 @@ class FakeHost {
                                 static_cast<unsigned long long>(++uuids_));
                   return std::string(text);
                 },
+            .service_manager = {.notify = [](std::string_view) {},
+                                .watchdog = [] { return std::chrono::microseconds::zero(); }},
         } {
     std::filesystem::create_directory(env_.proc);
   }
