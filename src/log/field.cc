@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "log/duration_text.h"
 #include "log/field.h"
-#include "log/json_text.h"
+#include "log/internal/duration_text.h"
+#include "log/internal/json_text.h"
 #include "log/time_text.h"
 #include "util/base64.h"
 

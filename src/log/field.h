@@ -104,4 +104,4 @@ void AppendField(std::string& out, const Field& f);
 
 }  // namespace vq::log
 
-#include "log/field_convert.h"  // IWYU pragma: export
+#include "log/internal/field_convert.h"  // IWYU pragma: export

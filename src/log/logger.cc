@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "log/json_text.h"
+#include "log/internal/json_text.h"
 #include "log/logger_core.h"
 #include "log/time_text.h"
 

@@ -148,5 +148,5 @@ Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug, 
 
 }  // namespace vq::log
 
-#include "log/field.h"        // IWYU pragma: export
-#include "log/logger_impl.h"  // IWYU pragma: export
+#include "log/field.h"                 // IWYU pragma: export
+#include "log/internal/logger_impl.h"  // IWYU pragma: export

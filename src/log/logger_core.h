@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "log/internal/output_config.h"
+#include "log/internal/sampler.h"
 #include "log/logger.h"
-#include "log/output_config.h"
-#include "log/sampler.h"
 #include "util/result.h"
 
 namespace vq::log {

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "files/dir.h"
-#include "nodefiles/containerd.h"
-#include "nodefiles/haproxy_rsyslog.h"
-#include "nodefiles/kubelet.h"
+#include "nodefiles/internal/containerd.h"
+#include "nodefiles/internal/haproxy_rsyslog.h"
+#include "nodefiles/internal/kubelet.h"
 #include "pki/cert_check.h"
 
 namespace vq::nodefiles {

@@ -9,9 +9,9 @@
 #include <regex>
 #include <string>
 
-#include "log/duration_text.h"
 #include "log/field.h"
-#include "log/json_text.h"
+#include "log/internal/duration_text.h"
+#include "log/internal/json_text.h"
 #include "log/time_text.h"
 
 namespace vq::log {

@@ -1,6 +1,6 @@
 // Destinations: standard output, files (created, appended), a sink, the error
 // destinations for failed writes, and the errors of InitLogger.
-#include "log/output_config.h"
+#include "log/internal/output_config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Sampling per level and message: the first 100 in a one-second window, then every
 // 100th; the window starts with the first such entry. The clock is a fake that the
 // tests move by hand.
-#include "log/sampler.h"
+#include "log/internal/sampler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "nodefiles/containerd.h"
+#include "nodefiles/internal/containerd.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

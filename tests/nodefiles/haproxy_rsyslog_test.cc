@@ -1,4 +1,4 @@
-#include "nodefiles/haproxy_rsyslog.h"
+#include "nodefiles/internal/haproxy_rsyslog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

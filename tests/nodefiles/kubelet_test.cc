@@ -1,4 +1,4 @@
-#include "nodefiles/kubelet.h"
+#include "nodefiles/internal/kubelet.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "node_files_fixture.h"
+#include "nodefiles/internal/unicode_lower.h"
 #include "nodefiles/node_files.h"
-#include "nodefiles/unicode_lower.h"
 
 namespace vq::nodefiles {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "node_files_fixture.h"
-#include "nodefiles/containerd.h"
+#include "nodefiles/internal/containerd.h"
 
 namespace vq::nodefiles {
 namespace {

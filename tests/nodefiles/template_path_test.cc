@@ -1,4 +1,4 @@
-#include "nodefiles/template_path.h"
+#include "nodefiles/internal/template_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "nodefiles/write_file.h"
+#include "nodefiles/internal/write_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "nodefiles/unicode_lower.h"
+#include "nodefiles/internal/unicode_lower.h"
 
 #include <locale.h>
 #include <wctype.h>

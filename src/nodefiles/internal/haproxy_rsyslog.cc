@@ -1,10 +1,10 @@
-#include "nodefiles/haproxy_rsyslog.h"
+#include "nodefiles/internal/haproxy_rsyslog.h"
 
 #include <string>
 #include <string_view>
 
-#include "nodefiles/template_path.h"
-#include "nodefiles/write_file.h"
+#include "nodefiles/internal/template_path.h"
+#include "nodefiles/internal/write_file.h"
 #include "util/control_character.h"
 
 namespace vq::nodefiles {

@@ -1,4 +1,4 @@
-#include "nodefiles/template_path.h"
+#include "nodefiles/internal/template_path.h"
 
 #include "version/kube_version.h"
 

@@ -1,4 +1,4 @@
-#include "log/output_config.h"
+#include "log/internal/output_config.h"
 
 #include <sys/stat.h>
 

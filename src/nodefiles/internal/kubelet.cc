@@ -1,10 +1,10 @@
-#include "nodefiles/kubelet.h"
+#include "nodefiles/internal/kubelet.h"
 
 #include <algorithm>
 
-#include "nodefiles/template_path.h"
-#include "nodefiles/unicode_lower.h"
-#include "nodefiles/write_file.h"
+#include "nodefiles/internal/template_path.h"
+#include "nodefiles/internal/unicode_lower.h"
+#include "nodefiles/internal/write_file.h"
 #include "util/base64.h"
 #include "util/check.h"
 

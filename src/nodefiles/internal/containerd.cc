@@ -1,10 +1,10 @@
-#include "nodefiles/containerd.h"
+#include "nodefiles/internal/containerd.h"
 
 #include <sys/stat.h>
 
 #include "files/dir.h"
-#include "nodefiles/template_path.h"
-#include "nodefiles/write_file.h"
+#include "nodefiles/internal/template_path.h"
+#include "nodefiles/internal/write_file.h"
 #include "version/kube_version.h"
 
 namespace vq::nodefiles {

@@ -1,4 +1,4 @@
-#include "log/json_text.h"
+#include "log/internal/json_text.h"
 
 #include <array>
 #include <charconv>

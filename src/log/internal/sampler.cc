@@ -1,4 +1,4 @@
-#include "log/sampler.h"
+#include "log/internal/sampler.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "log/duration_text.h"
+#include "log/internal/duration_text.h"
 
 #include <cstdint>
 
