@@ -25,12 +25,12 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "log/logger.h"
+#include "nodefiles/saved_record.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
 #include "server/task_frame.h"
 #include "support/fake_host.h"
 #include "support/package_settings.h"
 #include "tasks/install_node_components.h"
-#include "tasks/internal/saved_node_record.h"
 #include "tasks/reboot_node.h"
 #include "tasks/update_kubelet_options.h"
 #include "tasks/update_packages.h"
@@ -95,7 +95,7 @@ class Node {
         .KubeMemReserve = 1863,
         .KubeCPUReserve = 62,
     };
-    VQ_CHECK(vq::tasks::SaveNodeRecord(host_.Env(), opts).ok());
+    VQ_CHECK(vq::nodefiles::SaveNodeRecord(host_.Env(), opts).ok());
   }
 
   vq::tasks::TaskEnv Env() const {

@@ -28,7 +28,6 @@ namespace {
 // The exit after a stop for a new version of the program: the service unit
 // restarts the daemon on it (EX_TEMPFAIL, "try again").
 constexpr int kNewVersionExitStatus = 75;
-constexpr const char* kDefaultConfigPath = "/etc/vq-node-adm/vq-node-adm.yaml";
 constexpr const char* kLongDescription =
     "vq-node-adm receives requests from vq-master-adm to install/upgrade node components";
 
@@ -95,7 +94,7 @@ int Run(const std::string& cfg_file) {
 
 int Execute(int argc, char** argv) {
   CLI::App cmd(kLongDescription, "vq-node-adm");
-  std::string cfg_file = kDefaultConfigPath;
+  std::string cfg_file(config::kDefaultConfigPath);
   cmd.add_option("--config", cfg_file, "path to application config")->capture_default_str();
   // Positional arguments are accepted and ignored.
   std::vector<std::string> positional;

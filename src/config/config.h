@@ -72,6 +72,9 @@ inline constexpr std::int64_t kDefaultAptDistUpgradeAttempts = 3;
 inline constexpr std::int64_t kDefaultAptDistUpgradeIntervalSec = 5;
 inline constexpr std::int64_t kDefaultAptUpdatePackageAttempts = 3;
 inline constexpr std::string_view kDefaultTemplatesDir = "/etc/vq-node-adm/templates";
+// Where the daemon reads its configuration unless --config names another file; the
+// client reads the same one to find the templates.
+inline constexpr std::string_view kDefaultConfigPath = "/etc/vq-node-adm/vq-node-adm.yaml";
 
 // "global configuration is not initialized": what the server answers when it is
 // started without a configuration.

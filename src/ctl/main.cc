@@ -1,6 +1,6 @@
 // vq-node-admctl: the operator client of vq-node-adm. Calls the daemon's tasks and
-// health check, renders a task's node files offline, and prints the node's task
-// history.
+// health check, renders a task's node files offline, compares the node's files with
+// their rendering from the saved node record, and prints the node's task history.
 //
 //   vq-node-admctl [--address HOST:PORT] [--timeout DURATION] [--ca FILE]
 //                  [--cert FILE] [--key FILE] [--json] COMMAND ...
@@ -10,7 +10,9 @@
 #include <iostream>
 #include <string>
 
+#include "config/config.h"
 #include "ctl/calls.h"
+#include "ctl/diff.h"
 #include "ctl/exit_status.h"
 #include "ctl/history.h"
 #include "ctl/options.h"
@@ -22,7 +24,8 @@ namespace {
 int Run(int argc, char** argv) {
   CLI::App app(
       "Operator client of the vq-node-adm daemon: calls its tasks and health check, "
-      "and renders a task's node files offline.",
+      "renders a task's node files offline, and shows how the node's files drifted from "
+      "their saved record.",
       "vq-node-admctl");
   app.require_subcommand(1);
   // Global options are taken after the command name as well.
@@ -73,10 +76,28 @@ int Run(int argc, char** argv) {
   history_cmd->add_option("--last", history_opts.last, "only the newest N tasks")
       ->check(CLI::PositiveNumber);
 
+  DiffOptions diff_opts{.config_file = std::string(config::kDefaultConfigPath)};
+  CLI::App* diff_cmd = app.add_subcommand(
+      "diff",
+      "compare the node files with their rendering from the saved node record and the "
+      "configured templates (as root); exit 0: all match, 1: a file differs, 2: no saved "
+      "record, 13: failure");
+  diff_cmd->add_option("--config", diff_opts.config_file, "the daemon's configuration file")
+      ->capture_default_str();
+  diff_cmd
+      ->add_option("--templates", diff_opts.templates_dir,
+                   "template tree (default: the configuration's templates_dir)")
+      ->check(CLI::ExistingDirectory);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitDone : kExitUsage;
+    const int shown = app.exit(e);
+    if (shown == 0) {
+      return kExitDone;
+    }
+    // diff's 2 means that there is no saved record.
+    return diff_cmd->parsed() ? kExitFailed : kExitUsage;
   }
 
   if (health->parsed()) {
@@ -93,6 +114,9 @@ int Run(int argc, char** argv) {
   }
   if (update_kubelet_options->parsed()) {
     return CallUpdateKubeletOptions(opts, task_file, std::cout, std::cerr);
+  }
+  if (diff_cmd->parsed()) {
+    return DiffOnNode(diff_opts, std::cout, std::cerr);
   }
   if (history_cmd->parsed()) {
     history_opts.json = opts.json;

@@ -1,5 +1,5 @@
 // The node-file record (node_file_opts.h) as JSON text and back: the form in which
-// a task keeps it on the node (tasks/saved_node_record.h).
+// a task keeps it on the node (saved_record.h).
 //
 //   Result<std::string> text = NodeRecordToJson(opts);
 //   Result<WriteNodeFilesOpts> back = NodeRecordFromJson(*text);

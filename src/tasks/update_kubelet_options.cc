@@ -4,8 +4,8 @@
 
 #include "host/systemd.h"
 #include "nodefiles/node_files.h"
+#include "nodefiles/saved_record.h"
 #include "nodefiles/task_text.h"
-#include "tasks/internal/saved_node_record.h"
 
 namespace vq::tasks {
 namespace {
@@ -34,7 +34,7 @@ Response UpdateKubeletOptionsSteps(const TaskEnv& env, const log::Logger& log, c
   // From reading the saved record to saving the merged one, no other task may
   // change the node files.
   auto held = nodefiles::HoldNodeFiles();
-  Result<nodefiles::WriteNodeFilesOpts> saved = LoadNodeRecord(host);
+  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host);
   nodefiles::WriteNodeFilesOpts opts;
   if (saved.ok()) {
     opts = std::move(*saved);
@@ -58,7 +58,7 @@ Response UpdateKubeletOptionsSteps(const TaskEnv& env, const log::Logger& log, c
   // Only a record that was complete before is saved again: one built from the task
   // alone lacks the node's identity and credentials.
   if (saved.ok()) {
-    if (Error err = SaveNodeRecord(host, opts); !err.ok()) {
+    if (Error err = nodefiles::SaveNodeRecord(host, opts); !err.ok()) {
       log.Error("failed to save node record", "error", err);
     }
   }

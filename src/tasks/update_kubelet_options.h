@@ -2,7 +2,7 @@
 // kubeconfig and unit with the task's feature gates, then restarts kubelet.
 //
 // The files are rendered from the node record that the last install or package
-// update saved (saved_node_record.h), with the task's version, region, zone,
+// update saved (nodefiles/saved_record.h), with the task's version, region, zone,
 // feature gates and preemptible flag and the configured template directory put
 // in; everything else (node identifier, node type, reservations, CA, token) stays
 // as it was. A node without a readable record gets the files rendered from the

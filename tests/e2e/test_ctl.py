@@ -225,6 +225,30 @@ def test_render_writes_what_the_daemon_writes(sandbox, node, serving):
     assert not os.path.lexists(os.path.join(out, "etc/vq-node-adm"))
 
 
+def test_diff_shows_a_node_file_edited_after_the_install(sandbox, node, serving):
+    node.listen_cloud_init()
+    d, _ = serving(extra=TASK_CONFIG)
+    task = sandbox.write("install.yaml", INSTALL_YAML)
+    assert ctl("--address", address(d), "install", "--task", task).returncode == 0
+    # The daemon's own configuration names the templates.
+    config = os.path.join(sandbox.root, "config.yaml")
+    proc = ctl("diff", "--config", config)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")
+
+    path = "/etc/kubernetes/kubelet-config.conf"
+    text = node.read(path)
+    with open(path, "w") as f:
+        f.write(text.replace("cgroupDriver: systemd\n", "cgroupDriver: cgroupfs\n", 1))
+    assert node.read(path) != text
+    proc = ctl("diff", "--config", config)
+    assert (proc.returncode, proc.stderr) == (1, "")
+    assert proc.stdout.startswith(f"--- {path}\n+++ {path}\n@@ ")
+    assert "\n-cgroupDriver: cgroupfs\n+cgroupDriver: systemd\n" in proc.stdout
+    assert proc.stdout.count("\n--- ") == 0, proc.stdout
+    # Only looked at: the edit is still there.
+    assert "cgroupDriver: cgroupfs" in node.read(path)
+
+
 # template changed, what is appended to it, the line the error must name
 BROKEN = [
     ("haproxy.cfg.gotpl", "{{ if }}\n", "failed to parse template {path}"),

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "nodefiles/saved_record.h"
 #include "task_fixture.h"
 #include "tasks/install_node_components.h"
-#include "tasks/internal/saved_node_record.h"
 #include "tasks/reboot_node.h"
 #include "tasks/update_kubelet_options.h"
 #include "tasks/update_packages.h"
@@ -193,7 +193,7 @@ TEST_F(ConcurrentTasksTest, TasksOfEveryKindRunAtOnce) {
   EXPECT_TRUE(std::regex_match(*config, whole_config)) << *config;
   EXPECT_EQ(Read("/etc/haproxy/haproxy.cfg"), "server 10.0.0.2\n");
   EXPECT_EQ(Read("/etc/kubernetes/pki/ca.crt"), ca_);
-  Result<nodefiles::WriteNodeFilesOpts> saved = LoadNodeRecord(host_.Env());
+  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
   EXPECT_EQ(saved->KubeletBootstrapToken, "abcdef.0123456789abcdef");
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "nodefiles/saved_record.h"
 #include "task_fixture.h"
-#include "tasks/internal/saved_node_record.h"
 
 namespace vq::tasks {
 namespace {
@@ -123,7 +123,7 @@ TEST_F(InstallTest, InstallsTheNodeAndReportsSuccess) {
             "NodeType=gpu\nCloudNode=true\n");
 
   // The whole record is kept for later kubelet option updates.
-  Result<nodefiles::WriteNodeFilesOpts> saved = LoadNodeRecord(host_.Env());
+  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
   EXPECT_EQ(saved->NodeUUID, "00000000-0000-4000-8000-000000000001");
   EXPECT_EQ(saved->NodegroupType, nodegroups::GPU);
@@ -132,7 +132,7 @@ TEST_F(InstallTest, InstallsTheNodeAndReportsSuccess) {
   EXPECT_EQ(saved->KubeCPUReserve, kKubeCPU);
   EXPECT_EQ(saved->TemplatesDir, TemplatesDir());
   EXPECT_EQ(saved->ContainerdMirrors.at("docker.io"), "https://m.example");
-  EXPECT_EQ(Mode(kNodeRecordPath), 0600u);
+  EXPECT_EQ(Mode(nodefiles::kNodeRecordPath), 0600u);
 }
 
 TEST_F(InstallTest, EveryLogLineCarriesTheTaskAndNodegroupType) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "nodefiles/saved_record.h"
 #include "task_fixture.h"
 #include "tasks/install_node_components.h"
-#include "tasks/internal/saved_node_record.h"
 #include "util/read_file.h"
 
 namespace vq::tasks {
@@ -92,7 +92,7 @@ TEST_F(KubeletOptionsTest, EmptyOptionsWithoutSavedRecordRenderFromTheTask) {
   EXPECT_EQ(Read("/etc/systemd/system/kubelet.service"), kServiceFromTaskAlone);
   EXPECT_THAT(host_.Runner().Lines(),
               ElementsAre("systemctl daemon-reload", "systemctl restart kubelet.service"));
-  EXPECT_FALSE(std::filesystem::exists(host_.Under(kNodeRecordPath)));
+  EXPECT_FALSE(std::filesystem::exists(host_.Under(nodefiles::kNodeRecordPath)));
 
   const std::vector<std::string> lines = logs_.Lines();
   EXPECT_THAT(lines, Contains("warn|kubelet files are rendered from the task alone|task_id=k-1|"
@@ -102,14 +102,14 @@ TEST_F(KubeletOptionsTest, EmptyOptionsWithoutSavedRecordRenderFromTheTask) {
 }
 
 TEST_F(KubeletOptionsTest, CorruptRecordIsTreatedLikeNone) {
-  host_.WriteFile(kNodeRecordPath, "{\"NodeUUID\": 5");
+  host_.WriteFile(nodefiles::kNodeRecordPath, "{\"NodeUUID\": 5");
   auto resp = Run();
   EXPECT_EQ(resp.code(), 0u);
   EXPECT_EQ(Read("/etc/kubernetes/kubelet-config.conf"), kConfigFromTaskAlone);
   EXPECT_THAT(logs_.Lines(),
               Contains(StartsWith("warn|kubelet files are rendered from the task alone|task_id=k-1|"
                                   "error=invalid node record")));
-  EXPECT_EQ(ReadFile(host_.Under(kNodeRecordPath)).value(), "{\"NodeUUID\": 5");
+  EXPECT_EQ(ReadFile(host_.Under(nodefiles::kNodeRecordPath)).value(), "{\"NodeUUID\": 5");
 }
 
 // An options update after an install keeps everything the task does not carry.
@@ -148,7 +148,7 @@ TEST_F(KubeletOptionsTest, KeepsTheInstalledNodesSettings) {
               ElementsAre("systemctl daemon-reload", "systemctl restart kubelet.service"));
 
   // The merged record is saved: the next update starts from it.
-  Result<nodefiles::WriteNodeFilesOpts> saved = LoadNodeRecord(host_.Env());
+  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
   EXPECT_EQ(saved->FeatureGates, (std::vector<std::string>{"New1", "New2"}));
   EXPECT_EQ(saved->KubeVersion, "v1.31.4");
@@ -162,7 +162,7 @@ TEST_F(KubeletOptionsTest, KeepsTheInstalledNodesSettings) {
 // The configured template directory wins over the one in the record.
 TEST_F(KubeletOptionsTest, TemplatesComeFromTheCurrentConfiguration) {
   nodefiles::WriteNodeFilesOpts saved{.TemplatesDir = "/gone", .NodeUUID = "n-1"};
-  ASSERT_TRUE(SaveNodeRecord(host_.Env(), saved).ok());
+  ASSERT_TRUE(nodefiles::SaveNodeRecord(host_.Env(), saved).ok());
   ASSERT_EQ(Run().code(), 0u);
   EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"), HasSubstr("NodeID=n-1\n"));
 }

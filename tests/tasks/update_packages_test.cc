@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "nodefiles/saved_record.h"
 #include "task_fixture.h"
-#include "tasks/internal/saved_node_record.h"
 
 namespace vq::tasks {
 namespace {
@@ -77,7 +77,7 @@ TEST_F(UpdatePackagesTest, UpdatesPackagesFilesAndServicesQuietly) {
             "NodeID=00000000-0000-4000-8000-000000000001\nDedicatedNode=true\n"
             "SystemMemReserve=799\nSystemCPUReserve=26\nKubeMemReserve=1863\n"
             "KubeCPUReserve=62\nPreemptible=false\n");
-  Result<nodefiles::WriteNodeFilesOpts> saved = LoadNodeRecord(host_.Env());
+  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
   EXPECT_EQ(saved->NodegroupType, nodegroups::DEDICATED);
   EXPECT_EQ(saved->KubeletBootstrapToken, "abcdef.0123456789abcdef");
@@ -100,9 +100,9 @@ TEST_F(UpdatePackagesTest, UpdatesPackagesFilesAndServicesQuietly) {
 
 TEST_F(UpdatePackagesTest, TwoUpdatesGiveTwoNodeIdentifiers) {
   ASSERT_EQ(Run().code(), 0u);
-  Result<nodefiles::WriteNodeFilesOpts> first = LoadNodeRecord(host_.Env());
+  Result<nodefiles::WriteNodeFilesOpts> first = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_EQ(Run().code(), 0u);
-  Result<nodefiles::WriteNodeFilesOpts> second = LoadNodeRecord(host_.Env());
+  Result<nodefiles::WriteNodeFilesOpts> second = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_NE(first->NodeUUID, second->NodeUUID);
   EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"), HasSubstr(second->NodeUUID));

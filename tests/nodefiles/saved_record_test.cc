@@ -1,4 +1,4 @@
-#include "tasks/internal/saved_node_record.h"
+#include "nodefiles/saved_record.h"
 
 #include <sys/stat.h>
 
@@ -10,15 +10,14 @@
 #include "nodefiles/node_record_json.h"
 #include "support/fake_host.h"
 
-namespace vq::tasks {
+namespace vq::nodefiles {
 namespace {
 
-using nodefiles::WriteNodeFilesOpts;
 using vq::testing::FakeHost;
 
 // The record's JSON text; the codec's own tests show that it holds every field.
 std::string Json(const WriteNodeFilesOpts& opts) {
-  Result<std::string> text = nodefiles::NodeRecordToJson(opts);
+  Result<std::string> text = NodeRecordToJson(opts);
   EXPECT_TRUE(text.ok()) << text.error().Message();
   return text.ok() ? *text : std::string();
 }
@@ -61,6 +60,7 @@ TEST(SavedNodeRecord, LoadErrorsNameTheNodesPath) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(),
             "open /var/lib/vq-node-adm/node-files.json: no such file or directory");
+  EXPECT_TRUE(got.error().Is(errNoNodeRecord));
 
   host.WriteFile(kNodeRecordPath, "{}");
   got = LoadNodeRecord(host.Env());
@@ -68,7 +68,15 @@ TEST(SavedNodeRecord, LoadErrorsNameTheNodesPath) {
   EXPECT_EQ(got.error().Message(),
             "invalid node record /var/lib/vq-node-adm/node-files.json: field RootCACert is "
             "missing");
+  EXPECT_FALSE(got.error().Is(errNoNodeRecord));
+
+  // A record that is there but cannot be read is not taken for a missing one.
+  std::filesystem::remove(host.Under(kNodeRecordPath));
+  std::filesystem::create_directory(host.Under(kNodeRecordPath));
+  got = LoadNodeRecord(host.Env());
+  ASSERT_FALSE(got.ok());
+  EXPECT_FALSE(got.error().Is(errNoNodeRecord)) << got.error().Message();
 }
 
 }  // namespace
-}  // namespace vq::tasks
+}  // namespace vq::nodefiles
