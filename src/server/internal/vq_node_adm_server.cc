@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "server/task_frame.h"
@@ -67,7 +70,26 @@ VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host,
       hooks_(std::move(hooks)) {}
 
 template <class Task, class Response>
-void VqNodeAdmServer::Run(grpc::ServerContext* ctx,
+grpc::ServerUnaryReactor* VqNodeAdmServer::Start(grpc::CallbackServerContext* ctx,
+                                                 const tasks::TaskHandler<Task, Response>& handler,
+                                                 const Task* task, Response* resp) {
+  grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+  // The runtime keeps the call's context, task and response until Finish; the
+  // thread touches nothing of the call after it.
+  try {
+    std::thread([this, ctx, &handler, task, resp, reactor] {
+      Run(ctx, handler, *task, resp);
+      reactor->Finish(grpc::Status::OK);
+    }).detach();
+  } catch (const std::system_error& e) {
+    reactor->Finish(
+        {grpc::StatusCode::RESOURCE_EXHAUSTED, "no thread for the task: " + std::string(e.what())});
+  }
+  return reactor;
+}
+
+template <class Task, class Response>
+void VqNodeAdmServer::Run(grpc::ServerContextBase* ctx,
                           const tasks::TaskHandler<Task, Response>& handler, const Task& task,
                           Response* resp) {
   const std::string peer = ctx->peer();
@@ -104,32 +126,28 @@ grpc::ServerUnaryReactor* VqNodeAdmServer::List(grpc::CallbackServerContext* ctx
   return FinishUnary(ctx, {grpc::StatusCode::UNIMPLEMENTED, "Listing is not supported"});
 }
 
-grpc::Status VqNodeAdmServer::InstallNodeComponents(grpc::ServerContext* ctx,
-                                                    const vqnodeadm::InstallNodeComponentsTask* req,
-                                                    vqnodeadm::NodeComponentsResponse* resp) {
-  Run(ctx, tasks::kInstallNodeComponents, *req, resp);
-  return grpc::Status::OK;
+grpc::ServerUnaryReactor* VqNodeAdmServer::InstallNodeComponents(
+    grpc::CallbackServerContext* ctx, const vqnodeadm::InstallNodeComponentsTask* req,
+    vqnodeadm::NodeComponentsResponse* resp) {
+  return Start(ctx, tasks::kInstallNodeComponents, req, resp);
 }
 
-grpc::Status VqNodeAdmServer::UpdateKubeletOptions(
-    grpc::ServerContext* ctx, const vqnodeadm::UpdateKubeletOptionsTask* req,
+grpc::ServerUnaryReactor* VqNodeAdmServer::UpdateKubeletOptions(
+    grpc::CallbackServerContext* ctx, const vqnodeadm::UpdateKubeletOptionsTask* req,
     vqnodeadm::UpdateKubeletOptionsTaskResponse* resp) {
-  Run(ctx, tasks::kUpdateKubeletOptions, *req, resp);
-  return grpc::Status::OK;
+  return Start(ctx, tasks::kUpdateKubeletOptions, req, resp);
 }
 
-grpc::Status VqNodeAdmServer::RebootNode(grpc::ServerContext* ctx,
-                                         const vqnodeadm::RebootNodeTask* req,
-                                         vqnodeadm::RebootNodeResponse* resp) {
-  Run(ctx, tasks::kRebootNode, *req, resp);
-  return grpc::Status::OK;
+grpc::ServerUnaryReactor* VqNodeAdmServer::RebootNode(grpc::CallbackServerContext* ctx,
+                                                      const vqnodeadm::RebootNodeTask* req,
+                                                      vqnodeadm::RebootNodeResponse* resp) {
+  return Start(ctx, tasks::kRebootNode, req, resp);
 }
 
-grpc::Status VqNodeAdmServer::UpdatePackages(grpc::ServerContext* ctx,
-                                             const vqnodeadm::UpdatePackagesTask* req,
-                                             vqnodeadm::UpdatePackagesResponse* resp) {
-  Run(ctx, tasks::kUpdatePackages, *req, resp);
-  return grpc::Status::OK;
+grpc::ServerUnaryReactor* VqNodeAdmServer::UpdatePackages(grpc::CallbackServerContext* ctx,
+                                                          const vqnodeadm::UpdatePackagesTask* req,
+                                                          vqnodeadm::UpdatePackagesResponse* resp) {
+  return Start(ctx, tasks::kUpdatePackages, req, resp);
 }
 
 }  // namespace vq::server
