@@ -34,66 +34,45 @@ void RuntimeLogSink(gpr_log_func_args* args) {
 struct Events {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<Error> start_err;  // from the serve task
-  std::optional<Signal> signal;    // the first signal only
-  bool new_version = false;        // the program file has been replaced
+  std::optional<Signal> signal;  // the first signal only
+  bool new_version = false;      // the program file has been replaced
   int tasks_running = 0;
-  bool stop_requested = false;
   bool stop_done = false;
   // The server's credentials read it at each handshake: it goes after the server.
   std::shared_ptr<ServedTLS> tls;
   std::unique_ptr<grpc::Server> server;
 };
 
-// Listens and serves until the server is stopped; reports a failure to listen or
-// serve through `ev.start_err`.
-void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
-           const config::ServerConfig& cfg) {
-  auto fail = [&](const char* msg, Error err) {
-    log.Error(msg, log::NamedError(err));
-    std::lock_guard lock(ev.mu);
-    ev.start_err = std::move(err);
-    ev.cv.notify_all();
-  };
-
+// Listens and starts serving on the runtime's threads; the calling thread is free
+// again once it returns.
+Result<std::unique_ptr<grpc::Server>> Listen(const log::Logger& log, VqNodeAdmServer& service,
+                                             const std::shared_ptr<ServedTLS>& tls,
+                                             const config::ServerConfig& cfg) {
   std::string address = cfg.IP + ":" + std::to_string(cfg.Port);
   Result<std::string> grpc_address = PrepareListenAddress(cfg.Protocol, address);
   if (!grpc_address.ok()) {
-    fail("failed to listen", grpc_address.error());
-    return;
+    log.Error("failed to listen", log::NamedError(grpc_address.error()));
+    return grpc_address.error();
   }
 
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(*grpc_address, ServerCredentials(ev.tls));
+  builder.AddListeningPort(*grpc_address, ServerCredentials(tls));
   builder.RegisterService(static_cast<grpc::health::v1::Health::CallbackService*>(&service));
-  builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service));
+  builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::CallbackService*>(&service));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
-    fail("failed to listen", Error::New("listen " + cfg.Protocol + " " + address +
-                                        ": the gRPC runtime refused the address"));
-    return;
+    Error err = Error::New("listen " + cfg.Protocol + " " + address +
+                           ": the gRPC runtime refused the address");
+    log.Error("failed to listen", log::NamedError(err));
+    return err;
   }
-
-  grpc::Server* running = server.get();
-  bool stopped_early = false;
-  {
-    std::lock_guard lock(ev.mu);
-    stopped_early = ev.stop_requested;
-    ev.server = std::move(server);
-  }
-  if (stopped_early) {
-    // A signal came before the listener was open; nobody reads this error any more.
-    running->Shutdown();
-    fail("failed to serve", Error::New("grpc: the server has been stopped"));
-    return;
-  }
-  if (ev.tls) {
+  if (tls) {
     const config::TLSConfig& files = cfg.TLS;
     log.Info("serving over TLS", "cert_file", files.CertFile, "client_ca_file", files.ClientCAFile,
-             "client_certificates", ev.tls->Mutual() ? "required" : "not requested");
+             "client_certificates", tls->Mutual() ? "required" : "not requested");
   }
   log.Info("Starting GRPC-server at " + address);
-  running->Wait();
+  return server;
 }
 
 }  // namespace
@@ -170,19 +149,18 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
   gpr_set_log_function(RuntimeLogSink);
 
   log.Debug("Wait for interrupt");
-  std::thread serve(
-      [ev, log, service, server = cfg->Server] { Serve(*ev, log, *service, server); });
+  // Started on this thread: the runtime serves on its own threads, and this one
+  // only waits for a reason to stop.
+  Result<std::unique_ptr<grpc::Server>> server = Listen(log, *service, ev->tls, cfg->Server);
+  if (!server.ok()) {
+    log.Error("error starting GRPC server", log::NamedError(server.error()));
+    return Error::Wrap("error starting GRPC server", server.error());
+  }
 
   std::unique_lock lock(ev->mu);
+  ev->server = std::move(*server);
   auto upgraded = [&] { return ev->new_version && ev->tasks_running == 0; };
-  ev->cv.wait(lock, [&] { return ev->start_err || ev->signal || upgraded(); });
-  if (!ev->signal && ev->start_err) {
-    Error err = *ev->start_err;
-    lock.unlock();
-    serve.join();
-    log.Error("error starting GRPC server", log::NamedError(err));
-    return Error::Wrap("error starting GRPC server", err);
-  }
+  ev->cv.wait(lock, [&] { return ev->signal || upgraded(); });
 
   Error stopped_for;
   if (ev->signal) {
@@ -191,16 +169,14 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
     log.Info("a new version is installed, restarting", "path", exe->Path());
     stopped_for = errNewVersionInstalled;
   }
-  ev->stop_requested = true;
-  grpc::Server* server = ev->server.get();
+  grpc::Server* running = ev->server.get();
   lock.unlock();
 
   // The runtime cancels the calls still running when the deadline passes, but
   // then waits for their handlers; the forced stop below does not wait with it.
-  std::thread stop([ev, server] {
-    if (server != nullptr) {
-      server->Shutdown(std::chrono::system_clock::now() + kGracefulShutdownTimeout);
-    }
+  // The task threads use the service until then.
+  std::thread stop([ev, running, service] {
+    running->Shutdown(std::chrono::system_clock::now() + kGracefulShutdownTimeout);
     std::lock_guard done(ev->mu);
     ev->stop_done = true;
     ev->cv.notify_all();
@@ -211,7 +187,6 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
     lock.unlock();
     log.Debug("GRPC-server has been stopped");
     stop.join();
-    serve.join();
     return stopped_for;
   }
   lock.unlock();
@@ -222,7 +197,6 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
   ev->cv.wait_for(lock, std::chrono::seconds(2), [&] { return ev->stop_done; });
   lock.unlock();
   stop.detach();
-  serve.detach();
   return stopped_for;
 }
 
