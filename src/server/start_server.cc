@@ -2,6 +2,7 @@
 
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
+#include <sys/eventfd.h>
 
 #include <condition_variable>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "server/internal/tls_expiry.h"
 #include "server/internal/tls_watch.h"
 #include "server/internal/vq_node_adm_server.h"
+#include "util/check.h"
+#include "util/unique_fd.h"
 
 namespace vq::server {
 namespace {
@@ -30,14 +33,15 @@ void RuntimeLogSink(gpr_log_func_args* args) {
   }
 }
 
-// What the waiting thread learns from the others.
+// What the main thread learns from the others.
 struct Events {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<Signal> signal;  // the first signal only
-  bool new_version = false;      // the program file has been replaced
+  bool new_version = false;  // the program file has been replaced
   int tasks_running = 0;
   bool stop_done = false;
+  // Readable once the last running task has ended: wakes the main thread's wait.
+  UniqueFd tasks_ended{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   // The server's credentials read it at each handshake: it goes after the server.
   std::shared_ptr<ServedTLS> tls;
   std::unique_ptr<grpc::Server> server;
@@ -85,6 +89,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
 
   // Shared with threads that a forced stop leaves behind, which then keep them.
   auto ev = std::make_shared<Events>();
+  VQ_CHECK(ev->tasks_ended.Get() >= 0, "a new process has descriptors to spare");
   TaskHooks hooks{.started =
                       [ev](const TaskCall&) {
                         std::lock_guard lock(ev->mu);
@@ -93,8 +98,9 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
                   .ended =
                       [ev](const TaskCall&, const TaskEnd&) {
                         std::lock_guard lock(ev->mu);
-                        --ev->tasks_running;
-                        ev->cv.notify_all();
+                        if (--ev->tasks_running == 0) {
+                          ::eventfd_write(ev->tasks_ended.Get(), 1);
+                        }
                       }};
   auto service = std::make_shared<VqNodeAdmServer>(log, host, *cfg, std::move(hooks));
 
@@ -107,7 +113,6 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
                    if (exe->Replaced()) {
                      std::lock_guard lock(ev->mu);
                      ev->new_version = true;
-                     ev->cv.notify_all();
                    }
                  }};
   } else {
@@ -132,16 +137,13 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
                  .on_due = [&tls_watch] { tls_watch->OnDue(); }};
   }
 
-  // Before the runtime starts any thread, so that only the waiter takes the signals.
-  SignalWaiter signals(
-      [ev](Signal sig) {
-        std::lock_guard lock(ev->mu);
-        if (!ev->signal) {
-          ev->signal = sig;
-          ev->cv.notify_all();
-        }
-      },
-      {std::move(exe_watch), std::move(tls_files)}, std::move(tls_timer));
+  FdWatch tasks_ended{.fd = ev->tasks_ended.Get(), .on_readable = [ev] {
+                        eventfd_t count = 0;
+                        ::eventfd_read(ev->tasks_ended.Get(), &count);
+                      }};
+  // Before the runtime starts any thread, so that only this thread takes the signals.
+  SignalWaiter signals({std::move(exe_watch), std::move(tls_files), std::move(tasks_ended)},
+                       std::move(tls_timer));
 
   static log::Logger process_log;
   process_log = log;
@@ -150,21 +152,29 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
 
   log.Debug("Wait for interrupt");
   // Started on this thread: the runtime serves on its own threads, and this one
-  // only waits for a reason to stop.
+  // then waits for a reason to stop, so the daemon has no thread of its own at idle.
   Result<std::unique_ptr<grpc::Server>> server = Listen(log, *service, ev->tls, cfg->Server);
   if (!server.ok()) {
     log.Error("error starting GRPC server", log::NamedError(server.error()));
     return Error::Wrap("error starting GRPC server", server.error());
   }
 
-  std::unique_lock lock(ev->mu);
-  ev->server = std::move(*server);
-  auto upgraded = [&] { return ev->new_version && ev->tasks_running == 0; };
-  ev->cv.wait(lock, [&] { return ev->signal || upgraded(); });
+  {
+    std::lock_guard lock(ev->mu);
+    ev->server = std::move(*server);
+  }
+  auto upgraded = [&] {
+    std::lock_guard lock(ev->mu);
+    return ev->new_version && ev->tasks_running == 0;
+  };
+  std::optional<Signal> sig;
+  while (!(sig = signals.Wait()) && !upgraded()) {
+  }
 
+  std::unique_lock lock(ev->mu);
   Error stopped_for;
-  if (ev->signal) {
-    log.Debug("got a signal", log::Stringer("sig", *ev->signal));
+  if (sig) {
+    log.Debug("got a signal", log::Stringer("sig", *sig));
   } else {
     log.Info("a new version is installed, restarting", "path", exe->Path());
     stopped_for = errNewVersionInstalled;
