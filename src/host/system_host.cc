@@ -2,6 +2,7 @@
 
 #include <uuid/uuid.h>
 
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -14,7 +15,12 @@ void SleepPause(std::chrono::nanoseconds d) {
 }
 
 std::int64_t RandomJitter() {
-  thread_local std::mt19937 gen{std::random_device{}()};
+  // One generator behind a lock, not one per thread: as a thread_local its 5 KB of
+  // state would be in the static TLS block of every thread of the process, most
+  // of them the gRPC runtime's, which never asks for it.
+  static std::mutex mu;
+  static std::mt19937 gen{std::random_device{}()};
+  std::lock_guard lock(mu);
   return std::uniform_int_distribution<std::int64_t>(0, 2)(gen);
 }
 
