@@ -62,7 +62,7 @@ Result<std::unique_ptr<grpc::Server>> Listen(const log::Logger& log, VqNodeAdmSe
   grpc::ServerBuilder builder;
   builder.AddListeningPort(*grpc_address, ServerCredentials(tls));
   builder.RegisterService(static_cast<grpc::health::v1::Health::CallbackService*>(&service));
-  builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::CallbackService*>(&service));
+  builder.RegisterService(static_cast<RawTaskService*>(&service));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
     Error err = Error::New("listen " + cfg.Protocol + " " + address +

@@ -72,14 +72,24 @@ VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host,
 template <class Task, class Response>
 grpc::ServerUnaryReactor* VqNodeAdmServer::Start(grpc::CallbackServerContext* ctx,
                                                  const tasks::TaskHandler<Task, Response>& handler,
-                                                 const Task* task, Response* resp) {
+                                                 const grpc::ByteBuffer* req,
+                                                 grpc::ByteBuffer* resp) {
   grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
-  // The runtime keeps the call's context, task and response until Finish; the
+  auto task = std::make_unique<Task>();
+  grpc::ByteBuffer body(*req);  // shares the slices; decoding empties it
+  if (grpc::Status decoded = grpc::SerializationTraits<Task>::Deserialize(&body, task.get());
+      !decoded.ok()) {
+    reactor->Finish(decoded);
+    return reactor;
+  }
+  // The runtime keeps the call's context and response buffer until Finish; the
   // thread touches nothing of the call after it.
   try {
-    std::thread([this, ctx, &handler, task, resp, reactor] {
-      Run(ctx, handler, *task, resp);
-      reactor->Finish(grpc::Status::OK);
+    std::thread([this, ctx, &handler, task = std::move(task), resp, reactor] {
+      Response answer;
+      Run(ctx, handler, *task, &answer);
+      bool own_buffer = false;
+      reactor->Finish(grpc::SerializationTraits<Response>::Serialize(answer, resp, &own_buffer));
     }).detach();
   } catch (const std::system_error& e) {
     reactor->Finish(
@@ -126,27 +136,27 @@ grpc::ServerUnaryReactor* VqNodeAdmServer::List(grpc::CallbackServerContext* ctx
   return FinishUnary(ctx, {grpc::StatusCode::UNIMPLEMENTED, "Listing is not supported"});
 }
 
-grpc::ServerUnaryReactor* VqNodeAdmServer::InstallNodeComponents(
-    grpc::CallbackServerContext* ctx, const vqnodeadm::InstallNodeComponentsTask* req,
-    vqnodeadm::NodeComponentsResponse* resp) {
+grpc::ServerUnaryReactor* VqNodeAdmServer::InstallNodeComponents(grpc::CallbackServerContext* ctx,
+                                                                 const grpc::ByteBuffer* req,
+                                                                 grpc::ByteBuffer* resp) {
   return Start(ctx, tasks::kInstallNodeComponents, req, resp);
 }
 
-grpc::ServerUnaryReactor* VqNodeAdmServer::UpdateKubeletOptions(
-    grpc::CallbackServerContext* ctx, const vqnodeadm::UpdateKubeletOptionsTask* req,
-    vqnodeadm::UpdateKubeletOptionsTaskResponse* resp) {
+grpc::ServerUnaryReactor* VqNodeAdmServer::UpdateKubeletOptions(grpc::CallbackServerContext* ctx,
+                                                                const grpc::ByteBuffer* req,
+                                                                grpc::ByteBuffer* resp) {
   return Start(ctx, tasks::kUpdateKubeletOptions, req, resp);
 }
 
 grpc::ServerUnaryReactor* VqNodeAdmServer::RebootNode(grpc::CallbackServerContext* ctx,
-                                                      const vqnodeadm::RebootNodeTask* req,
-                                                      vqnodeadm::RebootNodeResponse* resp) {
+                                                      const grpc::ByteBuffer* req,
+                                                      grpc::ByteBuffer* resp) {
   return Start(ctx, tasks::kRebootNode, req, resp);
 }
 
 grpc::ServerUnaryReactor* VqNodeAdmServer::UpdatePackages(grpc::CallbackServerContext* ctx,
-                                                          const vqnodeadm::UpdatePackagesTask* req,
-                                                          vqnodeadm::UpdatePackagesResponse* resp) {
+                                                          const grpc::ByteBuffer* req,
+                                                          grpc::ByteBuffer* resp) {
   return Start(ctx, tasks::kUpdatePackages, req, resp);
 }
 
