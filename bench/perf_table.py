@@ -40,9 +40,11 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import fakenode  # noqa: E402
 
 SCRATCH = "/run/vq-bench"
-# The memory rows' fixed load, and the tasks that run beside the busy health row.
+# The memory rows' fixed load, the tasks that run beside the busy health row, and
+# the tasks that wait at once for the per-task rows.
 MEMORY_CHECKS = 10000
 BUSY_TASKS = 4
+MANY_TASKS = 10
 # A health check's request: an uncompressed gRPC message of length 0, which is
 # the empty HealthCheckRequest.
 CHECK_BODY = b"\0\0\0\0\0"
@@ -188,13 +190,18 @@ class HeldTasks:
         self.lock = open(os.path.join(sandbox.fake_dir, "hold-shutdown"), "w")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.pending = []
+        # Shutdown calls of earlier held tasks are in the record too.
+        self.before = self.shutdown_calls()
+
+    def shutdown_calls(self):
+        return sum(c[0] == "shutdown" for c in self.sandbox.calls())
 
     def start(self, count):
         for _ in range(count):
             self.pending.append(self.client.reboot_future(f"held-{len(self.pending)}"))
-        want = len(self.pending)
+        want = self.before + len(self.pending)
         fakenode.wait_until(
-            lambda: sum(c[0] == "shutdown" for c in self.sandbox.calls()) >= want,
+            lambda: self.shutdown_calls() >= want,
             lambda: f"{want} held tasks did not start")
 
     def release(self):
@@ -274,12 +281,27 @@ def measure_daemon(args, workdir, out):
         out["install_wall"], out["install_cpu"], out["install_beyond"] = timed_tasks(
             daemon, sandbox, 1, lambda: client.install(install), fakenode.INSTALLED)
         out["rss_install"], out["pss_install"] = memory_mib(pid)
+        out["threads_install"] = threads(pid)
 
+        # What a task holds while it waits in its host program, and what is left
+        # once the tasks have ended.
         held = HeldTasks(sandbox, client)
         try:
             held.start(1)
+            out["rss_task"] = memory_mib(pid)[0]
             out["threads_task"] = threads(pid)
-            held.start(BUSY_TASKS - 1)
+            held.start(MANY_TASKS - 1)
+            out["rss_tasks"] = memory_mib(pid)[0]
+            out["threads_tasks"] = threads(pid)
+            out["rss_per_task"] = (out["rss_tasks"] - out["rss_task"]) / (MANY_TASKS - 1) * 1024
+        finally:
+            held.release()
+        out["rss_tasks_done"] = memory_mib(pid)[0]
+        out["threads_tasks_done"] = threads(pid)
+
+        held = HeldTasks(sandbox, client)
+        try:
+            held.start(BUSY_TASKS)
             for key, value in h2load(port, args.checks, workdir, pid).items():
                 out["busy_" + key] = value
         finally:
@@ -338,7 +360,14 @@ ROWS = [
     ("rss_install", "VmRSS after one complete install", "MiB", 1),
     ("pss_install", "Pss after one complete install", "MiB", 1),
     ("threads_idle", "threads, idle", "", 0),
-    ("threads_task", "threads, one task running", "", 0),
+    ("threads_install", "threads after one complete install", "", 0),
+    ("rss_task", "VmRSS, one task waiting in its host program", "MiB", 1),
+    ("threads_task", "threads, one task waiting in its host program", "", 0),
+    ("rss_tasks", f"VmRSS, {MANY_TASKS} tasks waiting in their host programs", "MiB", 1),
+    ("threads_tasks", f"threads, {MANY_TASKS} tasks waiting in their host programs", "", 0),
+    ("rss_per_task", "VmRSS per further waiting task", "KiB", 0),
+    ("rss_tasks_done", f"VmRSS after those {MANY_TASKS} tasks ended", "MiB", 1),
+    ("threads_tasks_done", f"threads after those {MANY_TASKS} tasks ended", "", 0),
     ("startup", "exec to first SERVING answer", "ms", 1),
     ("idle_rate", "health checks per second, idle", "1/s", 0),
     ("idle_p50", "health check latency p50, idle", "ms", 2),

@@ -2,9 +2,12 @@
 
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,8 @@
 #include "server/internal/tls_expiry.h"
 #include "server/internal/tls_watch.h"
 #include "server/internal/vq_node_adm_server.h"
+#include "util/check.h"
+#include "util/unique_fd.h"
 
 // The project's version, from the build.
 extern const char kBuildVersion[];
@@ -40,146 +45,99 @@ void RuntimeLogSink(gpr_log_func_args* args) {
   }
 }
 
-// What the waiting thread learns from the others.
+// What the main thread learns from the others.
 struct Events {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<Error> start_err;  // from the serve task
-  std::optional<Signal> signal;    // the first signal only
-  bool new_version = false;        // the program file has been replaced
-  bool serving = false;            // the listener is open
+  bool new_version = false;  // the program file has been replaced
   // In the order they started; a call is known by its TaskCall, which lives as
   // long as the call.
   std::vector<std::pair<const TaskCall*, RunningTask>> tasks_running;
-  bool tasks_changed = false;  // since the service manager was last told
-  bool stop_requested = false;
   bool stop_done = false;
+  // Readable once a task has started or ended: wakes the main thread's wait.
+  UniqueFd tasks_changed{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   // The server's credentials read it at each handshake: it goes after the server.
   std::shared_ptr<ServedTLS> tls;
   std::unique_ptr<grpc::Server> server;
 };
 
-// Listens and serves until the server is stopped; reports a failure to listen or
-// serve through `ev.start_err`.
-void Serve(Events& ev, const log::Logger& log, VqNodeAdmServer& service,
-           const config::ServerConfig& cfg) {
-  auto fail = [&](const char* msg, Error err) {
-    log.Error(msg, log::NamedError(err));
-    std::lock_guard lock(ev.mu);
-    ev.start_err = std::move(err);
-    ev.cv.notify_all();
-  };
-
+// Listens and starts serving on the runtime's threads; the calling thread is free
+// again once it returns.
+Result<std::unique_ptr<grpc::Server>> Listen(const log::Logger& log, VqNodeAdmServer& service,
+                                             const std::shared_ptr<ServedTLS>& tls,
+                                             const config::ServerConfig& cfg) {
   std::string address = cfg.IP + ":" + std::to_string(cfg.Port);
   Result<std::string> grpc_address = PrepareListenAddress(cfg.Protocol, address);
   if (!grpc_address.ok()) {
-    fail("failed to listen", grpc_address.error());
-    return;
+    log.Error("failed to listen", log::NamedError(grpc_address.error()));
+    return grpc_address.error();
   }
 
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(*grpc_address, ServerCredentials(ev.tls));
+  builder.AddListeningPort(*grpc_address, ServerCredentials(tls));
   builder.RegisterService(static_cast<grpc::health::v1::Health::CallbackService*>(&service));
-  builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service));
+  builder.RegisterService(static_cast<RawTaskService*>(&service));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
-    fail("failed to listen", Error::New("listen " + cfg.Protocol + " " + address +
-                                        ": the gRPC runtime refused the address"));
-    return;
+    Error err = Error::New("listen " + cfg.Protocol + " " + address +
+                           ": the gRPC runtime refused the address");
+    log.Error("failed to listen", log::NamedError(err));
+    return err;
   }
-
-  grpc::Server* running = server.get();
-  bool stopped_early = false;
-  {
-    std::lock_guard lock(ev.mu);
-    stopped_early = ev.stop_requested;
-    ev.server = std::move(server);
-  }
-  if (stopped_early) {
-    // A signal came before the listener was open; nobody reads this error any more.
-    running->Shutdown();
-    fail("failed to serve", Error::New("grpc: the server has been stopped"));
-    return;
-  }
-  if (ev.tls) {
+  if (tls) {
     const config::TLSConfig& files = cfg.TLS;
     log.Info("serving over TLS", "cert_file", files.CertFile, "client_ca_file", files.ClientCAFile,
-             "client_certificates", ev.tls->Mutual() ? "required" : "not requested");
+             "client_certificates", tls->Mutual() ? "required" : "not requested");
   }
   log.Info("Starting GRPC-server at " + address);
-  {
-    std::lock_guard lock(ev.mu);
-    ev.serving = true;
-    ev.cv.notify_all();
-  }
-  running->Wait();
+  return server;
 }
 
-// Waits on the caller's thread, which holds `lock` on `ev.mu`, until `stopping`
-// says so, and meanwhile tells the service manager that the server serves, which
-// tasks run, and, while the server answers its own health check, that it lives.
-// The waiting thread does it: a watchdog thread of its own would cost a thread.
-template <class Stopping>
-void TellServiceManagerUntil(std::unique_lock<std::mutex>& lock, Events& ev,
-                             const host::ServiceManager& manager, const log::Logger& log,
-                             Stopping stopping) {
+// Pings the service manager's watchdog while the server answers its own health
+// check, on the main thread's timer: a watchdog thread of its own would cost a
+// thread. Without a watchdog it is never due.
+Timer WatchdogTimer(const log::Logger& log, const host::ServiceManager& manager,
+                    std::function<grpc::Server*()> server) {
   using Clock = std::chrono::steady_clock;
   const auto watchdog = std::chrono::duration_cast<std::chrono::milliseconds>(manager.watchdog());
-  const bool pinging = watchdog > std::chrono::milliseconds::zero();
+  if (watchdog <= std::chrono::milliseconds::zero()) {
+    return {};
+  }
   // Pinged at half the watchdog's time; a check that fails is tried again soon,
   // still within that time.
   const auto every = std::max(watchdog / 2, std::chrono::milliseconds(1));
   const auto check_deadline =
       std::clamp(every / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(5000));
-  auto next_ping = Clock::now() + every;
-  bool ready = false;
-  // Sent with the lock released, so that no task call waits for the datagram.
-  auto tell = [&](const std::string& state) {
-    lock.unlock();
-    manager.notify(state);
-    lock.lock();
-  };
-  while (!stopping()) {
-    if (ev.serving && !ready) {
-      ready = true;
-      ev.tasks_changed = true;
-      tell("READY=1");
-      continue;
+  auto next_ping = std::make_shared<Clock::time_point>(Clock::now() + every);
+  return {.due_in =
+              [next_ping] {
+                return std::max(
+                    std::chrono::ceil<std::chrono::milliseconds>(*next_ping - Clock::now()),
+                    std::chrono::milliseconds::zero());
+              },
+          .on_due =
+              [&log, &manager, server = std::move(server), next_ping, every, check_deadline] {
+                const bool answers = ServerAnswers(*server(), check_deadline);
+                if (answers) {
+                  manager.notify("WATCHDOG=1");
+                } else {
+                  log.Warn("no watchdog ping: the server did not answer its own health check");
+                }
+                *next_ping = Clock::now() + (answers ? every : check_deadline);
+              }};
+}
+
+// Tells the service manager which tasks run now.
+void TellStatus(Events& ev, const host::ServiceManager& manager) {
+  std::vector<RunningTask> tasks;
+  {
+    std::lock_guard lock(ev.mu);
+    tasks.reserve(ev.tasks_running.size());
+    for (const auto& task : ev.tasks_running) {
+      tasks.push_back(task.second);
     }
-    if (ready && ev.tasks_changed) {
-      ev.tasks_changed = false;
-      std::vector<RunningTask> tasks;
-      tasks.reserve(ev.tasks_running.size());
-      for (const auto& task : ev.tasks_running) {
-        tasks.push_back(task.second);
-      }
-      tell("STATUS=" + StatusLine(tasks));
-      continue;
-    }
-    auto news = [&] { return stopping() || (ev.serving && !ready) || (ready && ev.tasks_changed); };
-    if (!pinging) {
-      ev.cv.wait(lock, news);
-      continue;
-    }
-    if (Clock::now() < next_ping) {
-      ev.cv.wait_until(lock, next_ping, news);
-      continue;
-    }
-    if (!ready) {
-      next_ping = Clock::now() + every;
-      continue;
-    }
-    grpc::Server* server = ev.server.get();
-    lock.unlock();
-    const bool answers = ServerAnswers(*server, check_deadline);
-    if (answers) {
-      manager.notify("WATCHDOG=1");
-    } else {
-      log.Warn("no watchdog ping: the server did not answer its own health check");
-    }
-    lock.lock();
-    next_ping = Clock::now() + (answers ? every : check_deadline);
   }
+  manager.notify("STATUS=" + StatusLine(tasks));
 }
 
 }  // namespace
@@ -192,6 +150,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
 
   // Shared with threads that a forced stop leaves behind, which then keep them.
   auto ev = std::make_shared<Events>();
+  VQ_CHECK(ev->tasks_changed.Get() >= 0, "a new process has descriptors to spare");
   auto task_history = std::make_shared<history::TaskHistory>(log, host);
   auto task_metrics =
       std::make_shared<metrics::TaskMetricsFile>(log, host, cfg->Metrics.Textfile, kBuildVersion);
@@ -202,8 +161,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
                           ev->tasks_running.emplace_back(
                               &call, RunningTask{.kind = std::string(call.kind),
                                                  .task_id = std::string(call.task_id)});
-                          ev->tasks_changed = true;
-                          ev->cv.notify_all();
+                          ::eventfd_write(ev->tasks_changed.Get(), 1);
                         }
                         task_history->Started(call.serial, {.task_id = std::string(call.task_id),
                                                             .kind = std::string(call.kind),
@@ -218,8 +176,7 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
                         std::lock_guard lock(ev->mu);
                         std::erase_if(ev->tasks_running,
                                       [&](const auto& task) { return task.first == &call; });
-                        ev->tasks_changed = true;
-                        ev->cv.notify_all();
+                        ::eventfd_write(ev->tasks_changed.Get(), 1);
                       }};
   auto service = std::make_shared<VqNodeAdmServer>(log, host, *cfg, std::move(hooks));
 
@@ -232,7 +189,6 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
                    if (exe->Replaced()) {
                      std::lock_guard lock(ev->mu);
                      ev->new_version = true;
-                     ev->cv.notify_all();
                    }
                  }};
   } else {
@@ -257,16 +213,19 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
                  .on_due = [&tls_watch] { tls_watch->OnDue(); }};
   }
 
-  // Before the runtime starts any thread, so that only the waiter takes the signals.
-  SignalWaiter signals(
-      [ev](Signal sig) {
-        std::lock_guard lock(ev->mu);
-        if (!ev->signal) {
-          ev->signal = sig;
-          ev->cv.notify_all();
-        }
-      },
-      {std::move(exe_watch), std::move(tls_files)}, std::move(tls_timer));
+  const host::ServiceManager& manager = host.service_manager;
+  FdWatch tasks_changed{.fd = ev->tasks_changed.Get(), .on_readable = [ev, &manager] {
+                          eventfd_t count = 0;
+                          ::eventfd_read(ev->tasks_changed.Get(), &count);
+                          TellStatus(*ev, manager);
+                        }};
+  Timer watchdog = WatchdogTimer(log, manager, [ev] {
+    std::lock_guard lock(ev->mu);
+    return ev->server.get();
+  });
+  // Before the runtime starts any thread, so that only this thread takes the signals.
+  SignalWaiter signals({std::move(exe_watch), std::move(tls_files), std::move(tasks_changed)},
+                       EarliestOf({std::move(tls_timer), std::move(watchdog)}));
 
   static log::Logger process_log;
   process_log = log;
@@ -274,39 +233,45 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
   gpr_set_log_function(RuntimeLogSink);
 
   log.Debug("Wait for interrupt");
-  std::thread serve(
-      [ev, log, service, server = cfg->Server] { Serve(*ev, log, *service, server); });
-
-  std::unique_lock lock(ev->mu);
-  auto upgraded = [&] { return ev->new_version && ev->tasks_running.empty(); };
-  auto stopping = [&] { return ev->start_err || ev->signal || upgraded(); };
-  TellServiceManagerUntil(lock, *ev, host.service_manager, log, stopping);
-  if (!ev->signal && ev->start_err) {
-    Error err = *ev->start_err;
-    lock.unlock();
-    serve.join();
-    log.Error("error starting GRPC server", log::NamedError(err));
-    return Error::Wrap("error starting GRPC server", err);
+  // Started on this thread: the runtime serves on its own threads, and this one
+  // then waits for a reason to stop, so the daemon has no thread of its own at idle.
+  Result<std::unique_ptr<grpc::Server>> server = Listen(log, *service, ev->tls, cfg->Server);
+  if (!server.ok()) {
+    log.Error("error starting GRPC server", log::NamedError(server.error()));
+    return Error::Wrap("error starting GRPC server", server.error());
   }
 
+  {
+    std::lock_guard lock(ev->mu);
+    ev->server = std::move(*server);
+  }
+  manager.notify("READY=1");
+  TellStatus(*ev, manager);
+  auto upgraded = [&] {
+    std::lock_guard lock(ev->mu);
+    return ev->new_version && ev->tasks_running.empty();
+  };
+  std::optional<Signal> sig;
+  while (!(sig = signals.Wait()) && !upgraded()) {
+  }
+
+  std::unique_lock lock(ev->mu);
   Error stopped_for;
-  if (ev->signal) {
-    log.Debug("got a signal", log::Stringer("sig", *ev->signal));
+  if (sig) {
+    log.Debug("got a signal", log::Stringer("sig", *sig));
   } else {
     log.Info("a new version is installed, restarting", "path", exe->Path());
     stopped_for = errNewVersionInstalled;
   }
-  ev->stop_requested = true;
-  grpc::Server* server = ev->server.get();
+  grpc::Server* running = ev->server.get();
   lock.unlock();
-  host.service_manager.notify("STOPPING=1");
+  manager.notify("STOPPING=1");
 
   // The runtime cancels the calls still running when the deadline passes, but
   // then waits for their handlers; the forced stop below does not wait with it.
-  std::thread stop([ev, server] {
-    if (server != nullptr) {
-      server->Shutdown(std::chrono::system_clock::now() + kGracefulShutdownTimeout);
-    }
+  // The task threads use the service until then.
+  std::thread stop([ev, running, service] {
+    running->Shutdown(std::chrono::system_clock::now() + kGracefulShutdownTimeout);
     std::lock_guard done(ev->mu);
     ev->stop_done = true;
     ev->cv.notify_all();
@@ -317,7 +282,6 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
     lock.unlock();
     log.Debug("GRPC-server has been stopped");
     stop.join();
-    serve.join();
     return stopped_for;
   }
   lock.unlock();
@@ -328,7 +292,6 @@ Error StartServer(const log::Logger& log, const host::HostEnv& host,
   ev->cv.wait_for(lock, std::chrono::seconds(2), [&] { return ev->stop_done; });
   lock.unlock();
   stop.detach();
-  serve.detach();
   return stopped_for;
 }
 

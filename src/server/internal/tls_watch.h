@@ -1,5 +1,5 @@
-// Keeps the served TLS material current while the server runs, on the signal
-// waiter's thread (no thread of its own):
+// Keeps the served TLS material current while the server runs, in the signal
+// waiter's wait on the main thread (no thread of its own):
 // - once a file of "server.tls" (or another entry of its directory) changes and
 //   then stays as it is for kReloadSettle, the files are read and checked as at
 //   start-up; a complete valid set that differs from the served one replaces it
@@ -13,10 +13,9 @@
 //
 //   TLSWatch watch(log, host, cfg.TLS, served);
 //   Error err = watch.WatchFiles();  // without it, no reloads; the daily check stays
-//   SignalWaiter waiter(on_signal,
-//                       {{.fd = watch.Fd(), .on_readable = [&] { watch.OnFilesChanged(); }}},
-//                       {.due_in = [&] { return watch.DueIn(); }, .on_due = [&] { watch.OnDue();
-//                       }});
+//   SignalWaiter waiter({{.fd = watch.Fd(), .on_readable = [&] { watch.OnFilesChanged(); }}},
+//                       {.due_in = [&] { return watch.DueIn(); },
+//                        .on_due = [&] { watch.OnDue(); }});
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "server/task_frame.h"
@@ -67,7 +70,36 @@ VqNodeAdmServer::VqNodeAdmServer(log::Logger log, const host::HostEnv& host,
       hooks_(std::move(hooks)) {}
 
 template <class Task, class Response>
-void VqNodeAdmServer::Run(grpc::ServerContext* ctx,
+grpc::ServerUnaryReactor* VqNodeAdmServer::Start(grpc::CallbackServerContext* ctx,
+                                                 const tasks::TaskHandler<Task, Response>& handler,
+                                                 const grpc::ByteBuffer* req,
+                                                 grpc::ByteBuffer* resp) {
+  grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+  auto task = std::make_unique<Task>();
+  grpc::ByteBuffer body(*req);  // shares the slices; decoding empties it
+  if (grpc::Status decoded = grpc::SerializationTraits<Task>::Deserialize(&body, task.get());
+      !decoded.ok()) {
+    reactor->Finish(decoded);
+    return reactor;
+  }
+  // The runtime keeps the call's context and response buffer until Finish; the
+  // thread touches nothing of the call after it.
+  try {
+    std::thread([this, ctx, &handler, task = std::move(task), resp, reactor] {
+      Response answer;
+      Run(ctx, handler, *task, &answer);
+      bool own_buffer = false;
+      reactor->Finish(grpc::SerializationTraits<Response>::Serialize(answer, resp, &own_buffer));
+    }).detach();
+  } catch (const std::system_error& e) {
+    reactor->Finish(
+        {grpc::StatusCode::RESOURCE_EXHAUSTED, "no thread for the task: " + std::string(e.what())});
+  }
+  return reactor;
+}
+
+template <class Task, class Response>
+void VqNodeAdmServer::Run(grpc::ServerContextBase* ctx,
                           const tasks::TaskHandler<Task, Response>& handler, const Task& task,
                           Response* resp) {
   const std::string peer = ctx->peer();
@@ -108,32 +140,28 @@ grpc::ServerUnaryReactor* VqNodeAdmServer::List(grpc::CallbackServerContext* ctx
   return FinishUnary(ctx, {grpc::StatusCode::UNIMPLEMENTED, "Listing is not supported"});
 }
 
-grpc::Status VqNodeAdmServer::InstallNodeComponents(grpc::ServerContext* ctx,
-                                                    const vqnodeadm::InstallNodeComponentsTask* req,
-                                                    vqnodeadm::NodeComponentsResponse* resp) {
-  Run(ctx, tasks::kInstallNodeComponents, *req, resp);
-  return grpc::Status::OK;
+grpc::ServerUnaryReactor* VqNodeAdmServer::InstallNodeComponents(grpc::CallbackServerContext* ctx,
+                                                                 const grpc::ByteBuffer* req,
+                                                                 grpc::ByteBuffer* resp) {
+  return Start(ctx, tasks::kInstallNodeComponents, req, resp);
 }
 
-grpc::Status VqNodeAdmServer::UpdateKubeletOptions(
-    grpc::ServerContext* ctx, const vqnodeadm::UpdateKubeletOptionsTask* req,
-    vqnodeadm::UpdateKubeletOptionsTaskResponse* resp) {
-  Run(ctx, tasks::kUpdateKubeletOptions, *req, resp);
-  return grpc::Status::OK;
+grpc::ServerUnaryReactor* VqNodeAdmServer::UpdateKubeletOptions(grpc::CallbackServerContext* ctx,
+                                                                const grpc::ByteBuffer* req,
+                                                                grpc::ByteBuffer* resp) {
+  return Start(ctx, tasks::kUpdateKubeletOptions, req, resp);
 }
 
-grpc::Status VqNodeAdmServer::RebootNode(grpc::ServerContext* ctx,
-                                         const vqnodeadm::RebootNodeTask* req,
-                                         vqnodeadm::RebootNodeResponse* resp) {
-  Run(ctx, tasks::kRebootNode, *req, resp);
-  return grpc::Status::OK;
+grpc::ServerUnaryReactor* VqNodeAdmServer::RebootNode(grpc::CallbackServerContext* ctx,
+                                                      const grpc::ByteBuffer* req,
+                                                      grpc::ByteBuffer* resp) {
+  return Start(ctx, tasks::kRebootNode, req, resp);
 }
 
-grpc::Status VqNodeAdmServer::UpdatePackages(grpc::ServerContext* ctx,
-                                             const vqnodeadm::UpdatePackagesTask* req,
-                                             vqnodeadm::UpdatePackagesResponse* resp) {
-  Run(ctx, tasks::kUpdatePackages, *req, resp);
-  return grpc::Status::OK;
+grpc::ServerUnaryReactor* VqNodeAdmServer::UpdatePackages(grpc::CallbackServerContext* ctx,
+                                                          const grpc::ByteBuffer* req,
+                                                          grpc::ByteBuffer* resp) {
+  return Start(ctx, tasks::kUpdatePackages, req, resp);
 }
 
 }  // namespace vq::server

@@ -1,10 +1,14 @@
 // The service object: answers the health service and the task service on one
 // gRPC server. It holds only read-only state and is shared by every call.
 //
-// Health calls go through the callback API: they finish on the runtime's own
-// threads, and asking whether such a call was cancelled reads a flag instead of
-// polling the call's completion queue. The task calls block for minutes, so they
-// stay on the synchronous API, each on a thread of its own.
+// Every call goes through the callback API: asking whether such a call was
+// cancelled reads a flag instead of polling the call's completion queue, and the
+// server needs no pool of synchronous threads polling beside the callback ones.
+// Health calls finish on the runtime's own threads. A task call blocks for
+// minutes, so it runs on a thread that it starts and that ends with it. The task
+// methods take their bodies undecoded and decode them as the synchronous API
+// did: a body that does not decode is INTERNAL, where the callback API's own
+// decoding would answer UNIMPLEMENTED, as if the method did not exist.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -44,8 +48,15 @@ struct TaskHooks {
   std::function<void(const TaskCall&, const TaskEnd&)> ended;
 };
 
+// The task service with every method on the callback API, its bodies undecoded.
+using RawTaskService = vqnodeadm::VQNodeAdm::WithRawCallbackMethod_InstallNodeComponents<
+    vqnodeadm::VQNodeAdm::WithRawCallbackMethod_UpdateKubeletOptions<
+        vqnodeadm::VQNodeAdm::WithRawCallbackMethod_RebootNode<
+            vqnodeadm::VQNodeAdm::WithRawCallbackMethod_UpdatePackages<
+                vqnodeadm::VQNodeAdm::Service>>>>;
+
 class VqNodeAdmServer final : public grpc::health::v1::Health::CallbackService,
-                              public vqnodeadm::VQNodeAdm::Service {
+                              public RawTaskService {
  public:
   // Every task reaches the machine through `host`, which must outlive the server,
   // with the package-manager settings and the template directory of `cfg`.
@@ -62,23 +73,33 @@ class VqNodeAdmServer final : public grpc::health::v1::Health::CallbackService,
                                  const grpc::health::v1::HealthListRequest* req,
                                  grpc::health::v1::HealthListResponse* resp) override;
 
-  // Tasks: the outcome travels in the response; the call status is always OK.
-  grpc::Status InstallNodeComponents(grpc::ServerContext* ctx,
-                                     const vqnodeadm::InstallNodeComponentsTask* req,
-                                     vqnodeadm::NodeComponentsResponse* resp) override;
-  grpc::Status UpdateKubeletOptions(grpc::ServerContext* ctx,
-                                    const vqnodeadm::UpdateKubeletOptionsTask* req,
-                                    vqnodeadm::UpdateKubeletOptionsTaskResponse* resp) override;
-  grpc::Status RebootNode(grpc::ServerContext* ctx, const vqnodeadm::RebootNodeTask* req,
-                          vqnodeadm::RebootNodeResponse* resp) override;
-  grpc::Status UpdatePackages(grpc::ServerContext* ctx, const vqnodeadm::UpdatePackagesTask* req,
-                              vqnodeadm::UpdatePackagesResponse* resp) override;
+  // Tasks: the outcome travels in the response; the call status is OK, unless the
+  // body does not decode (INTERNAL) or no thread could be started for the task
+  // (RESOURCE_EXHAUSTED).
+  grpc::ServerUnaryReactor* InstallNodeComponents(grpc::CallbackServerContext* ctx,
+                                                  const grpc::ByteBuffer* req,
+                                                  grpc::ByteBuffer* resp) override;
+  grpc::ServerUnaryReactor* UpdateKubeletOptions(grpc::CallbackServerContext* ctx,
+                                                 const grpc::ByteBuffer* req,
+                                                 grpc::ByteBuffer* resp) override;
+  grpc::ServerUnaryReactor* RebootNode(grpc::CallbackServerContext* ctx,
+                                       const grpc::ByteBuffer* req,
+                                       grpc::ByteBuffer* resp) override;
+  grpc::ServerUnaryReactor* UpdatePackages(grpc::CallbackServerContext* ctx,
+                                           const grpc::ByteBuffer* req,
+                                           grpc::ByteBuffer* resp) override;
 
  private:
+  // Decodes the task and starts the call's thread, which runs Run and then
+  // finishes the call with the encoded response.
+  template <class Task, class Response>
+  grpc::ServerUnaryReactor* Start(grpc::CallbackServerContext* ctx,
+                                  const tasks::TaskHandler<Task, Response>& handler,
+                                  const grpc::ByteBuffer* req, grpc::ByteBuffer* resp);
   // Runs one task call in the frame that every task shares (task_frame.h),
   // between the hooks.
   template <class Task, class Response>
-  void Run(grpc::ServerContext* ctx, const tasks::TaskHandler<Task, Response>& handler,
+  void Run(grpc::ServerContextBase* ctx, const tasks::TaskHandler<Task, Response>& handler,
            const Task& task, Response* resp);
 
   tasks::TaskEnv env_;
