@@ -24,6 +24,12 @@ TEST(NotifyServiceManager, SendsEachStateAsOneDatagramAndLeavesTheSocketNamed) {
   EXPECT_EQ(manager.Next(1s), "STATUS=serving; no task running");
 }
 
+TEST(NotifyServiceManager, ReachesAnAbstractSocket) {
+  NotifySocket manager(/*named=*/true, /*abstract=*/true);
+  NotifyServiceManager("WATCHDOG=1");
+  EXPECT_EQ(manager.Next(1s), "WATCHDOG=1");
+}
+
 TEST(NotifyServiceManager, SendsNothingWithoutTheSocketNamed) {
   NotifySocket manager(/*named=*/false);
   NotifyServiceManager("READY=1");
@@ -44,6 +50,8 @@ TEST(ServiceManagerWatchdog, IsTheServiceManagersTimeForThisProcessOnly) {
            WatchdogCase{"for this process", true, "200000", "self", 200ms},
            WatchdogCase{"for another process", true, "200000", "1", 0us},
            WatchdogCase{"none asked for", true, std::nullopt, std::nullopt, 0us},
+           WatchdogCase{"not a number", true, "30s", std::nullopt, 0us},
+           WatchdogCase{"pid not a number", true, "200000", "x", 0us},
            WatchdogCase{"no service manager", false, "200000", std::nullopt, 0us},
        }) {
     SCOPED_TRACE(c.name);

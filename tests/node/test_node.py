@@ -3,9 +3,9 @@ nftables, Debian's own containerd, runc and haproxy from a local repository that
 only the daemon's temporary route reaches, a kubelet stand-in that checks its
 flags and files. The tests run in file order on one node, as its life goes: a
 failed install, a power cut in the middle of dpkg, an install behind a held dpkg
-lock, the node's files and services, a refused task, a kubelet-options update, a
-package update that upgrades the daemon itself, systemd's readiness, status and
-watchdog, and a reboot."""
+lock, the node's files and services, a refused task, a kubelet-options update,
+the task history, drift check and metrics, a package update that upgrades the
+daemon itself, systemd's readiness, status and watchdog, and a reboot."""
 import contextlib
 import json
 import os
@@ -351,6 +351,47 @@ def test_kubelet_options_update_keeps_the_node_settings(world):
         assert reserved.findall(after[files[0]]) == reserved.findall(before[files[0]])
     assert after[files[1]] == before[files[1]]
     assert TOKEN in after[files[1]] and "certificate-authority-data: LS0t" in after[files[1]]
+
+
+def test_the_node_keeps_who_called_each_task_how_it_ended_and_whether_files_drifted(world):
+    node = world["node"]
+    # Who called: the loopback client of this boot's tasks.
+    called = [e for e in daemon_log(node) if e["msg"] == "task called"]
+    assert called and all("127.0.0.1" in e["peer"] for e in called), called
+
+    # The history survives the power cut: the task it cut off is interrupted.
+    res = node.run(["vq-node-admctl", "history", "--json"])
+    records = {r["task_id"]: r for r in map(json.loads, res.stdout.splitlines())}
+    assert {t: (records[t]["state"], records[t]["code"]) for t in (
+        "unreachable", "after-cut", "ctrl", "opts")} == {
+        "unreachable": ("ended", 13), "after-cut": ("ended", 0), "ctrl": ("ended", 13),
+        "opts": ("ended", 0)}, records
+    assert records["cut"]["state"] == "interrupted", records["cut"]
+    assert stat.S_IMODE(os.stat(node.path("/var/lib/vq-node-adm/tasks.jsonl")).st_mode) == 0o600
+
+    # The drift check matches the files that the install and the update wrote, and
+    # shows a hand edit without undoing it.
+    diff = node.run(["vq-node-admctl", "diff"], check=False)
+    assert (diff.returncode, diff.stdout, diff.stderr) == (0, "", "")
+    path = node.path("/etc/haproxy/haproxy.cfg")
+    original = open(path).read()
+    with open(path, "a") as f:
+        f.write("# tuned by hand\n")
+    try:
+        diff = node.run(["vq-node-admctl", "diff"], check=False)
+        assert diff.returncode == 1, diff.stderr
+        assert "--- /etc/haproxy/haproxy.cfg\n" in diff.stdout
+        assert "\n-# tuned by hand\n" in diff.stdout
+        assert open(path).read() == original + "# tuned by hand\n"
+    finally:
+        with open(path, "w") as f:
+            f.write(original)
+
+    # The metrics file appears once the node exporter's directory is there.
+    node.run(["mkdir", "-p", "/var/lib/prometheus/node-exporter"])
+    node.run(["systemctl", "restart", "vq-node-adm"])
+    text = node.run(["cat", "/var/lib/prometheus/node-exporter/vq_node_adm.prom"]).stdout
+    assert "vq_node_adm_tasks_running 0\n" in text and "vq_node_adm_build_info{" in text, text
 
 
 def test_update_packages_upgrades_the_daemon_which_then_restarts(world):

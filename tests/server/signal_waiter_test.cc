@@ -82,6 +82,32 @@ TEST(SignalWaiterTest, RunsTheTimerOnceDueAndOtherwiseSleepsUntilThen) {
 
 // A second signal during a stop is still pending when the waiter goes; restoring
 // the mask with it pending would end the process by its default action.
+TEST(EarliestOfTest, IsDueWithTheFirstAndRunsOnlyWhatIsDue) {
+  using std::chrono::milliseconds;
+  milliseconds tls_due{5000};
+  milliseconds ping_due{40};
+  int tls_runs = 0;
+  int ping_runs = 0;
+  Timer timer = EarliestOf({Timer{.due_in = [&] { return tls_due; }, .on_due = [&] { ++tls_runs; }},
+                            Timer{},  // no due_in: left out
+                            Timer{.due_in = [&] { return ping_due; },
+                                  .on_due =
+                                      [&] {
+                                        ++ping_runs;
+                                        ping_due = milliseconds(40);
+                                      }}});
+  ASSERT_TRUE(timer.due_in);
+  EXPECT_EQ(timer.due_in(), milliseconds(40));
+  ping_due = milliseconds::zero();
+  EXPECT_EQ(timer.due_in(), milliseconds::zero());
+  timer.on_due();
+  EXPECT_EQ(ping_runs, 1);
+  EXPECT_EQ(tls_runs, 0);
+  EXPECT_EQ(timer.due_in(), milliseconds(40));
+
+  EXPECT_FALSE(EarliestOf({Timer{}}).due_in) << "nothing to wait for: never due";
+}
+
 TEST(SignalWaiterTest, TakesPendingSignalsAndRestoresTheMask) {
   ASSERT_FALSE(Blocked(SIGTERM));
   {

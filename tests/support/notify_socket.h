@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -64,16 +66,23 @@ class ScopedEnv {
 class NotifySocket {
  public:
   // With `named` false the socket exists but NOTIFY_SOCKET is unset, as when the
-  // daemon runs without a service manager.
-  explicit NotifySocket(bool named = true)
-      : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
-        env_({{"NOTIFY_SOCKET", named ? std::optional(dir_.File("notify")) : std::nullopt}}) {
+  // daemon runs without a service manager. With `abstract` it is an abstract
+  // socket, which NOTIFY_SOCKET names with a leading '@'.
+  explicit NotifySocket(bool named = true, bool abstract = false)
+      : name_(abstract ? "@vq-notify-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(NextAbstractSocket())
+                       : dir_.File("notify")),
+        fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
+        env_({{"NOTIFY_SOCKET", named ? std::optional(name_) : std::nullopt}}) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string path = dir_.File("notify");
-    EXPECT_LT(path.size(), sizeof addr.sun_path) << path;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+    EXPECT_LT(name_.size(), sizeof addr.sun_path) << name_;
+    std::memcpy(addr.sun_path, name_.data(), std::min(name_.size(), sizeof addr.sun_path - 1));
+    if (abstract) {
+      addr.sun_path[0] = '\0';
+    }
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+    EXPECT_EQ(::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), len), 0)
         << std::strerror(errno);
   }
 
@@ -92,7 +101,14 @@ class NotifySocket {
   }
 
  private:
+  // Abstract names have no directory to keep them apart.
+  static int NextAbstractSocket() {
+    static int count = 0;
+    return ++count;
+  }
+
   TempDir dir_;
+  std::string name_;
   UniqueFd fd_;
   ScopedEnv env_;
 };
