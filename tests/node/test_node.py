@@ -4,8 +4,9 @@ only the daemon's temporary route reaches, a kubelet stand-in that checks its
 flags and files. The tests run in file order on one node, as its life goes: a
 failed install, a power cut in the middle of dpkg, an install behind a held dpkg
 lock, the node's files and services, a refused task, a kubelet-options update,
-the task history, drift check and metrics, a package update that upgrades the
-daemon itself, systemd's readiness, status and watchdog, and a reboot."""
+the task history, drift check and metrics, certificate rotation, a package update
+that upgrades the daemon itself, systemd's readiness, status and watchdog, and a
+reboot."""
 import contextlib
 import json
 import os
@@ -28,6 +29,7 @@ from node import MASTER, Node
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from fakenode import Pki  # noqa: E402
 from node_file_modes import NODE_DIR_MODES, NODE_FILE_MODES  # noqa: E402
 
 CA_CERT = open(os.path.join(HERE, "..", "e2e", "testdata", "ca.crt")).read()
@@ -392,6 +394,60 @@ def test_the_node_keeps_who_called_each_task_how_it_ended_and_whether_files_drif
     node.run(["systemctl", "restart", "vq-node-adm"])
     text = node.run(["cat", "/var/lib/prometheus/node-exporter/vq_node_adm.prom"]).stdout
     assert "vq_node_adm_tasks_running 0\n" in text and "vq_node_adm_build_info{" in text, text
+
+
+def test_certificates_rotate_without_a_restart(world):
+    node = world["node"]
+    tls, mine = "/etc/vq-node-adm/tls", "/root/pki"
+    config = node.path("/etc/vq-node-adm/vq-node-adm.yaml")
+    original = open(config).read()
+    node.run(["mkdir", "-p", "-m", "0700", tls, mine])
+    with tempfile.TemporaryDirectory(prefix="vq-pki-") as root:
+        pki = Pki(root)
+
+        def put(directory, name, source):
+            """A new file renamed over the old one, as a node's tools replace them."""
+            tmp = node.path(f"{directory}/.new")
+            shutil.copyfile(pki.path(source), tmp)
+            os.chmod(tmp, 0o600)
+            os.replace(tmp, node.path(f"{directory}/{name}"))
+
+        def health(ca, client):
+            return node.run(["vq-node-admctl", "--ca", f"{mine}/{ca}.crt", "--cert",
+                             f"{mine}/{client}.crt", "--key", f"{mine}/{client}.key", "health"],
+                            check=False)
+
+        for name in ("ca.crt", "client.crt", "client.key", "other-ca.crt", "stranger.crt",
+                     "stranger.key"):
+            put(mine, name, name)
+        put(tls, "server.crt", "server.crt")
+        put(tls, "server.key", "server.key")
+        put(tls, "clients.crt", "ca.crt")
+        try:
+            with open(config, "w") as f:
+                f.write(original.replace("  protocol: tcp\n", (
+                    "  protocol: tcp\n  tls:\n"
+                    f"    cert_file: {tls}/server.crt\n    key_file: {tls}/server.key\n"
+                    f"    client_ca_file: {tls}/clients.crt\n"), 1))
+            node.run(["systemctl", "restart", "vq-node-adm"])
+            pid = main_pid(node)
+            assert health("ca", "client").stdout == "SERVING\n"
+            assert health("other-ca", "stranger").returncode != 0
+
+            put(tls, "server.key", "other-server.key")
+            put(tls, "server.crt", "other-server.crt")
+            put(tls, "clients.crt", "other-ca.crt")
+            with timed("certificate rotation"):
+                wait_until("the new certificates served",
+                           lambda: health("other-ca", "stranger").stdout == "SERVING\n", 30)
+            assert health("ca", "client").returncode != 0
+            assert main_pid(node) == pid
+            assert "reloaded the TLS files" in [e["msg"] for e in daemon_log(node)]
+        finally:
+            with open(config, "w") as f:
+                f.write(original)
+            node.run(["systemctl", "restart", "vq-node-adm"])
+    assert ctl(node, "health") == {"status": "SERVING"}
 
 
 def test_update_packages_upgrades_the_daemon_which_then_restarts(world):

@@ -13,6 +13,7 @@ real daemon on, one idea to a module:
     build       the build under test (VQ_BIN), and in protocol its generated
                 protocol modules (VQ_PYGEN)
     poll, leaks waiting for another process; the secrets the log must not show
+    pki         two CAs with server and client certificates, for TLS
 
 Callers add the directory above this package to sys.path and take the names
 from here: fakenode.Node, from fakenode import Client. A name is loaded with its
@@ -34,6 +35,7 @@ _EXPORTS = {
     "build": ["BIN", "SANITIZED"],
     "protocol": ["config_pb2", "health_pb2", "nodegroups_pb2", "pb"],
     "client": ["Client"],
+    "pki": ["Pki"],
     "tasks": ["CA_CERT", "INSTALLED", "MASTERS", "TOKEN", "UPDATED", "install_task",
               "options_task", "plain_install_task", "update_task"],
 }
