@@ -4,14 +4,19 @@ namespace vq::packages {
 
 Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts& opts,
                           const Opts& settings, const host::HostEnv& env) {
+  // Each keeps the node's configuration files: an upgrade that ships a changed
+  // one would stop at dpkg's prompt on an unattended node and leave the package
+  // unconfigured. The node files are rendered again after the packages anyway;
+  // an operator's edit of the daemon's configuration or templates stays, with the
+  // package's version beside it as ".dpkg-dist".
   std::vector<PackageOpts> packages = {
-      {.Name = "containerd.io", .Version = opts.ContainerdVersion},
-      {.Name = "haproxy", .Version = opts.HaproxyVersion},
-      {.Name = "kubelet", .Version = opts.KubeVersion},
+      {.Name = "containerd.io", .Version = opts.ContainerdVersion, .UseDefaultOldDpkgFlags = true},
+      {.Name = "haproxy", .Version = opts.HaproxyVersion, .UseDefaultOldDpkgFlags = true},
+      {.Name = "kubelet", .Version = opts.KubeVersion, .UseDefaultOldDpkgFlags = true},
   };
   if (opts.NeedUpdateVQPackages) {
-    packages.push_back({.Name = "vq-node-adm"});
-    packages.push_back({.Name = "vq-node-health"});
+    packages.push_back({.Name = "vq-node-adm", .UseDefaultOldDpkgFlags = true});
+    packages.push_back({.Name = "vq-node-health", .UseDefaultOldDpkgFlags = true});
   }
 
   Apt apt = NewAptManager(settings, env);

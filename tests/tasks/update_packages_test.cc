@@ -167,9 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StopCase{"Packages",
                  [](testing::FakeHost& host) {
-                   host.Runner().On(
-                       {"apt-get", {"install", "-y", "--allow-downgrades", "vq-node-health"}},
-                       Reply::Fail("E: gone\n"));
+                   host.Runner().On({"apt-get",
+                                     {"install", "-y", "--allow-downgrades", "-o",
+                                      "Dpkg::Options::=--force-confdef", "-o",
+                                      "Dpkg::Options::=--force-confold", "vq-node-health"}},
+                                    Reply::Fail("E: gone\n"));
                  },
                  "failed to update node packages: failed to install package vq-node-health= ",
                  "apt-mark hold containerd.io"},
