@@ -30,6 +30,11 @@ const std::string kPostChain =
     "sh -c nft 'add chain ip nat apt-proxy-post {type nat hook postrouting priority -100; policy "
     "accept; comment \"proxy for apt\";}'";
 
+// The start of every node package's install line.
+const std::string kNodeInstall =
+    "apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef -o "
+    "Dpkg::Options::=--force-confold ";
+
 // Every command of a successful install, in order.
 const std::vector<std::string> kInstallTranscript = {
     "systemctl daemon-reload",
@@ -46,16 +51,13 @@ const std::vector<std::string> kInstallTranscript = {
     "apt-get update",
     "dpkg -l containerd.io",
     "lslocks -J",
-    "apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef -o "
-    "Dpkg::Options::=--force-confold containerd.io=1.7.22-1*",
+    kNodeInstall + "containerd.io=1.7.22-1*",
     "dpkg -l haproxy",
     "lslocks -J",
-    "apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef -o "
-    "Dpkg::Options::=--force-confold haproxy=2.8.5-1*",
+    kNodeInstall + "haproxy=2.8.5-1*",
     "dpkg -l kubelet",
     "lslocks -J",
-    "apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef -o "
-    "Dpkg::Options::=--force-confold kubelet=1.31.2-1.1*",
+    kNodeInstall + "kubelet=1.31.2-1.1*",
     "lslocks -J",
     "apt-mark hold kubelet",
     "lslocks -J",

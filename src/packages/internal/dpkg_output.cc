@@ -11,7 +11,7 @@ constexpr std::string_view kTerminalLog = "/var/log/apt/term.log";
 // apt writes this line before each run's output in the terminal log.
 constexpr std::string_view kRunStart = "Log started: ";
 // The log grows for the node's whole life; one run's end is all that is read.
-constexpr std::streamoff kTailBytes = 64 * 1024;
+constexpr std::streamoff kTailBytes = std::streamoff{64} * 1024;
 
 std::string TerminalLogTail(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
