@@ -515,6 +515,11 @@ def test_update_packages_upgrades_the_daemon_and_haproxy_over_changed_shipped_fi
     assert "a new version is installed, restarting" in [
         e["msg"] for e in daemon_log(node)]
     assert node.run(["systemctl", "show", "-P", "NRestarts", "vq-node-adm"]).stdout.strip() == "1"
+    # Each package went in at its first attempt: a prompt that came back would
+    # fail one, even where the repair then configured it.
+    assert [e for e in daemon_log(node) if e.get("task_id") == "update" and e["msg"] in (
+        "failed to install package", "package tool said",
+        "dpkg state is broken, repairing it")] == []
     assert node.run(["dpkg", "--audit"]).stdout.strip() == ""
     assert {"containerd.io", "haproxy", "kubelet", "vq-node-adm"} <= set(
         node.run(["apt-mark", "showhold"]).stdout.split())
