@@ -20,6 +20,7 @@
 #include "log/logger.h"
 #include "server/start_server.h"
 #include "server/tls_credentials.h"
+#include "tasks/leftover_route.h"
 #include "util/os_error.h"
 
 namespace vq::app {
@@ -80,6 +81,8 @@ int Run(const std::string& cfg_file) {
   if (!logger.ok()) {
     ExitWithErr(logger.error());
   }
+  // Before serving, so that no install runs yet.
+  tasks::CloseLeftoverRoute(*logger, RealHost());
   Error err = server::StartServer(*logger, RealHost(), *tls, &*cfg);
   if (err.Is(server::errNewVersionInstalled)) {
     return kNewVersionExitStatus;
