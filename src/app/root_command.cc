@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/unauthenticated.h"
 #include "host/host_env.h"
 #include "host/process_runner.h"
 #include "host/service_manager.h"
@@ -80,6 +81,13 @@ int Run(const std::string& cfg_file) {
   Result<log::Logger> logger = log::InitLogger(lc.File, lc.UseStdout, lc.Debug);
   if (!logger.ok()) {
     ExitWithErr(logger.error());
+  }
+  for (const config::UnknownKey& key : cfg->unknown_keys) {
+    logger->Warn("unknown configuration key " + key.path + " at line " + std::to_string(key.line) +
+                 " is ignored");
+  }
+  if (std::optional<std::string> address = config::UnauthenticatedAddress(cfg->Server)) {
+    logger->Warn(config::kUnauthenticatedText + *address);
   }
   // Before serving, so that no install runs yet.
   tasks::CloseLeftoverRoute(*logger, RealHost());
