@@ -247,6 +247,9 @@ def test_power_cut_while_dpkg_unpacks_then_install_behind_a_held_lock(world):
     with Neighbour(node) as neighbour:
         assert neighbour.reaches_the_node()
         assert not neighbour.reaches_the_daemon()
+    # It is the guard that dropped the neighbour's connection attempts.
+    guard = node.run(["nft", "list", "chain", "ip", "nat", "apt-proxy-guard"]).stdout
+    assert re.search(r"counter packets [1-9]", guard), guard
     with timed("power cut and boot"):
         node.power_cut()
         pending.wait()
