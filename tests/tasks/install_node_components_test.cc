@@ -237,18 +237,35 @@ TEST_F(InstallTest, ControlCharacterFailsTheCheck) {
   EXPECT_THAT(cloud_init_.Drain(), ElementsAre("FAIL"));
 }
 
-TEST_F(InstallTest, ControlCharacterInAMasterAddressWritesNoRsyslogFile) {
-  task_.add_kube_master_ips("10.0.0.9\n*.* @@evil.example:514");
-  auto resp = Run();
-  EXPECT_EQ(resp.code(), 13u);
-  EXPECT_EQ(resp.message(),
-            "InstallNodeComponentsTask has invalid parameters: task field kube_master_ips holds a "
-            "control character");
-  EXPECT_FALSE(Read("/etc/rsyslog.d/to-masters.conf").has_value());
-  EXPECT_THAT(logs_.Lines(),
-              Contains("error|failed to write rsyslog config file|task_id=t-1|nodegroup_type=GPU|"
-                       "error=failed to write rsyslog config: task field kube_master_ips holds "
-                       "a control character"));
+// The rsyslog file is written before the check, so its writer refuses a bad
+// address list itself: the file is not written, only rsyslog restarted.
+TEST_F(InstallTest, BadLaterMasterAddressWritesNoRsyslogFile) {
+  struct Case {
+    std::string address;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0.9\n*.* @@evil.example:514", "task field kube_master_ips holds a control character"},
+      {"10.0.0.9 port=1", "task field kube_master_ips: \"10.0.0.9 port=1\" is not an IPv4 address "
+                          "in dotted-decimal form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::filesystem::remove(host_.Under("/etc/rsyslog.d/to-masters.conf"));
+    host_.Runner().ClearCalls();
+    task_.add_kube_master_ips(c.address);
+    auto resp = Run();
+    task_.mutable_kube_master_ips()->RemoveLast();
+    EXPECT_EQ(resp.code(), 13u);
+    EXPECT_EQ(resp.message(), "InstallNodeComponentsTask has invalid parameters: " + c.cause);
+    EXPECT_FALSE(Read("/etc/rsyslog.d/to-masters.conf").has_value());
+    EXPECT_THAT(host_.Runner().Lines(),
+                ElementsAre("systemctl daemon-reload", "systemctl restart rsyslog.service"));
+    EXPECT_THAT(logs_.Lines(),
+                Contains("error|failed to write rsyslog config file|task_id=t-1|nodegroup_type=GPU|"
+                         "error=failed to write rsyslog config: " +
+                         c.cause));
+  }
 }
 
 TEST_F(InstallTest, NoCloudInitListenerDoesNotChangeTheAnswer) {

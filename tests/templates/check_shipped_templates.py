@@ -379,10 +379,11 @@ def test_bootstrap_kubeconfig_holds_the_ca_and_the_token(render, ca_pem, minor):
     assert user == {"token": TOKEN}
 
 
+# The daemon takes one to sixteen IPv4 addresses.
 MASTER_LISTS = {
     "three": MASTERS,
-    "ipv6-first": ("fd00:10::11", "10.0.0.12"),
-    "none": (),
+    "one": ("10.0.0.12",),
+    "sixteen": tuple(f"10.0.1.{i}" for i in range(16)),
 }
 
 
