@@ -105,8 +105,8 @@ Error CheckText(std::string_view field, std::string_view text, std::size_t max_b
 
 Error CheckCount(std::string_view field, std::size_t count, std::size_t max) {
   if (count > max) {
-    return FieldError(field, "has " + std::to_string(count) + " entries, more than " +
-                                 std::to_string(max));
+    return FieldError(
+        field, "has " + std::to_string(count) + " entries, more than " + std::to_string(max));
   }
   return {};
 }
@@ -151,7 +151,8 @@ Error CheckMasters(const Addresses& addresses) {
       return err;
     }
     if (!IsDottedIPv4(address)) {
-      return ValueError("kube_master_ips", Quoted(address) + " is not an IPv4 address in dotted-decimal form");
+      return ValueError("kube_master_ips",
+                        Quoted(address) + " is not an IPv4 address in dotted-decimal form");
     }
   }
   return {};
@@ -179,10 +180,10 @@ Error CheckLabelValue(std::string_view field, std::string_view value) {
   if (Error err = CheckText(field, value); !err.ok() || value.empty()) {
     return err;
   }
-  const bool ok = value.size() <= kLabelValueBytes && IsAsciiAlnum(value.front()) &&
-                  IsAsciiAlnum(value.back()) && AllOf(value, [](char c) {
-                    return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.';
-                  });
+  const bool ok =
+      value.size() <= kLabelValueBytes && IsAsciiAlnum(value.front()) &&
+      IsAsciiAlnum(value.back()) &&
+      AllOf(value, [](char c) { return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.'; });
   if (!ok) {
     return ValueError(field, Quoted(value) +
                                  " is not a label value (at most 63 letters, digits, '-', '_' "
@@ -201,8 +202,7 @@ Error CheckFeatureGates(const Gates& gates) {
     if (Error err = CheckText("feature_gates", name); !err.ok()) {
       return err;
     }
-    if (name.empty() || !IsAsciiLetter(name.front()) ||
-        !AllOf(name, IsAsciiAlnum)) {
+    if (name.empty() || !IsAsciiLetter(name.front()) || !AllOf(name, IsAsciiAlnum)) {
       return ValueError("feature_gates", Quoted(name) +
                                              " is not a feature gate name (a letter, then "
                                              "letters and digits)");
@@ -213,7 +213,8 @@ Error CheckFeatureGates(const Gates& gates) {
 
 Error CheckNodegroupType(nodegroups::NodegroupType type) {
   if (!nodegroups::NodegroupType_IsValid(type)) {
-    return ValueError("nodegroup_type", std::to_string(static_cast<int>(type)) + " is not a node group type");
+    return ValueError("nodegroup_type",
+                      std::to_string(static_cast<int>(type)) + " is not a node group type");
   }
   return {};
 }

@@ -259,23 +259,23 @@ TEST(CheckTask, UpdateKubeletOptionsTask) {
   valid.set_region("EU-1");
   valid.set_availability_zone("EU-1B");
   valid.mutable_kubelet_options()->add_feature_gates("KubeletTracing");
-  ExpectCases(valid,
-              std::vector<Case<Task>>{
-                  {"no gates", [](Task& t) { t.mutable_kubelet_options()->clear_feature_gates(); },
-                   ""},
-                  {"task_id", [](Task& t) { t.set_task_id(std::string(300, 'k')); },
-                   "task field task_id is 300 bytes long, more than 256"},
-                  {"kube_version", [](Task& t) { t.set_kube_version("v1"); },
-                   "task field kube_version: \"v1\" is not a Kubernetes version: expected to have "
-                   "major and minor version parts"},
-                  {"region", [](Task& t) { t.set_region("\x7f"); },
-                   "task field region holds a control character"},
-                  {"availability_zone", [](Task& t) { t.set_availability_zone("a b"); },
-                   std::string("task field availability_zone: \"a b\"") + kLabel},
-                  {"feature_gates",
-                   [](Task& t) { t.mutable_kubelet_options()->add_feature_gates("a\u2028b"); },
-                   "task field feature_gates holds a control character"},
-              });
+  ExpectCases(
+      valid,
+      std::vector<Case<Task>>{
+          {"no gates", [](Task& t) { t.mutable_kubelet_options()->clear_feature_gates(); }, ""},
+          {"task_id", [](Task& t) { t.set_task_id(std::string(300, 'k')); },
+           "task field task_id is 300 bytes long, more than 256"},
+          {"kube_version", [](Task& t) { t.set_kube_version("v1"); },
+           "task field kube_version: \"v1\" is not a Kubernetes version: expected to have "
+           "major and minor version parts"},
+          {"region", [](Task& t) { t.set_region("\x7f"); },
+           "task field region holds a control character"},
+          {"availability_zone", [](Task& t) { t.set_availability_zone("a b"); },
+           std::string("task field availability_zone: \"a b\"") + kLabel},
+          {"feature_gates",
+           [](Task& t) { t.mutable_kubelet_options()->add_feature_gates("a\u2028b"); },
+           "task field feature_gates holds a control character"},
+      });
 }
 
 TEST(CheckTask, LongValuesAreCutInTheRefusal) {

@@ -246,8 +246,9 @@ TEST_F(InstallTest, BadLaterMasterAddressWritesNoRsyslogFile) {
   };
   const std::vector<Case> cases = {
       {"10.0.0.9\n*.* @@evil.example:514", "task field kube_master_ips holds a control character"},
-      {"10.0.0.9 port=1", "task field kube_master_ips: \"10.0.0.9 port=1\" is not an IPv4 address "
-                          "in dotted-decimal form"},
+      {"10.0.0.9 port=1",
+       "task field kube_master_ips: \"10.0.0.9 port=1\" is not an IPv4 address "
+       "in dotted-decimal form"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

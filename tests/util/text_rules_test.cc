@@ -52,7 +52,7 @@ TEST(IsDottedIPv4, DottedDecimalOnly) {
   }
   for (const std::string& bad : std::vector<std::string>{
            "", "10.0.0", "10.0.0.256", "10.0.0.1 ", " 10.0.0.1", "10.0.0.1:80", "0x0a.0.0.1",
-        "fd00::1", "10.0.0.1;", std::string("10.0.0.1\0x", 10)}) {
+           "fd00::1", "10.0.0.1;", std::string("10.0.0.1\0x", 10)}) {
     EXPECT_FALSE(IsDottedIPv4(bad)) << bad;
   }
 }
