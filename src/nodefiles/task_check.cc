@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::size_t kTaskIdBytes = 256;
 constexpr std::size_t kTextBytes = 4096;
-constexpr std::size_t kCACertBytes = 64 * 1024;
+constexpr std::size_t kCACertBytes = std::size_t{64} * 1024;
 constexpr std::size_t kMasterAddresses = 16;
 constexpr std::size_t kFeatureGates = 256;
 constexpr std::size_t kLabelValueBytes = 63;

@@ -83,7 +83,7 @@ std::vector<Case<Task>> NodeTaskCases() {
          t.set_region("a");
          t.set_availability_zone(std::string(63, 'z'));
          t.set_task_id(std::string(256, 'i') + "");
-         t.set_root_ca_cert(std::string(64 * 1024, 'c'));
+         t.set_root_ca_cert(std::string(std::size_t{64} * 1024, 'c'));
          SetMirror(t, "registry.example:5000", "http://10.0.0.5:5000");
        },
        ""},
@@ -114,7 +114,8 @@ std::vector<Case<Task>> NodeTaskCases() {
        "minor version parts"},
       {"text field over 4 KiB", [](Task& t) { t.set_haproxy_version(std::string(4097, '1')); },
        "task field haproxy_version is 4097 bytes long, more than 4096"},
-      {"CA over 64 KiB", [](Task& t) { t.set_root_ca_cert(std::string(64 * 1024 + 1, 'c')); },
+      {"CA over 64 KiB",
+       [](Task& t) { t.set_root_ca_cert(std::string(std::size_t{64} * 1024 + 1, 'c')); },
        "task field root_ca_cert is 65537 bytes long, more than 65536"},
       {"a later address with a flag",
        [](Task& t) { t.add_kube_master_ips("10.0.0.3 --kubeconfig=/x"); },
