@@ -111,21 +111,30 @@ Error CheckCount(std::string_view field, std::size_t count, std::size_t max) {
   return {};
 }
 
-// A Debian version's characters: apt gets "NAME=VERSION*", where any other
-// character could never match or would be a pattern of its own.
-Error CheckPackageVersion(std::string_view field, std::string_view version) {
-  if (Error err = CheckText(field, version); !err.ok()) {
+// One text: what every text must meet, then `valid`; "task field NAME:
+// \"VALUE\"WHAT" when that fails.
+Error CheckValue(std::string_view field, std::string_view value, bool (*valid)(std::string_view),
+                 std::string_view what) {
+  if (Error err = CheckText(field, value); !err.ok()) {
     return err;
   }
-  const bool ok = AllOf(version, [](char c) {
-    return IsAsciiAlnum(c) || c == '.' || c == '+' || c == '~' || c == ':' || c == '-';
-  });
-  if (!ok) {
-    return ValueError(field, Quoted(version) +
-                                 " is not a package version (letters, digits, '.', '+', '~', "
-                                 "':' and '-')");
+  if (!valid(value)) {
+    return ValueError(field, Quoted(value) + std::string(what));
   }
   return {};
+}
+
+// A Debian version's characters: apt gets "NAME=VERSION*", where any other
+// character could never match or would be a pattern of its own.
+bool IsPackageVersion(std::string_view version) {
+  return AllOf(version, [](char c) {
+    return IsAsciiAlnum(c) || c == '.' || c == '+' || c == '~' || c == ':' || c == '-';
+  });
+}
+
+Error CheckPackageVersion(std::string_view field, std::string_view version) {
+  return CheckValue(field, version, IsPackageVersion,
+                    " is not a package version (letters, digits, '.', '+', '~', ':' and '-')");
 }
 
 Error CheckKubeVersion(std::string_view version) {
@@ -141,21 +150,26 @@ Error CheckKubeVersion(std::string_view version) {
   return {};
 }
 
-template <class Addresses>
-Error CheckMasters(const Addresses& addresses) {
-  if (Error err = CheckCount("kube_master_ips", addresses.size(), kMasterAddresses); !err.ok()) {
+// A repeated field: at most `max` entries, each a text that `valid` takes;
+// "task field NAME: \"VALUE\"WHAT" for the first that it does not.
+template <class Entries>
+Error CheckEntries(std::string_view field, const Entries& entries, std::size_t max,
+                   bool (*valid)(std::string_view), std::string_view what) {
+  if (Error err = CheckCount(field, entries.size(), max); !err.ok()) {
     return err;
   }
-  for (const auto& address : addresses) {
-    if (Error err = CheckText("kube_master_ips", address); !err.ok()) {
+  for (const auto& entry : entries) {
+    if (Error err = CheckValue(field, entry, valid, what); !err.ok()) {
       return err;
-    }
-    if (!IsDottedIPv4(address)) {
-      return ValueError("kube_master_ips",
-                        Quoted(address) + " is not an IPv4 address in dotted-decimal form");
     }
   }
   return {};
+}
+
+template <class Addresses>
+Error CheckMasters(const Addresses& addresses) {
+  return CheckEntries("kube_master_ips", addresses, kMasterAddresses, IsDottedIPv4,
+                      " is not an IPv4 address in dotted-decimal form");
 }
 
 // Written into YAML as it is: only characters that neither YAML nor HTML
@@ -176,39 +190,27 @@ Error CheckToken(std::string_view token) {
 
 // Region and zone become node labels; an empty one is the required-field
 // check's matter.
+bool IsLabelValueOrEmpty(std::string_view value) {
+  return value.empty() ||
+         (value.size() <= kLabelValueBytes && IsAsciiAlnum(value.front()) &&
+          IsAsciiAlnum(value.back()) &&
+          AllOf(value, [](char c) { return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.'; }));
+}
+
 Error CheckLabelValue(std::string_view field, std::string_view value) {
-  if (Error err = CheckText(field, value); !err.ok() || value.empty()) {
-    return err;
-  }
-  const bool ok =
-      value.size() <= kLabelValueBytes && IsAsciiAlnum(value.front()) &&
-      IsAsciiAlnum(value.back()) &&
-      AllOf(value, [](char c) { return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.'; });
-  if (!ok) {
-    return ValueError(field, Quoted(value) +
-                                 " is not a label value (at most 63 letters, digits, '-', '_' "
-                                 "and '.', starting and ending with a letter or digit)");
-  }
-  return {};
+  return CheckValue(field, value, IsLabelValueOrEmpty,
+                    " is not a label value (at most 63 letters, digits, '-', '_' and '.', "
+                    "starting and ending with a letter or digit)");
+}
+
+bool IsGateName(std::string_view name) {
+  return !name.empty() && IsAsciiLetter(name.front()) && AllOf(name, IsAsciiAlnum);
 }
 
 template <class Gates>
 Error CheckFeatureGates(const Gates& gates) {
-  if (Error err = CheckCount("feature_gates", gates.size(), kFeatureGates); !err.ok()) {
-    return err;
-  }
-  for (const auto& gate : gates) {
-    const std::string_view name = gate;
-    if (Error err = CheckText("feature_gates", name); !err.ok()) {
-      return err;
-    }
-    if (name.empty() || !IsAsciiLetter(name.front()) || !AllOf(name, IsAsciiAlnum)) {
-      return ValueError("feature_gates", Quoted(name) +
-                                             " is not a feature gate name (a letter, then "
-                                             "letters and digits)");
-    }
-  }
-  return {};
+  return CheckEntries("feature_gates", gates, kFeatureGates, IsGateName,
+                      " is not a feature gate name (a letter, then letters and digits)");
 }
 
 Error CheckNodegroupType(nodegroups::NodegroupType type) {
