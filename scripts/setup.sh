@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git ccache
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libyaml-cpp-dev libcli11-dev nlohmann-json3-dev libssl-dev
+  libyaml-cpp-dev libcli11-dev nlohmann-json3-dev libssl-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy-22
   python3 python3-grpcio python3-protobuf python3-pytest
