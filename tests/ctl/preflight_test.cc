@@ -27,16 +27,16 @@ constexpr const char* kNoChain =
 // A node ready for a kubelet, with haproxy and the kubelet already on their ports.
 struct ReadyNode {
   ReadyNode() {
-    host_.WriteFile("/proc/swaps", "Filename\tType\tSize\tUsed\tPriority\n");
-    host_.WriteFile("/proc/modules",
-                    "br_netfilter 32768 0 - Live 0x0\nbridge 311296 1 br_netfilter\n");
-    host_.WriteFile("/proc/sys/net/ipv4/ip_forward", "1\n");
-    host_.WriteFile("/proc/sys/net/bridge/bridge-nf-call-iptables", "1\n");
-    host_.WriteFile("/proc/sys/net/ipv4/conf/all/route_localnet", "0\n");
-    host_.WriteFile("/sys/fs/cgroup/cgroup.controllers", "cpuset cpu io memory pids\n");
-    host_.WriteFile("/sys/module/overlay/parameters/metacopy", "N\n");
-    std::filesystem::create_directories(host_.Under("/var/lib/dpkg/updates"));
-    host_.Runner()
+    host.WriteFile("/proc/swaps", "Filename\tType\tSize\tUsed\tPriority\n");
+    host.WriteFile("/proc/modules",
+                   "br_netfilter 32768 0 - Live 0x0\nbridge 311296 1 br_netfilter\n");
+    host.WriteFile("/proc/sys/net/ipv4/ip_forward", "1\n");
+    host.WriteFile("/proc/sys/net/bridge/bridge-nf-call-iptables", "1\n");
+    host.WriteFile("/proc/sys/net/ipv4/conf/all/route_localnet", "0\n");
+    host.WriteFile("/sys/fs/cgroup/cgroup.controllers", "cpuset cpu io memory pids\n");
+    host.WriteFile("/sys/module/overlay/parameters/metacopy", "N\n");
+    std::filesystem::create_directories(host.Under("/var/lib/dpkg/updates"));
+    host.Runner()
         .OnProgram("ss", Reply::Ok(kListening))
         .OnProgram("timedatectl", Reply::Ok("yes\n"))
         .OnProgram("dpkg", Reply::Ok())
@@ -44,7 +44,7 @@ struct ReadyNode {
   }
 
   PreflightCheck Find(const std::string& name) {
-    for (PreflightCheck& c : RunPreflight(host_.Env())) {
+    for (PreflightCheck& c : RunPreflight(host.Env())) {
       if (c.name == name) {
         return c;
       }
@@ -53,13 +53,13 @@ struct ReadyNode {
     return {};
   }
 
-  testing::FakeHost host_;
+  testing::FakeHost host;
 };
 
 class PreflightTest : public ::testing::Test, public ReadyNode {};
 
 TEST_F(PreflightTest, ReadyNodePassesEveryCheckReadingOnly) {
-  const std::vector<PreflightCheck> checks = RunPreflight(host_.Env());
+  const std::vector<PreflightCheck> checks = RunPreflight(host.Env());
   std::vector<std::string> names;
   for (const PreflightCheck& c : checks) {
     names.push_back(c.name);
@@ -73,7 +73,7 @@ TEST_F(PreflightTest, ReadyNodePassesEveryCheckReadingOnly) {
                          "sysctl-net.ipv4.ip_forward", "sysctl-net.bridge.bridge-nf-call-iptables",
                          "disk-/var/lib", "port-6443", "port-10250", "clock", "dpkg", "route"));
   EXPECT_EQ(Find("port-6443").reason, "127.0.0.1:6443 is held by haproxy");
-  EXPECT_THAT(host_.Runner().Lines(),
+  EXPECT_THAT(host.Runner().Lines(),
               ::testing::Each(::testing::AnyOf(
                   ::testing::StartsWith("ss "), ::testing::StartsWith("timedatectl show"),
                   ::testing::Eq("dpkg --audit"), ::testing::StartsWith("nft list chain ip nat "))));
@@ -161,7 +161,7 @@ TEST(PreflightFaultTest, EachFaultFailsOrWarnsItsCheckWithTheReason) {
   };
   for (const Fault& f : faults) {
     ReadyNode node;
-    f.make(node.host_);
+    f.make(node.host);
     const PreflightCheck got = node.Find(f.check);
     EXPECT_EQ(got.verdict, f.verdict) << f.what << ": " << got.reason;
     EXPECT_THAT(got.reason, HasSubstr(f.reason)) << f.what;
@@ -169,9 +169,9 @@ TEST(PreflightFaultTest, EachFaultFailsOrWarnsItsCheckWithTheReason) {
 }
 
 TEST_F(PreflightTest, JsonListsEveryCheckAndAFailureExitsOne) {
-  host_.WriteFile("/proc/sys/net/ipv4/ip_forward", "0\n");
+  host.WriteFile("/proc/sys/net/ipv4/ip_forward", "0\n");
   std::ostringstream out;
-  const int status = Preflight(host_.Env(), {.json = true}, out);
+  const int status = Preflight(host.Env(), {.json = true}, out);
   const nlohmann::json doc = nlohmann::json::parse(out.str());
   ASSERT_EQ(doc["checks"].size(), 12U);
   EXPECT_EQ(doc["checks"][4], (nlohmann::json{{"name", "sysctl-net.ipv4.ip_forward"},
@@ -183,7 +183,7 @@ TEST_F(PreflightTest, JsonListsEveryCheckAndAFailureExitsOne) {
   EXPECT_EQ(status, kExitPreflightFailed);
 
   std::ostringstream text;
-  EXPECT_EQ(Preflight(host_.Env(), {}, text), kExitPreflightFailed);
+  EXPECT_EQ(Preflight(host.Env(), {}, text), kExitPreflightFailed);
   EXPECT_THAT(text.str(), HasSubstr("\nFAIL  sysctl-net.ipv4.ip_forward "));
   EXPECT_THAT(text.str(), HasSubstr("12 checks: "));
 }
