@@ -11,6 +11,7 @@
 #include "ctl/disk_space.h"
 #include "ctl/exit_status.h"
 #include "ctl/offline_render.h"
+#include "ctl/text.h"
 #include "host/process_runner.h"
 #include "host/system_host.h"
 #include "util/read_file.h"
@@ -40,20 +41,6 @@ PreflightCheck Warn(std::string name, std::string reason) {
 }
 PreflightCheck Fail(std::string name, std::string reason) {
   return {std::move(name), Verdict::kFail, std::move(reason)};
-}
-
-std::string FirstLine(std::string_view text) {
-  while (!text.empty() && (text.front() == '\n' || text.front() == ' ')) {
-    text.remove_prefix(1);
-  }
-  return std::string(text.substr(0, text.find('\n')));
-}
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -136,7 +123,7 @@ PreflightCheck SysctlCheck(const host::HostEnv& env, const std::string& key) {
     }
     return Fail(name, "cannot read " + key + ": " + value.error().Message());
   }
-  const std::string shown = Trimmed(*value);
+  const std::string shown = TrimmedRight(*value);
   if (shown == "1") {
     return Pass(name, key + " = 1");
   }
@@ -188,7 +175,7 @@ PreflightCheck ClockCheck(const host::HostEnv& env) {
   if (!synced.ok()) {
     return Warn("clock", "cannot tell: " + Why(synced.error(), "timedatectl"));
   }
-  if (Trimmed(*synced) == "yes") {
+  if (TrimmedRight(*synced) == "yes") {
     return Pass("clock", "the system clock is synchronised");
   }
   return Warn("clock",
@@ -246,8 +233,8 @@ PreflightCheck RouteCheck(const host::HostEnv& env) {
   }
   Result<std::string> localnet = ReadFile(env.Proc("sys/net/ipv4/conf/all/route_localnet"),
                                           "/proc/sys/net/ipv4/conf/all/route_localnet");
-  if (localnet.ok() && Trimmed(*localnet) != "0") {
-    open.push_back("net.ipv4.conf.all.route_localnet = " + Trimmed(*localnet));
+  if (localnet.ok() && TrimmedRight(*localnet) != "0") {
+    open.push_back("net.ipv4.conf.all.route_localnet = " + TrimmedRight(*localnet));
   }
   if (open.empty()) {
     return Pass("route", "the package manager's temporary route is closed");

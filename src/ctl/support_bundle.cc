@@ -23,6 +23,7 @@
 #include "ctl/offline_render.h"
 #include "ctl/redact.h"
 #include "ctl/tar_gz.h"
+#include "ctl/text.h"
 #include "history/history_file.h"
 #include "host/process_runner.h"
 #include "host/system_host.h"
@@ -69,11 +70,8 @@ class Collector {
   }
 
   void Missing(std::string path, std::string source, const std::string& why) {
-    std::string shown = redact_(why);
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) {
-      shown.pop_back();
-    }
-    entries_.push_back({std::move(path), std::move(source), "failed: " + shown, {}});
+    entries_.push_back(
+        {std::move(path), std::move(source), "failed: " + TrimmedRight(redact_(why)), {}});
   }
 
   void Command(std::string path, const host::Command& cmd) {
@@ -120,13 +118,6 @@ class Collector {
   Redactor redact_;
   std::vector<Entry> entries_;
 };
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
 
 // "20270103T114500Z", or with `iso` "2027-01-03T11:45:00Z".
 std::string UtcText(std::chrono::system_clock::time_point t, bool iso) {
@@ -325,7 +316,7 @@ std::string Manifest(const host::HostEnv& env, const std::string& host,
 int SupportBundle(const host::HostEnv& env, const SupportBundleOptions& opts, std::ostream& out,
                   std::ostream& err) {
   Result<std::string> hostname = ReadFile(env.Proc("sys/kernel/hostname"));
-  const std::string host = hostname.ok() ? Trimmed(*hostname) : "node";
+  const std::string host = hostname.ok() ? TrimmedRight(*hostname) : "node";
   const std::string path = opts.out.empty() ? "vq-node-adm-support-" + host + "-" +
                                                   UtcText(env.clock(), /*iso=*/false) + ".tar.gz"
                                             : opts.out;

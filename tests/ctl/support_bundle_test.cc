@@ -13,10 +13,8 @@
 #include <string>
 
 #include "ctl/exit_status.h"
+#include "ctl/installed_node_fixture.h"
 #include "host/process_runner.h"
-#include "nodefiles/node_files.h"
-#include "nodefiles/node_files_fixture.h"
-#include "nodefiles/saved_record.h"
 #include "support/temp_dir.h"
 
 namespace vq::ctl {
@@ -58,17 +56,9 @@ struct Outcome {
 
 // A node on which an install wrote the node files, saved their record and its
 // history, with a daemon whose journal holds the token and the CA.
-class SupportBundleTest : public nodefiles::NodeFilesTest {
+class SupportBundleTest : public InstalledNodeTest {
  protected:
   SupportBundleTest() {
-    Error written = nodefiles::WriteRsyslogConfig(logs_.Log(), host_.Env(), ValidOpts());
-    if (written.ok()) {
-      written = nodefiles::WriteNodeFiles(logs_.Log(), host_.Env(), ValidOpts());
-    }
-    EXPECT_TRUE(written.ok()) << written.Message();
-    std::filesystem::create_directories(host_.Under("/var/lib"));
-    Error saved = nodefiles::SaveNodeRecord(host_.Env(), ValidOpts());
-    EXPECT_TRUE(saved.ok()) << saved.Message();
     host_.WriteFile("/var/lib/vq-node-adm/tasks.jsonl", "{\"seq\":1}\n");
     host_.WriteFile("/var/log/vq.log", "{\"msg\":\"task called\"}\n");
     host_.WriteFile("/proc/sys/kernel/hostname", "node-7\n");

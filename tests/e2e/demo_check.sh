@@ -18,8 +18,20 @@ if [ "$status" -ne 0 ]; then
 fi
 
 failed=0
-# Each an extended regular expression that must match a whole line.
-for want in \
+# expect WHAT TEXT PATTERN...: each pattern, an extended regular expression, must
+# match a whole line of TEXT.
+expect() {
+  local what=$1 text=$2
+  shift 2
+  for want in "$@"; do
+    if ! grep -Eqx -- "$want" <<<"$text"; then
+      echo "demo check: $what printed no line matching: $want" >&2
+      failed=1
+    fi
+  done
+}
+
+expect "the demo" "$out" \
   '  task_id: demo-install-1' \
   '  code: 0' \
   '  message: Node components have been successfully installed' \
@@ -34,12 +46,7 @@ for want in \
   '  SUCCESS' \
   '  none \([0-9]+ entries in all\)' \
   '  SIGTERM sent; the daemon exited with status 0' \
-  'Demo succeeded: 37 host commands, 11 files written, .*'; do
-  if ! grep -Eqx -- "$want" <<<"$out"; then
-    echo "demo check: no line matching: $want" >&2
-    failed=1
-  fi
-done
+  'Demo succeeded: 37 host commands, 11 files written, .*'
 
 # The shell: each command against the sandboxed daemon, then the shell ends with
 # its input and the daemon stops.
@@ -61,7 +68,7 @@ if [ "$status" -ne 0 ]; then
   echo "demo check: the demo's shell exited with status $status" >&2
   exit 1
 fi
-for want in \
+expect "the shell" "$shell_out" \
   '  vq-node-admctl install --task install-task\.yaml' \
   'message: Node components have been successfully installed' \
   'message: packages have been successfully updated' \
@@ -76,10 +83,5 @@ for want in \
   'PASS  clock +the system clock is synchronised' \
   'SERVING' \
   'sandbox: 1' \
-  'Left the shell \(exit status 0\); SIGTERM sent, the daemon exited with status 0; .*'; do
-  if ! grep -Eqx -- "$want" <<<"$shell_out"; then
-    echo "demo check: the shell printed no line matching: $want" >&2
-    failed=1
-  fi
-done
+  'Left the shell \(exit status 0\); SIGTERM sent, the daemon exited with status 0; .*'
 exit "$failed"
