@@ -4,7 +4,8 @@ only the daemon's temporary route reaches, a kubelet stand-in that checks its
 flags and files. The tests run in file order on one node, as its life goes: a
 failed install, a power cut in the middle of dpkg, an install behind a held dpkg
 lock, the node's files and services, a refused task, a kubelet-options update,
-the task history, drift check and metrics, certificate rotation, a package update
+the task history, drift check and metrics, the preflight checks and the support
+bundle, certificate rotation, a package update
 that upgrades the daemon itself, systemd's readiness, status and watchdog, and a
 reboot."""
 import contextlib
