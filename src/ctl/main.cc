@@ -101,10 +101,14 @@ int Run(int argc, char** argv) {
                          "vq-node-adm-support-HOST-TIME.tar.gz here)");
   bundle_cmd->add_option("--config", bundle_opts.config_file, "the daemon's configuration file")
       ->capture_default_str();
+  bundle_cmd->footer(
+      "Example:\n  sudo vq-node-admctl support-bundle --out /tmp/node-7.tar.gz\n"
+      "  tar -xzf /tmp/node-7.tar.gz -O vq-node-adm-support/manifest.json");
   CLI::App* preflight_cmd = app.add_subcommand(
       "preflight",
       "check this node for a kubelet (swap, cgroups, modules, sysctls, disk, ports, clock, dpkg, "
       "the package manager's route): PASS, WARN or FAIL each; exit 1 when one fails (as root)");
+  preflight_cmd->footer("Example:\n  sudo vq-node-admctl preflight --json");
 
   try {
     app.parse(argc, argv);
