@@ -12,6 +12,7 @@
 #include "ctl/exit_status.h"
 #include "ctl/offline_render.h"
 #include "ctl/text.h"
+#include "history/history_file.h"
 #include "host/process_runner.h"
 #include "host/system_host.h"
 #include "util/read_file.h"
@@ -219,6 +220,27 @@ Result<bool> HasChain(const host::HostEnv& env, const std::string& chain) {
   return Error::New(Why(listed.error(), "nft"));
 }
 
+// The tasks that the history shows running ("InstallNodeComponents inst-1"), or
+// nothing when there are none or the history cannot be read.
+std::string RunningTasks(const host::HostEnv& env) {
+  const std::string path(history::kHistoryPath);
+  Result<std::string> text = ReadFile(env.Under(path), path);
+  if (!text.ok()) {
+    return {};
+  }
+  Result<std::vector<history::TaskRecord>> records = history::DecodeHistory(*text);
+  if (!records.ok()) {
+    return {};
+  }
+  std::string running;
+  for (const history::TaskRecord& r : *records) {
+    if (r.state == history::kStateRunning) {
+      running += (running.empty() ? "" : ", ") + r.kind + ' ' + r.task_id;
+    }
+  }
+  return running;
+}
+
 PreflightCheck RouteCheck(const host::HostEnv& env) {
   std::vector<std::string> open;
   for (const std::string_view chain : {"apt-proxy-out", "apt-proxy-post"}) {
@@ -243,8 +265,12 @@ PreflightCheck RouteCheck(const host::HostEnv& env) {
   for (std::size_t i = 1; i < open.size(); ++i) {
     what += ", " + open[i];
   }
-  return Fail("route", "the package manager's temporary route is open (" + what +
-                           "): a task is running, or one did not finish");
+  const std::string reason = "the package manager's temporary route is open (" + what + ")";
+  // An install or package update keeps it open while it runs.
+  if (const std::string running = RunningTasks(env); !running.empty()) {
+    return Warn("route", reason + " while " + running + " runs");
+  }
+  return Fail("route", reason + ": no task is running, so one that did not finish left it");
 }
 
 }  // namespace

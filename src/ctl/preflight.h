@@ -17,9 +17,11 @@
 //   clock                                     synchronised (timedatectl; WARN when not)
 //   dpkg                                      no interrupted run, `dpkg --audit` silent
 //   route                                     no apt-proxy-out or apt-proxy-post chain in
-//                                             ip nat, route_localnet 0
+//                                             ip nat, route_localnet 0 (WARN while the
+//                                             task history shows a task running)
 // The host programs (ss, timedatectl, dpkg, nft) run through `env.runner`; files
-// are read under `env.root` and `env.proc`. Nothing is written.
+// (the task history among them) are read under `env.root` and `env.proc`.
+// Nothing is written.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ctl/exit_status.h"
+#include "history/history_file.h"
 #include "support/fake_host.h"
 
 namespace vq::ctl {
@@ -151,6 +152,25 @@ TEST(PreflightFaultTest, EachFaultFailsOrWarnsItsCheckWithTheReason) {
          h.WriteFile("/proc/sys/net/ipv4/conf/all/route_localnet", "1\n");
        },
        "route", Verdict::kFail, "(net.ipv4.conf.all.route_localnet = 1)"},
+      {"route open beside a running install",
+       [](testing::FakeHost& h) {
+         h.WriteFile("/proc/sys/net/ipv4/conf/all/route_localnet", "1\n");
+         history::TaskRecord ended{.seq = 1,
+                                   .task_id = "r-1",
+                                   .kind = "RebootNode",
+                                   .started = "2027-01-03T11:00:00.000Z",
+                                   .state = "ended",
+                                   .ended = "2027-01-03T11:00:00.010Z",
+                                   .message = "ok"};
+         history::TaskRecord running{.seq = 2,
+                                     .task_id = "inst-1",
+                                     .kind = "InstallNodeComponents",
+                                     .started = "2027-01-03T11:01:00.000Z",
+                                     .state = "running"};
+         h.WriteFile("/var/lib/vq-node-adm/tasks.jsonl", history::EncodeHistory({ended, running}));
+       },
+       "route", Verdict::kWarn,
+       "(net.ipv4.conf.all.route_localnet = 1) while InstallNodeComponents inst-1 runs"},
       {"nft refused",
        [](testing::FakeHost& h) {
          h.Runner().OnProgram("nft", Reply::Fail("Error: Operation not permitted\n"));

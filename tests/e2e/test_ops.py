@@ -139,8 +139,8 @@ def test_preflight_after_install_and_with_the_route_left_open(sandbox, node, ser
     status, checks = preflight(sandbox)
     assert status == 1
     assert checks["route"] == ("FAIL", "the package manager's temporary route is open (chain ip "
-                                       "nat apt-proxy-out): a task is running, or one did not "
-                                       "finish")
+                                       "nat apt-proxy-out): no task is running, so one that did "
+                                       "not finish left it")
     assert checks["port-10250"] == ("FAIL", "*:10250 is held by nginx, not kubelet")
     assert checks["dpkg"][0] == "FAIL"
 

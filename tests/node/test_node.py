@@ -437,8 +437,8 @@ def test_preflight_and_support_bundle_read_the_real_node(world):
     try:
         assert preflight(node)["route"] == (
             "FAIL", "the package manager's temporary route is open (chain ip nat apt-proxy-out, "
-                    "net.ipv4.conf.all.route_localnet = 1): a task is running, or one did not "
-                    "finish")
+                    "net.ipv4.conf.all.route_localnet = 1): no task is running, so one that did "
+                    "not finish left it")
     finally:
         node.run(["nft", "delete", "chain", "ip", "nat", "apt-proxy-out"])
         node.run(["sysctl", "-qw", "net.ipv4.conf.all.route_localnet=0"])
