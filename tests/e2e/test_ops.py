@@ -9,7 +9,8 @@ import stat
 import subprocess
 import tarfile
 
-from fakenode import CA_CERT, TASK_CONFIG, TOKEN, WAIT, leaked_secrets, note_secrets
+from fakenode import (CA_CERT, TASK_CONFIG, TOKEN, WAIT, install_task, leaked_secrets, note_secrets,
+                      wait_until)
 from node_file_modes import NODE_FILE_MODES
 from test_ctl import INSTALL_YAML, address
 
@@ -147,3 +148,24 @@ def test_preflight_after_install_and_with_the_route_left_open(sandbox, node, ser
     proc = ctl(sandbox, "preflight")
     assert proc.returncode == 1
     assert "FAIL  route " in proc.stdout and proc.stdout.endswith(" warned\n"), proc.stdout
+
+
+def test_preflight_warns_of_the_route_while_an_install_runs(sandbox, node, serving):
+    node.listen_cloud_init()
+    d, client = serving(extra=TASK_CONFIG)
+    # The install waits in the package manager, its route in place.
+    sandbox.answer("apt-get", hold=True)
+    sandbox.answer("nft", stderr="Error: No such file or directory\n", exit=1,
+                   args=["list", "chain", "ip", "nat", "apt-proxy-post"])
+    sandbox.answer("nft", stdout="table ip nat {\n\tchain apt-proxy-out {\n\t}\n}\n",
+                   args=["list", "chain", "ip", "nat", "apt-proxy-out"])
+    install = client.install_future(install_task(task_id="inst-running"))
+    wait_until(lambda: any(c[:2] == ["apt-get", "update"] for c in sandbox.calls()),
+               lambda: f"the install should be in the package manager: {sandbox.calls()}")
+    _, checks = preflight(sandbox)
+    assert checks["route"] == ("WARN", "the package manager's temporary route is open (chain ip "
+                                       "nat apt-proxy-out) while InstallNodeComponents "
+                                       "inst-running runs")
+    sandbox.release("apt-get")
+    assert install.result(timeout=WAIT).code == 0
+    assert preflight(sandbox)[1]["route"][0] == "FAIL"
