@@ -8,15 +8,17 @@
 
 namespace vq::ctl {
 
-inline constexpr int kExitDone = 0;             // result code 0; health SERVING; render done
-inline constexpr int kExitCancelled = 1;        // result code 1
-inline constexpr int kExitUsage = 2;            // bad command line, unreadable or malformed input
-inline constexpr int kExitTransport = 3;        // the daemon cannot be reached, or the call failed
-inline constexpr int kExitFailed = 13;          // result code 13 or any other; health not SERVING;
-                                                // render or diff failed
-inline constexpr int kExitDiffers = 1;          // diff: a node file differs from its rendering
-inline constexpr int kExitNoRecord = 2;         // diff: the node has no saved node record
-inline constexpr int kExitPreflightFailed = 1;  // preflight: a check failed
+inline constexpr int kExitDone = 0;       // result code 0; health SERVING; render done
+inline constexpr int kExitCancelled = 1;  // result code 1
+inline constexpr int kExitUsage = 2;      // bad command line, unreadable or malformed input
+inline constexpr int kExitTransport = 3;  // the daemon cannot be reached, or the call failed
+inline constexpr int kExitFailed = 13;    // result code 13 or any other; health not SERVING;
+                                          // render or diff failed
+inline constexpr int kExitDiffers = 1;    // diff: a node file differs from its rendering
+inline constexpr int kExitNoRecord = 2;   // diff: the node has no saved node record
+
+// preflight: a check failed.
+inline constexpr int kExitPreflightFailed = 1;
 
 // The exit status for a task's result code.
 inline int ExitStatusForCode(std::uint32_t code) {
