@@ -140,12 +140,9 @@ def shell(sandbox, ctl):
     client_bin = os.path.join(SCRATCH, "client-bin")
     os.makedirs(client_bin)
     os.symlink(ctl, os.path.join(client_bin, "vq-node-admctl"))
-    # The node's tools answer as on a node where nothing is wrong: the clock
-    # synchronised, and (when no task is running) none of the daemon's chains.
+    # The node's tools answer as on a node where nothing is wrong (nft lists a
+    # table ip nat without the daemon's chains), the clock synchronised.
     sandbox.answer("timedatectl", stdout="yes\n")
-    for chain in ("apt-proxy-out", "apt-proxy-post"):
-        sandbox.answer("nft", stderr="Error: No such file or directory\n", exit=1,
-                       args=["list", "chain", "ip", "nat", chain])
     env = sandbox.client_env()
     env.update(PATH=client_bin + ":" + env["PATH"], HOME=work, PS1="(vq-demo) \\w# ",
                VQ_DEMO_SANDBOX="1")

@@ -13,6 +13,7 @@
 #include "ctl/offline_render.h"
 #include "ctl/text.h"
 #include "history/history_file.h"
+#include "host/nftables.h"
 #include "host/process_runner.h"
 #include "host/system_host.h"
 #include "util/read_file.h"
@@ -206,20 +207,6 @@ PreflightCheck DpkgCheck(const host::HostEnv& env) {
   return Pass("dpkg", "dpkg's state is clean");
 }
 
-// Whether the daemon's chain `chain` exists in table ip nat; fails when nft cannot tell.
-Result<bool> HasChain(const host::HostEnv& env, const std::string& chain) {
-  Result<std::string> listed =
-      env.runner.ExecuteGetStdout({"nft", {"list", "chain", "ip", "nat", chain}});
-  if (listed.ok()) {
-    return true;
-  }
-  // nft's answer for a missing table or chain.
-  if (listed.error().Message().find("No such file or directory") != std::string::npos) {
-    return false;
-  }
-  return Error::New(Why(listed.error(), "nft"));
-}
-
 // The tasks that the history shows running ("InstallNodeComponents inst-1"), or
 // nothing when there are none or the history cannot be read.
 std::string RunningTasks(const host::HostEnv& env) {
@@ -243,15 +230,19 @@ std::string RunningTasks(const host::HostEnv& env) {
 
 PreflightCheck RouteCheck(const host::HostEnv& env) {
   std::vector<std::string> open;
-  for (const std::string_view chain : {"apt-proxy-out", "apt-proxy-post"}) {
-    Result<bool> has = HasChain(env, std::string(chain));
-    if (!has.ok()) {
-      return Warn("route",
-                  "cannot list chain ip nat " + std::string(chain) + ": " + has.error().Message());
+  Result<host::ProxyChains> chains = host::ListProxyChains(env.runner);
+  if (chains.ok()) {
+    for (const auto& [made, name] : {std::pair{chains->output, "apt-proxy-out"},
+                                     std::pair{chains->postrouting, "apt-proxy-post"},
+                                     std::pair{chains->guard, "apt-proxy-guard"}}) {
+      if (made) {
+        open.push_back(std::string("chain ip nat ") + name);
+      }
     }
-    if (*has) {
-      open.push_back("chain ip nat " + std::string(chain));
-    }
+  } else if (chains.error().Message().find("No such file or directory") == std::string::npos) {
+    // nft's answer when there is no table ip nat is the one failure that says
+    // "no chains".
+    return Warn("route", "cannot list table ip nat: " + Why(chains.error(), "nft"));
   }
   Result<std::string> localnet = ReadFile(env.Proc("sys/net/ipv4/conf/all/route_localnet"),
                                           "/proc/sys/net/ipv4/conf/all/route_localnet");

@@ -16,9 +16,10 @@
 //                                             free, or held by haproxy and the kubelet
 //   clock                                     synchronised (timedatectl; WARN when not)
 //   dpkg                                      no interrupted run, `dpkg --audit` silent
-//   route                                     no apt-proxy-out or apt-proxy-post chain in
-//                                             ip nat, route_localnet 0 (WARN while the
-//                                             task history shows a task running)
+//   route                                     none of the daemon's chains (apt-proxy-out,
+//                                             apt-proxy-post, apt-proxy-guard) in ip nat,
+//                                             route_localnet 0 (WARN while the task
+//                                             history shows a task running)
 // The host programs (ss, timedatectl, dpkg, nft) run through `env.runner`; files
 // (the task history among them) are read under `env.root` and `env.proc`.
 // Nothing is written.

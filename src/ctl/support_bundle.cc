@@ -283,7 +283,7 @@ void Collect(const host::HostEnv& env, const SupportBundleOptions& opts, const R
     c.File("metrics/" + fs::path(cfg->Metrics.Textfile).filename().string(), cfg->Metrics.Textfile);
   }
 
-  for (const char* chain : {"apt-proxy-out", "apt-proxy-post"}) {
+  for (const char* chain : {"apt-proxy-out", "apt-proxy-post", "apt-proxy-guard"}) {
     c.Command(std::string("network/nft-") + chain + ".txt",
               {"nft", {"list", "chain", "ip", "nat", chain}});
   }

@@ -20,8 +20,8 @@
 //   history/tasks.jsonl         the task history
 //   metrics/vq_node_adm.prom    the metrics file of the configuration
 //   config/vq-node-adm.yaml     the daemon's configuration
-//   network/                    the chains apt-proxy-out and apt-proxy-post of ip nat,
-//                               route_localnet
+//   network/                    the daemon's chains apt-proxy-out, apt-proxy-post and
+//                               apt-proxy-guard of ip nat, route_localnet
 //   system/                     kernel, OS release, /proc/meminfo, free disk of /,
 //                               /var/lib and /etc
 // Every text goes through the Redactor (redact.h) with the saved record's token and

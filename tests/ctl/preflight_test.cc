@@ -22,8 +22,7 @@ constexpr const char* kListening =
     "LISTEN 0 4096 127.0.0.1:6443 0.0.0.0:* users:((\"haproxy\",pid=812,fd=7))\n"
     "LISTEN 0 4096 *:10250 *:* users:((\"kubelet\",pid=901,fd=20))\n"
     "LISTEN 0 128 127.0.0.1:50051 0.0.0.0:* users:((\"vq-node-adm\",pid=77,fd=9))\n";
-constexpr const char* kNoChain =
-    "Error: No such file or directory\nlist chain ip nat apt-proxy-out\n";
+constexpr const char* kNoTable = "Error: No such file or directory\nlist table ip nat\n";
 
 // A node ready for a kubelet, with haproxy and the kubelet already on their ports.
 struct ReadyNode {
@@ -41,7 +40,7 @@ struct ReadyNode {
         .OnProgram("ss", Reply::Ok(kListening))
         .OnProgram("timedatectl", Reply::Ok("yes\n"))
         .OnProgram("dpkg", Reply::Ok())
-        .OnProgram("nft", Reply::Fail(kNoChain));
+        .OnProgram("nft", Reply::Fail(kNoTable));
   }
 
   PreflightCheck Find(const std::string& name) {
@@ -77,7 +76,7 @@ TEST_F(PreflightTest, ReadyNodePassesEveryCheckReadingOnly) {
   EXPECT_THAT(host.Runner().Lines(),
               ::testing::Each(::testing::AnyOf(
                   ::testing::StartsWith("ss "), ::testing::StartsWith("timedatectl show"),
-                  ::testing::Eq("dpkg --audit"), ::testing::StartsWith("nft list chain ip nat "))));
+                  ::testing::Eq("dpkg --audit"), ::testing::Eq("nft list table ip nat"))));
 }
 
 struct Fault {
@@ -143,10 +142,10 @@ TEST(PreflightFaultTest, EachFaultFailsOrWarnsItsCheckWithTheReason) {
        Verdict::kFail, "dpkg was interrupted"},
       {"route chain left",
        [](testing::FakeHost& h) {
-         h.Runner().On({"nft", {"list", "chain", "ip", "nat", "apt-proxy-post"}},
-                       Reply::Ok("table ip nat {\n\tchain apt-proxy-post {\n"));
+         h.Runner().OnProgram("nft", Reply::Ok("table ip nat {\n\tchain apt-proxy-post {\n\t}\n"
+                                               "\tchain apt-proxy-guard {\n\t}\n}\n"));
        },
-       "route", Verdict::kFail, "(chain ip nat apt-proxy-post)"},
+       "route", Verdict::kFail, "(chain ip nat apt-proxy-post, chain ip nat apt-proxy-guard)"},
       {"route_localnet left on",
        [](testing::FakeHost& h) {
          h.WriteFile("/proc/sys/net/ipv4/conf/all/route_localnet", "1\n");
@@ -175,9 +174,7 @@ TEST(PreflightFaultTest, EachFaultFailsOrWarnsItsCheckWithTheReason) {
        [](testing::FakeHost& h) {
          h.Runner().OnProgram("nft", Reply::Fail("Error: Operation not permitted\n"));
        },
-       "route", Verdict::kWarn,
-       "cannot list chain ip nat apt-proxy-out: Error: Operation not "
-       "permitted"},
+       "route", Verdict::kWarn, "cannot list table ip nat: Error: Operation not permitted"},
   };
   for (const Fault& f : faults) {
     ReadyNode node;

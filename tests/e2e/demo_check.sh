@@ -46,7 +46,7 @@ expect "the demo" "$out" \
   '  SUCCESS' \
   '  none \([0-9]+ entries in all\)' \
   '  SIGTERM sent; the daemon exited with status 0' \
-  'Demo succeeded: 37 host commands, 11 files written, .*'
+  'Demo succeeded: 40 host commands, 11 files written, .*'
 
 # The shell: each command against the sandboxed daemon, then the shell ends with
 # its input and the daemon stops.

@@ -64,8 +64,8 @@ def test_support_bundle_holds_the_node_without_its_secrets(sandbox, node, servin
     ok = {e["path"] for e in manifest["entries"] if e["status"] == "ok"}
     assert {TOP + p for p in ok} | {TOP + "manifest.json"} == set(got)
     failed = {e["path"]: e["status"] for e in manifest["entries"] if e["status"] != "ok"}
-    assert failed == {"network/nft-apt-proxy-out.txt": "failed: Error: No such file or directory",
-                      "network/nft-apt-proxy-post.txt": "failed: Error: No such file or directory"}
+    assert failed == {f"network/nft-apt-proxy-{c}.txt": "failed: Error: No such file or directory"
+                      for c in ("out", "post", "guard")}
 
     text = {name[len(TOP):]: content for name, (_, content) in got.items()}
     assert '"task_id":"inst-1"' in text["history/tasks.jsonl"]
@@ -134,7 +134,7 @@ def test_preflight_after_install_and_with_the_route_left_open(sandbox, node, ser
     # A task cut off with the route in place, on a node with another server on
     # the kubelet's port and a package half configured.
     sandbox.answer("nft", stdout="table ip nat {\n\tchain apt-proxy-out {\n\t}\n}\n",
-                   args=["list", "chain", "ip", "nat", "apt-proxy-out"])
+                   args=["list", "table", "ip", "nat"])
     sandbox.answer("ss", stdout="LISTEN 0 511 *:10250 *:* users:((\"nginx\",pid=5,fd=6))\n")
     sandbox.answer("dpkg", stdout="The following packages are only half configured:\n kubelet\n")
     status, checks = preflight(sandbox)
@@ -155,10 +155,8 @@ def test_preflight_warns_of_the_route_while_an_install_runs(sandbox, node, servi
     d, client = serving(extra=TASK_CONFIG)
     # The install waits in the package manager, its route in place.
     sandbox.answer("apt-get", hold=True)
-    sandbox.answer("nft", stderr="Error: No such file or directory\n", exit=1,
-                   args=["list", "chain", "ip", "nat", "apt-proxy-post"])
     sandbox.answer("nft", stdout="table ip nat {\n\tchain apt-proxy-out {\n\t}\n}\n",
-                   args=["list", "chain", "ip", "nat", "apt-proxy-out"])
+                   args=["list", "table", "ip", "nat"])
     install = client.install_future(install_task(task_id="inst-running"))
     wait_until(lambda: any(c[:2] == ["apt-get", "update"] for c in sandbox.calls()),
                lambda: f"the install should be in the package manager: {sandbox.calls()}")
