@@ -4,27 +4,23 @@ directory under a key of the suite and its package list, so that it is made once
 per list (about 10 s)."""
 import hashlib
 import os
-import re
+import pathlib
 import shutil
 import subprocess
+import sys
 import time
 
-MIRROR = "http://deb.debian.org/debian"
+# The node image's cache and the package's dependency names, shared with the
+# real-node tier.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "node"))
+from node_image import MIRROR, cache_dir, package_depends  # noqa: E402
+
 # Changes whenever the way the root is made changes, so that an old one is not used.
 RECIPE = 1
 
 
-def cache_dir():
-    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, "vq-node-adm", "release-roots")
-
-
-def package_depends(deb):
-    """The package names that a .deb depends on, first alternatives, no versions."""
-    field = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], check=True, text=True,
-                           capture_output=True).stdout
-    return [name for name in (re.split(r"[\s(|:]", dep.strip(), maxsplit=1)[0]
-                              for dep in field.split(",")) if name]
+def roots_dir():
+    return os.path.join(os.path.dirname(cache_dir()), "release-roots")
 
 
 def release_root(suite, deb, log=print):
@@ -33,7 +29,7 @@ def release_root(suite, deb, log=print):
     renamed there must be provided under its old name."""
     packages = sorted(set(["apt"] + package_depends(deb)))
     key = hashlib.sha256(f"{RECIPE} {suite} {MIRROR} {' '.join(packages)}".encode()).hexdigest()
-    roots = cache_dir()
+    roots = roots_dir()
     root = os.path.join(roots, f"{suite}-{key[:16]}")
     if os.path.isfile(os.path.join(root, "etc", "os-release")):
         return root
