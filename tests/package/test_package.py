@@ -167,6 +167,8 @@ STATIC_SOURCES = {"abseil": "libabsl-dev", "c-ares": "libc-ares-dev", "grpc": "l
 # updates reach the programs.
 SHARED = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libstdc++.so.6", "libgcc_s.so.1",
           "libssl.so.3", "libcrypto.so.3", "libz.so.1"}
+# The client writes its support bundle through libarchive, shared as well.
+PROGRAM_SHARED = {"vq-node-adm": SHARED, "vq-node-admctl": SHARED | {"libarchive.so.13"}}
 
 
 def test_package_names_the_linked_in_sources_and_depends_on_no_grpc_library(deb):
@@ -195,7 +197,7 @@ def test_programs_keep_their_hardening_and_load_only_the_shared_base(installed):
                        path]).stdout
         needed = {line.split("[")[1].rstrip("]") for line in dynamic.splitlines()
                   if "(NEEDED)" in line}
-        assert needed <= SHARED, (program, needed - SHARED)
+        assert needed <= PROGRAM_SHARED[program], (program, needed - PROGRAM_SHARED[program])
         assert "DYN (Position-Independent Executable file)" in dynamic, program
         assert "BIND_NOW" in dynamic and "GNU_RELRO" in dynamic, program
         symbols = {s.split("@")[0] for s in run(
