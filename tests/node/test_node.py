@@ -529,7 +529,7 @@ def test_preflight_and_support_bundle_read_the_real_node(world):
     assert "/etc/kubernetes/kubelet-bootstrap.conf" in text["node-files/modes.txt"]
     assert '"opts"' in text["history/tasks.jsonl"]
     assert "vq_node_adm_build_info{" in text["metrics/vq_node_adm.prom"]
-    assert 'VERSION_CODENAME=bookworm' in text["system/os-release"]
+    assert f"VERSION_CODENAME={SUITE}" in text["system/os-release"]
     note_secrets(CA_CERT.encode(), TOKEN)
     assert {n: leaked_secrets(t) for n, t in text.items() if leaked_secrets(t)} == {}
     node.run(["rm", "/root/bundle.tar.gz"])
