@@ -634,7 +634,8 @@ def test_update_packages_upgrades_the_daemon_and_haproxy_over_changed_shipped_fi
         "haproxy": v["haproxy-next"]}
     assert "a new version is installed, restarting" in [
         e["msg"] for e in daemon_log(node)]
-    assert node.run(["systemctl", "show", "-P", "NRestarts", "vq-node-adm"]).stdout.strip() == "1"
+    assert node.run(["systemctl", "show", "-P", "NRestarts", "vq-node-adm"]).stdout.strip() == "1", \
+        node.run(["journalctl", "--no-pager", "-b", "-u", "vq-node-adm"]).stdout[-6000:]
     # Each package went in at its first attempt: a prompt that came back would
     # fail one, even where the repair then configured it.
     assert [e for e in daemon_log(node) if e.get("task_id") == "update" and e["msg"] in (
