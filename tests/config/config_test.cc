@@ -19,6 +19,7 @@ TEST(ConfigTest, EmptyTextTakesDefaults) {
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeAttempts, 3);
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeIntervalSec, 5);
   EXPECT_EQ(cfg->PackageMgr.PackageUpdateAttempts, 3);
+  EXPECT_EQ(cfg->PackageMgr.CommandTimeoutSec, 1800);
   EXPECT_EQ(cfg->Node.TemplatesDir, "/etc/vq-node-adm/templates");
   EXPECT_EQ(cfg->Server.IP, "");
   EXPECT_EQ(cfg->Server.Port, 0);
@@ -45,6 +46,7 @@ package_mgr:
   dist_upgrade_attempts: -2
   dist_upgrade_interval_sec: 9
   package_update_attempts: 1
+  command_timeout_sec: 30
 extra_section: {a: 1}
 )");
   ASSERT_TRUE(cfg.ok());
@@ -60,6 +62,7 @@ extra_section: {a: 1}
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeAttempts, 3) << "negative takes the default";
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeIntervalSec, 9);
   EXPECT_EQ(cfg->PackageMgr.PackageUpdateAttempts, 1);
+  EXPECT_EQ(cfg->PackageMgr.CommandTimeoutSec, 30);
 }
 
 TEST(ConfigTest, TemplatesDirKeyWithoutValueTakesDefaultButBlanksStay) {

@@ -18,6 +18,7 @@
 
 #include "ctl/exit_status.h"
 #include "host/process_runner.h"
+#include "host/system_host.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/node_files_fixture.h"
 #include "nodefiles/saved_record.h"
@@ -112,7 +113,7 @@ class DiffTest : public nodefiles::NodeFilesTest {
   }
 
  private:
-  host::ProcessRunner runner_;
+  host::ProcessRunner runner_{host::SteadyClock};
 };
 
 TEST_F(DiffTest, MatchingNodeIsQuiet) {
