@@ -5,6 +5,8 @@
 #include "files/dir.h"
 #include "nodefiles/internal/template_path.h"
 #include "nodefiles/internal/write_file.h"
+#include "util/cut_text.h"
+#include "util/redact_url.h"
 #include "version/kube_version.h"
 
 namespace vq::nodefiles {
@@ -32,7 +34,7 @@ Error CheckRegistryName(std::string_view registry) {
         shown.push_back(c);
       }
     }
-    return Error::New("invalid registry name \"" + shown + "\"");
+    return Error::New("invalid registry name \"" + CutText(shown) + "\"");
   }
   return {};
 }
@@ -139,7 +141,8 @@ Error WriteHostsConfig(const log::Logger& log, const host::HostEnv& env,
                       {.perm = 0644});
     }
     if (!err.ok()) {
-      const std::string text = "failed to write hosts for mirror " + mirror;
+      const std::string text =
+          "failed to write hosts for mirror " + CutText(RedactUrlCredentials(mirror));
       log.Error(text, err);
       return Error::Wrap(text, err);
     }
