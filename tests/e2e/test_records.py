@@ -47,11 +47,14 @@ def test_history_shows_each_task_with_its_code_and_caller(sandbox, node, serving
 
 
 def test_credentials_in_a_mirror_url_are_redacted_everywhere(sandbox, node, serving):
-    # A registry name the writer refuses: its failure quotes the mirror.
+    # certs.d has room for the registry's directory and no file: the failure to
+    # write its hosts.toml quotes the mirror.
+    os.makedirs("/etc/containerd/certs.d")
+    node._mount("-t", "tmpfs", "-o", "nr_inodes=2,mode=755", "tmpfs", "/etc/containerd/certs.d")
     mirror = "https://ops:s3cr3t-pw@mirror.example/v2"
     d, client = serving(extra=TASK_CONFIG)
     resp = client.install(install_task(
-        task_id="mirror", containerd_config=config_pb2.Containerd(mirrors={"bad/name": mirror})))
+        task_id="mirror", containerd_config=config_pb2.Containerd(mirrors={"docker.io": mirror})))
     assert resp.code == 13
     shown = "https://REDACTED@mirror.example/v2"
     assert shown in resp.message

@@ -5,8 +5,9 @@
 #include "files/dir.h"
 #include "nodefiles/internal/template_path.h"
 #include "nodefiles/internal/write_file.h"
-#include "util/cut_text.h"
+#include "nodefiles/task_check.h"
 #include "util/redact_url.h"
+#include "util/shortened.h"
 #include "version/kube_version.h"
 
 namespace vq::nodefiles {
@@ -20,24 +21,6 @@ constexpr std::string_view kConfigPath = "/etc/containerd/config.toml";
 constexpr std::string_view kHostsTemplate = "containerd-hosts.toml";
 // The first minor version whose containerd reads registry mirrors from certs.d.
 constexpr std::string_view kRegistryDirsSince = "1.31";
-
-// Refuses a registry name that is not exactly one directory below certs.d.
-Error CheckRegistryName(std::string_view registry) {
-  if (registry.empty() || registry == "." || registry == ".." ||
-      registry.find('/') != std::string_view::npos ||
-      registry.find('\0') != std::string_view::npos) {
-    std::string shown;
-    for (char c : registry) {
-      if (c == '\0') {
-        shown.append("\\x00");
-      } else {
-        shown.push_back(c);
-      }
-    }
-    return Error::New("invalid registry name \"" + CutText(shown) + "\"");
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -142,7 +125,7 @@ Error WriteHostsConfig(const log::Logger& log, const host::HostEnv& env,
     }
     if (!err.ok()) {
       const std::string text =
-          "failed to write hosts for mirror " + CutText(RedactUrlCredentials(mirror));
+          "failed to write hosts for mirror " + Shortened(RedactUrlCredentials(mirror));
       log.Error(text, err);
       return Error::Wrap(text, err);
     }
