@@ -99,6 +99,7 @@ TEST_F(TaskHistoryTest, KeepsTheLastOfEachKindBesidesTheLastTasks) {
   start("RebootNode", static_cast<int>(kHistoryLimit) + 10);
   const std::vector<TaskRecord> saved = Saved();
   std::vector<std::string> ids;
+  ids.reserve(saved.size());
   for (const TaskRecord& r : saved) {
     ids.push_back(r.task_id);
   }
