@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/redact_url.h"
 #include "util/unique_fd.h"
 
 extern char** environ;
@@ -349,7 +350,7 @@ vq::Error ProcessRunner::Execute(const Command& cmd) {
   if (res.ok) {
     return {};
   }
-  return vq::Error::New(std::move(res.err));
+  return vq::Error::New(RedactUrlCredentials(res.err));
 }
 
 vq::Result<std::string> ProcessRunner::ExecuteGetStdout(const Command& cmd) {
@@ -357,7 +358,7 @@ vq::Result<std::string> ProcessRunner::ExecuteGetStdout(const Command& cmd) {
   if (res.ok) {
     return std::move(res.out);
   }
-  return vq::Error::New(std::move(res.err));
+  return vq::Error::New(RedactUrlCredentials(res.err));
 }
 
 }  // namespace vq::host

@@ -9,6 +9,10 @@
 // A command with a NUL byte in an argument does not run: it fails with "an
 // argument holds a NUL byte".
 //
+// A URL's credentials in the complaint (apt naming an authenticated mirror) are
+// replaced (util/redact_url.h): the text goes into answers, the log and the task
+// history.
+//
 // Of standard error only the end is kept: a child that floods it (hundreds of
 // megabytes of the same complaint) would otherwise take the daemon's memory, the
 // log line and the task's response with it. Up to the limit the text is the
