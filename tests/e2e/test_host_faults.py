@@ -5,6 +5,8 @@ import json
 import os
 import signal
 
+import pytest
+
 from fakenode import SANITIZED, TASK_CONFIG, fill_file_system, pb, plain_install_task
 from fault_support import errors, still_serving
 
@@ -33,11 +35,13 @@ def test_program_killed_by_a_signal(sandbox, node, serving):
     still_serving(d, client)
 
 
-def test_program_that_never_ends(sandbox, node, serving):
+# One that SIGTERM ends, and one that ignores it and takes SIGKILL 10 s later.
+@pytest.mark.parametrize("ignore_term", [False, True])
+def test_program_that_never_ends(sandbox, node, serving, ignore_term):
     # Every apt-get install hangs, the package-list refresh answers: the first
     # installation ends at the configured limit, its step fails as for any failed
     # installation, and the task answers.
-    sandbox.answer("apt-get", sleep=600)
+    sandbox.answer("apt-get", sleep=600, ignore_term=ignore_term)
     sandbox.answer("apt-get", args=["update"])
     cloud_init = node.listen_cloud_init()
     d, client = serving(extra=TASK_CONFIG + "  command_timeout_sec: 2\n")
@@ -55,7 +59,7 @@ def test_program_that_never_ends(sandbox, node, serving):
     with open("/var/lib/vq-node-adm/tasks.jsonl") as f:
         [record] = [json.loads(line) for line in f]
     assert (record["task_id"], record["state"], record["code"]) == ("hung", "ended", 13)
-    # The stand-in is gone: SIGTERM ended it.
+    # The stand-in is gone.
     assert not [p for p in os.listdir("/proc") if p.isdigit() and _is_stand_in(p)]
     still_serving(d, client)
 
