@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup_pages.h"
 #include "config/config.h"
 #include "config/unauthenticated.h"
 #include "host/host_env.h"
@@ -56,7 +57,7 @@ const host::HostEnv& RealHost(const config::PackageMgrConfig& package_mgr) {
       .clock = host::SystemClock,
       .monotonic = host::SteadyClock,
       .uuid = host::NewUUID,
-      .service_manager = {.notify = host::NotifyServiceManager,
+      .service_manager = {.notify = NotifyAndReleaseWhenReady,
                           .watchdog = host::ServiceManagerWatchdog},
   };
   return kRealHost;
