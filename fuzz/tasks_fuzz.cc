@@ -1,5 +1,5 @@
 // Fuzz target: the four task requests through their handlers, in the frame that
-// the server runs every task in, against a scratch node. Input: one byte that
+// every task runs in, against a scratch node. Input: one byte that
 // picks the request (its value modulo 4: install, package update, kubelet
 // options, reboot; with bit 2 set, the node keeps the record of an earlier
 // install), then the request's protobuf wire bytes.
@@ -27,11 +27,11 @@
 #include "log/logger.h"
 #include "nodefiles/saved_record.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
-#include "server/task_frame.h"
 #include "support/fake_host.h"
 #include "support/package_settings.h"
 #include "tasks/install_node_components.h"
 #include "tasks/reboot_node.h"
+#include "tasks/task_frame.h"
 #include "tasks/update_kubelet_options.h"
 #include "tasks/update_packages.h"
 #include "util/check.h"
@@ -99,13 +99,13 @@ class Node {
   }
 
   vq::tasks::TaskEnv Env() const {
-    return {.log = log_,
-            .self_package_name = "vq-node-adm",
+    return {.self_package_name = "vq-node-adm",
             .host = host_.Env(),
             .package_mgr = vq::testing::kDefaultPackageSettings,
             .templates_dir = kShippedTemplates};
   }
   FakeHost& Host() { return host_; }
+  const vq::log::Logger& Log() const { return log_; }
 
  private:
   FakeHost host_;
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const void* wire = data + 1;
   const int wire_size = static_cast<int>(size - 1);
   const auto not_cancelled = [] { return false; };
-  const vq::server::Caller caller{.peer = "ipv4:10.0.0.7:41234"};
+  const vq::tasks::Caller caller{.peer = "ipv4:10.0.0.7:41234"};
 
   node.Reset();
   if ((kind & 4) != 0) {
@@ -161,9 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(
-          vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kInstallNodeComponents, task),
-          task.task_id(), false);
+      CheckResponse(vq::tasks::RunTask(node.Log(), env, caller, not_cancelled,
+                                       vq::tasks::kInstallNodeComponents, task),
+                    task.task_id(), false);
       break;
     }
     case 1: {
@@ -171,9 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(
-          vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kUpdatePackages, task),
-          task.task_id(), false);
+      CheckResponse(vq::tasks::RunTask(node.Log(), env, caller, not_cancelled,
+                                       vq::tasks::kUpdatePackages, task),
+                    task.task_id(), false);
       break;
     }
     case 2: {
@@ -181,9 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(
-          vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kUpdateKubeletOptions, task),
-          task.task_id(), !task.has_kubelet_options());
+      CheckResponse(vq::tasks::RunTask(node.Log(), env, caller, not_cancelled,
+                                       vq::tasks::kUpdateKubeletOptions, task),
+                    task.task_id(), !task.has_kubelet_options());
       break;
     }
     default: {
@@ -191,8 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kRebootNode, task),
-                    task.task_id(), false);
+      CheckResponse(
+          vq::tasks::RunTask(node.Log(), env, caller, not_cancelled, vq::tasks::kRebootNode, task),
+          task.task_id(), false);
       break;
     }
   }

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "config/config.h"
+#include "daemon/daemon.h"
 #include "host/host_env.h"
 #include "host/process_runner.h"
 #include "host/service_manager.h"
 #include "host/system_host.h"
 #include "log/logger.h"
-#include "server/start_server.h"
 #include "server/tls_credentials.h"
 #include "util/os_error.h"
 
@@ -80,8 +80,8 @@ int Run(const std::string& cfg_file) {
   if (!logger.ok()) {
     ExitWithErr(logger.error());
   }
-  Error err = server::StartServer(*logger, RealHost(), *tls, &*cfg);
-  if (err.Is(server::errNewVersionInstalled)) {
+  Error err = daemon::Run(*logger, RealHost(), *tls, &*cfg);
+  if (err.Is(daemon::errNewVersionInstalled)) {
     return kNewVersionExitStatus;
   }
   if (!err.ok()) {

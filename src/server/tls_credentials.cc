@@ -12,11 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "server/internal/x509_pem.h"
+#include "pki/certificate.h"
 #include "util/check.h"
 #include "util/read_file.h"
 
 namespace vq::server {
+
+using pki::Bio;
+using pki::Certificate;
+using pki::MemoryBio;
+using pki::NoPassphrase;
+using pki::OpenSSLReason;
+using pki::ReadCertificates;
 namespace {
 
 struct KeyFree {

@@ -4,7 +4,7 @@
 // runtime runs calls on many threads: without this, a daemon that runs a task now
 // and then would keep the peak of its busiest moment for good.
 //
-// The server's task frame holds one around every task call (server/task_frame.h):
+// The task frame holds one around every task call (task_frame.h):
 //
 //   const ReleaseMemoryAtEnd release;  // first, so that it runs last
 #pragma once

@@ -1,6 +1,6 @@
-// What every task handler works with: the process logger, the daemon's own package
-// name, the host environment through which it touches the machine, and the
-// configured settings of the package manager and the node files.
+// What every task handler works with: the daemon's own package name, the host environment through
+// which it touches the machine, and the configured settings of the package manager and the node
+// files.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,6 @@
 namespace vq::tasks {
 
 struct TaskEnv {
-  log::Logger log;
   std::string self_package_name;
   // Shared by every call; it outlives the server.
   const host::HostEnv& host;
@@ -29,7 +28,7 @@ struct TaskEnv {
 using CancelCheck = std::function<bool()>;
 
 // A task as the server runs it. The frame that every task call shares
-// (server/task_frame.h) makes the call's logger, logs "got task <name>", answers a
+// (task_frame.h) makes the call's logger, logs "got task <name>", answers a
 // call that the client cancelled before it began and gives the freed memory back
 // at the end; `steps` is all that the task itself does.
 //

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/task_frame.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
+#include "tasks/task_frame.h"
 
 namespace vq::tasks {
 namespace {
@@ -17,12 +17,12 @@ using vq::testing::Reply;
 
 struct RebootNodeTest : ::testing::Test {
   vqnodeadm::RebootNodeResponse Run(const std::string& task_id, bool cancelled = false,
-                                    server::Caller caller = {.peer = "ipv4:10.0.0.7:41234"}) {
-    TaskEnv env{.log = logs.Log(), .self_package_name = "vq-node-adm", .host = host.Env()};
+                                    Caller caller = {.peer = "ipv4:10.0.0.7:41234"}) {
+    TaskEnv env{.self_package_name = "vq-node-adm", .host = host.Env()};
     vqnodeadm::RebootNodeTask task;
     task.set_task_id(task_id);
-    return server::RunTask(
-        env, caller, [cancelled] { return cancelled; }, kRebootNode, task);
+    return RunTask(
+        logs.Log(), env, caller, [cancelled] { return cancelled; }, kRebootNode, task);
   }
 
   FakeHost host;

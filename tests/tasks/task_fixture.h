@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include "host/cloud_init.h"
-#include "server/task_frame.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
 #include "support/package_settings.h"
@@ -33,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "tasks/task_env.h"
+#include "tasks/task_frame.h"
 
 namespace vq::tasks {
 
@@ -98,8 +98,7 @@ class TaskTest : public ::testing::Test {
   const std::string& TemplatesDir() const { return templates_.Path(); }
 
   TaskEnv Env() const {
-    return TaskEnv{.log = logs_.Log(),
-                   .self_package_name = "vq-node-adm",
+    return TaskEnv{.self_package_name = "vq-node-adm",
                    .host = host_.Env(),
                    .package_mgr = testing::kDefaultPackageSettings,
                    .templates_dir = TemplatesDir()};
@@ -115,7 +114,7 @@ class TaskTest : public ::testing::Test {
   template <class Task, class Response>
   Response Call(const TaskHandler<Task, Response>& handler, const Task& task,
                 const CancelCheck& cancelled = NotCancelled()) const {
-    return server::RunTask(Env(), {.peer = kPeer}, cancelled, handler, task);
+    return RunTask(logs_.Log(), Env(), {.peer = kPeer}, cancelled, handler, task);
   }
 
   // The content of a node file, or nothing when it does not exist.
