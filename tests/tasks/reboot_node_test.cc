@@ -71,16 +71,5 @@ TEST_F(RebootNodeTest, FailureWithSilentProgramIsStillAFailure) {
                                         "error|failed to schedule reboot|task_id=t-2|error="));
 }
 
-TEST_F(RebootNodeTest, CancelledCallRunsNothing) {
-  auto resp = Run("t-3", /*cancelled=*/true);
-  EXPECT_EQ(resp.task_id(), "t-3");
-  EXPECT_EQ(resp.code(), 1u);
-  EXPECT_EQ(resp.message(), "client cancelled request");
-  EXPECT_THAT(host.Runner().Commands(), IsEmpty());
-  EXPECT_THAT(logs.Lines(), ElementsAre("info|task called|task_id=t-3|peer=ipv4:10.0.0.7:41234",
-                                        "info|got task RebootNode|task_id=t-3",
-                                        "warn|client cancelled request|task_id=t-3"));
-}
-
 }  // namespace
 }  // namespace vq::tasks

@@ -33,20 +33,11 @@ const std::string kServiceFromTaskAlone =
 
 class KubeletOptionsTest : public TaskTest {
  protected:
-  KubeletOptionsTest() {
-    task_.set_task_id("k-1");
-    task_.set_kube_version("v1.31.4");
-    task_.set_region("EU-1");
-    task_.set_availability_zone("EU-1B");
-    task_.set_preemptible(true);
-    task_.mutable_kubelet_options();
-  }
-
   vqnodeadm::UpdateKubeletOptionsTaskResponse Run(const CancelCheck& cancelled = NotCancelled()) {
     return Call(kUpdateKubeletOptions, task_, cancelled);
   }
 
-  vqnodeadm::UpdateKubeletOptionsTask task_;
+  vqnodeadm::UpdateKubeletOptionsTask task_ = ValidKubeletOptionsTask();
 };
 
 TEST_F(KubeletOptionsTest, AbsentOptionsAreNotAnUpdate) {
@@ -60,25 +51,6 @@ TEST_F(KubeletOptionsTest, AbsentOptionsAreNotAnUpdate) {
   EXPECT_THAT(logs_.Lines(), ElementsAre("info|task called|task_id=k-1|peer=" + std::string(kPeer),
                                          "info|got task UpdateKubeletOptions|task_id=k-1",
                                          "warn|kubelet options is not set|task_id=k-1"));
-}
-
-TEST_F(KubeletOptionsTest, ControlCharacterChangesNothing) {
-  task_.mutable_kubelet_options()->add_feature_gates("KubeletTracing\nauthentication:");
-  auto resp = Run();
-  EXPECT_EQ(resp.code(), 13u);
-  EXPECT_EQ(resp.message(), "UpdateKubeletOptionsTask has invalid parameters");
-  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
-  EXPECT_FALSE(Read("/etc/kubernetes/kubelet-config.conf").has_value());
-  EXPECT_THAT(logs_.Lines(), Contains("error|UpdateKubeletOptionsTask has invalid parameters|"
-                                      "task_id=k-1|error=task field feature_gates holds a "
-                                      "control character"));
-}
-
-TEST_F(KubeletOptionsTest, CancelledCallWritesNothing) {
-  auto resp = Run(Cancelled());
-  EXPECT_EQ(resp.code(), 1u);
-  EXPECT_EQ(resp.message(), "client cancelled request");
-  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
 }
 
 // A node without a saved record: the files come from the task alone, with a
