@@ -19,7 +19,7 @@
 #include "host/service_manager.h"
 #include "host/system_host.h"
 #include "log/logger.h"
-#include "server/tls_credentials.h"
+#include "pki/tls_material.h"
 #include "util/os_error.h"
 
 namespace vq::app {
@@ -70,8 +70,7 @@ int Run(const std::string& cfg_file) {
   }
   // Checked before anything else starts: a bad certificate or key is an error in
   // the configuration, reported like one.
-  Result<std::optional<server::TLSMaterial>> tls =
-      server::LoadTLSMaterial(cfg->Server.TLS, RealHost());
+  Result<std::optional<pki::TLSMaterial>> tls = pki::LoadTLSMaterial(cfg->Server.TLS, RealHost());
   if (!tls.ok()) {
     ExitWithErr(tls.error());
   }

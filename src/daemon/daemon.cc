@@ -9,11 +9,11 @@
 #include "daemon/internal/event_loop.h"
 #include "daemon/internal/executable_watch.h"
 #include "daemon/internal/running_tasks.h"
-#include "daemon/internal/tls_expiry.h"
 #include "daemon/internal/tls_watch.h"
 #include "daemon/internal/watchdog.h"
 #include "history/task_history.h"
 #include "metrics/task_metrics.h"
+#include "pki/tls_expiry.h"
 #include "server/graceful_stop.h"
 #include "server/health_probe.h"
 #include "server/listen.h"
@@ -29,7 +29,7 @@ namespace {
 class Daemon {
  public:
   Daemon(const log::Logger& log, const host::HostEnv& host,
-         const std::optional<server::TLSMaterial>& tls, const config::AppConfig& cfg);
+         const std::optional<pki::TLSMaterial>& tls, const config::AppConfig& cfg);
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
@@ -38,7 +38,7 @@ class Daemon {
  private:
   tasks::TaskObservers Observers() const;
   void WatchExecutable();
-  void WatchTLS(const std::optional<server::TLSMaterial>& tls);
+  void WatchTLS(const std::optional<pki::TLSMaterial>& tls);
   void OnExecutableChanged();
   void OnTasksChanged() const;
   bool UpgradedAndIdle() const { return new_version_ && running_->Empty(); }
@@ -58,7 +58,7 @@ class Daemon {
 };
 
 Daemon::Daemon(const log::Logger& log, const host::HostEnv& host,
-               const std::optional<server::TLSMaterial>& tls, const config::AppConfig& cfg)
+               const std::optional<pki::TLSMaterial>& tls, const config::AppConfig& cfg)
     : log_(log),
       host_(host),
       cfg_(cfg),
@@ -104,14 +104,14 @@ void Daemon::WatchExecutable() {
   exe_.emplace(std::move(*exe));
 }
 
-void Daemon::WatchTLS(const std::optional<server::TLSMaterial>& tls) {
+void Daemon::WatchTLS(const std::optional<pki::TLSMaterial>& tls) {
   if (!tls) {
     return;
   }
   // Without a watch of the TLS files the daemon serves the material it started
   // with until its next start, and still warns of its end date each day.
-  serving_->tls = std::make_shared<server::ServedTLS>(*tls);
-  WarnOfExpiry(log_, cfg_.Server.TLS, *tls, host_.clock());
+  serving_->tls = std::make_shared<pki::ServedTLS>(*tls);
+  pki::WarnOfExpiry(log_, cfg_.Server.TLS, *tls, host_.clock());
   tls_watch_.emplace(log_, host_, cfg_.Server.TLS, serving_->tls);
   if (Error err = tls_watch_->WatchFiles(); !err.ok()) {
     log_.Warn("not watching the TLS files for changes", log::NamedError(err));
@@ -166,7 +166,7 @@ Error Daemon::Stop(const std::optional<Signal>& sig) {
 }  // namespace
 
 Error Run(const log::Logger& log, const host::HostEnv& host,
-          const std::optional<server::TLSMaterial>& tls, const config::AppConfig* cfg) {
+          const std::optional<pki::TLSMaterial>& tls, const config::AppConfig* cfg) {
   if (cfg == nullptr) {
     return config::errGlobalConfig;
   }

@@ -14,7 +14,7 @@
 #include "config/config.h"
 #include "host/host_env.h"
 #include "log/logger.h"
-#include "server/tls_credentials.h"
+#include "pki/tls_material.h"
 #include "util/error.h"
 
 namespace vq::daemon {
@@ -32,6 +32,6 @@ inline const Error errNewVersionInstalled = Error::New("a new version of vq-node
 // text. With `tls` it also reloads the TLS files when they change and warns of
 // certificates near or past their end (internal/tls_watch.h).
 Error Run(const log::Logger& log, const host::HostEnv& host,
-          const std::optional<server::TLSMaterial>& tls, const config::AppConfig* cfg);
+          const std::optional<pki::TLSMaterial>& tls, const config::AppConfig* cfg);
 
 }  // namespace vq::daemon

@@ -1,14 +1,11 @@
 #include "history/task_history.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "files/atomic_write.h"
-#include "util/os_error.h"
+#include "files/state_dir.h"
 #include "util/read_file.h"
 
 namespace vq::history {
@@ -54,12 +51,8 @@ void TaskHistory::Load() {
 }
 
 void TaskHistory::Save() {
-  const std::string dir = std::string(std::filesystem::path(kHistoryPath).parent_path());
-  // Only this directory is made: its parent, /var/lib, belongs to the system.
-  Error err;
-  if (::mkdir(host_.Under(dir).c_str(), 0700) != 0 && errno != EEXIST) {
-    err = OsError("mkdir", dir, errno);
-  } else {
+  Error err = files::MakeStateDir(host_);
+  if (err.ok()) {
     err = files::WriteFileAtomically(host_, kHistoryPath, EncodeHistory(records_),
                                      {.perm = 0600, .force_perm = true});
   }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "files/atomic_write.h"
+#include "files/state_dir.h"
 #include "nodefiles/node_record_json.h"
-#include "util/os_error.h"
 #include "util/read_file.h"
 
 namespace vq::nodefiles {
@@ -19,10 +19,8 @@ Error SaveNodeRecord(const host::HostEnv& env, const WriteNodeFilesOpts& opts) {
   if (!text.ok()) {
     return text.error();
   }
-  const std::string dir = env.Under(kNodeRecordDir);
-  // Only this directory is made: its parent, /var/lib, belongs to the system.
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return OsError("mkdir", kNodeRecordDir, errno);
+  if (Error err = files::MakeStateDir(env); !err.ok()) {
+    return err;
   }
   return files::WriteFileAtomically(env, kNodeRecordPath, *text,
                                     {.perm = 0600, .force_perm = true});

@@ -22,14 +22,14 @@
 
 namespace vq::nodefiles {
 
-inline constexpr std::string_view kNodeRecordDir = "/var/lib/vq-node-adm";
+// In the daemon's state directory (files/state_dir.h).
 inline constexpr std::string_view kNodeRecordPath = "/var/lib/vq-node-adm/node-files.json";
 
 // What LoadNodeRecord's error answers `Is` for when the node has no record: no
 // full write has saved one yet. Its text is the read error's.
 extern const Error errNoNodeRecord;
 
-// Writes the record, making its directory (0700) when missing.
+// Writes the record, making the state directory (0700) when missing.
 Error SaveNodeRecord(const host::HostEnv& env, const WriteNodeFilesOpts& opts);
 
 // The saved record. Fails when there is none (errNoNodeRecord) or it cannot be

@@ -17,7 +17,7 @@
 namespace vq::daemon {
 namespace {
 
-using server::LoadTLSMaterial;
+using pki::LoadTLSMaterial;
 using testing::CertPEM;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/state_dir.h"
 #include "nodefiles/node_record_json.h"
 #include "support/fake_host.h"
 
@@ -39,7 +40,7 @@ TEST(SavedNodeRecord, KeepsTheRecordPrivately) {
   Result<WriteNodeFilesOpts> got = LoadNodeRecord(host.Env());
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(Json(*got), Json(kRecord));
-  EXPECT_EQ(host.Mode(kNodeRecordDir), 0700u);
+  EXPECT_EQ(host.Mode(files::kStateDir), 0700u);
   EXPECT_EQ(host.Mode(kNodeRecordPath), 0600u);
 
   // A record that someone opened up is private again after the next save.

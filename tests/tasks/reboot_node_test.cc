@@ -11,7 +11,6 @@ namespace vq::tasks {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using vq::testing::FakeHost;
 using vq::testing::Reply;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "nodefiles/saved_record.h"
 #include "task_fixture.h"
 #include "tasks/install_node_components.h"
 #include "tasks/reboot_node.h"
@@ -24,6 +25,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // What a task call answered.
 struct Answer {
@@ -164,6 +166,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "error|UpdateKubeletOptionsTask has invalid parameters|task_id=k-1|error=task "
                     "field feature_gates holds a control character"}),
     [](const auto& info) { return info.param.name; });
+
+// Not a part of the frame, but of both full writes: a node whose record cannot be
+// saved would lose its settings at the next kubelet options update, so the task
+// fails at its node-files step.
+struct RecordCase {
+  std::string name;
+  std::vector<std::string> cloud_init;
+};
+
+class UnsavedRecord : public FrameTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(UnsavedRecord, FailsTheNodeFilesStep) {
+  const RecordCase& c = GetParam();
+  // A directory where the record goes: the files are written, the record is not.
+  std::filesystem::create_directories(host_.Under(nodefiles::kNodeRecordPath));
+  const Answer answer = Run(c.name, NotCancelled(), /*spoiled=*/false);
+  EXPECT_EQ(answer.code, 13u);
+  EXPECT_THAT(answer.message,
+              ::testing::StartsWith("failed to write node files: failed to save node record: "));
+  EXPECT_TRUE(Read("/etc/kubernetes/kubelet-config.conf").has_value());
+  EXPECT_THAT(host_.Runner().Lines(), Not(Contains("systemctl restart kubelet.service")));
+  EXPECT_THAT(cloud_init_.Drain(), ElementsAreArray(c.cloud_init));
+}
+
+INSTANTIATE_TEST_SUITE_P(FullWrites, UnsavedRecord,
+                         ::testing::Values(RecordCase{"InstallNodeComponents", {"FAIL"}},
+                                           RecordCase{"UpdatePackages", {}}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vq::tasks

@@ -22,15 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// What the kubelet files hold when rendered from the task alone: no identifier,
-// no reservations, no CA or token, a standard cloud node.
-const std::string kConfigFromTaskAlone =
-    "FeatureGates=\nEnableFeatureGates=false\nNodeID=\nDedicatedNode=false\n"
-    "SystemMemReserve=0\nSystemCPUReserve=0\nKubeMemReserve=0\nKubeCPUReserve=0\n"
-    "Preemptible=true\n";
-const std::string kServiceFromTaskAlone =
-    "Region=eu-1\nZone=eu-1b\nFeatureGates=\nNodeType=standard\nCloudNode=true\n";
-
 class KubeletOptionsTest : public TaskTest {
  protected:
   vqnodeadm::UpdateKubeletOptionsTaskResponse Run(const CancelCheck& cancelled = NotCancelled()) {
@@ -53,36 +44,46 @@ TEST_F(KubeletOptionsTest, AbsentOptionsAreNotAnUpdate) {
                                          "warn|kubelet options is not set|task_id=k-1"));
 }
 
-// A node without a saved record: the files come from the task alone, with a
-// warning, and no record is made up from it.
-TEST_F(KubeletOptionsTest, EmptyOptionsWithoutSavedRecordRenderFromTheTask) {
-  auto resp = Run();
-  EXPECT_EQ(resp.code(), 0u);
-  EXPECT_EQ(resp.message(), "Kubelet options updated successfully");
-  EXPECT_EQ(Read("/etc/kubernetes/kubelet-config.conf"), kConfigFromTaskAlone);
-  EXPECT_EQ(Read("/etc/kubernetes/kubelet-bootstrap.conf"), "CA=\nToken=\n");
-  EXPECT_EQ(Read("/etc/systemd/system/kubelet.service"), kServiceFromTaskAlone);
-  EXPECT_THAT(host_.Runner().Lines(),
-              ElementsAre("systemctl daemon-reload", "systemctl restart kubelet.service"));
-  EXPECT_FALSE(std::filesystem::exists(host_.Under(nodefiles::kNodeRecordPath)));
+// Without a readable record the files would be rendered from the task alone: an
+// empty token and CA, no reservations, a standard node. The update refuses and
+// leaves the node as it is.
+struct NoRecordCase {
+  std::string name;
+  std::optional<std::string> record;  // the file's text; none: no file
+  std::string cause;                  // start of the reason logged
+};
 
-  const std::vector<std::string> lines = logs_.Lines();
-  EXPECT_THAT(lines, Contains("warn|kubelet files are rendered from the task alone|task_id=k-1|"
-                              "error=open /var/lib/vq-node-adm/node-files.json: no such file or "
-                              "directory"));
-  EXPECT_EQ(lines.back(), "info|Kubelet options updated successfully|task_id=k-1");
+class WithoutARecord : public KubeletOptionsTest,
+                       public ::testing::WithParamInterface<NoRecordCase> {};
+
+TEST_P(WithoutARecord, TheUpdateRefusesAndWritesNothing) {
+  const NoRecordCase& c = GetParam();
+  if (c.record) {
+    host_.WriteFile(nodefiles::kNodeRecordPath, *c.record);
+  }
+  auto resp = Run();
+  EXPECT_EQ(resp.code(), 13u);
+  EXPECT_EQ(resp.message(), "failed to write kubelet config file");
+  for (const char* file :
+       {"/etc/kubernetes/kubelet-config.conf", "/etc/kubernetes/kubelet-bootstrap.conf",
+        "/etc/systemd/system/kubelet.service"}) {
+    EXPECT_FALSE(Read(file).has_value()) << file;
+  }
+  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
+  EXPECT_EQ(Read(nodefiles::kNodeRecordPath), c.record);
+  EXPECT_THAT(logs_.Lines().back(),
+              StartsWith("error|failed to write kubelet config file|task_id=k-1|error=the node "
+                         "has no saved record, the kubelet files are left as they are: " +
+                         c.cause));
 }
 
-TEST_F(KubeletOptionsTest, CorruptRecordIsTreatedLikeNone) {
-  host_.WriteFile(nodefiles::kNodeRecordPath, "{\"NodeUUID\": 5");
-  auto resp = Run();
-  EXPECT_EQ(resp.code(), 0u);
-  EXPECT_EQ(Read("/etc/kubernetes/kubelet-config.conf"), kConfigFromTaskAlone);
-  EXPECT_THAT(logs_.Lines(),
-              Contains(StartsWith("warn|kubelet files are rendered from the task alone|task_id=k-1|"
-                                  "error=invalid node record")));
-  EXPECT_EQ(ReadFile(host_.Under(nodefiles::kNodeRecordPath)).value(), "{\"NodeUUID\": 5");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Records, WithoutARecord,
+    ::testing::Values(NoRecordCase{"Missing", std::nullopt,
+                                   "open /var/lib/vq-node-adm/node-files.json: no such file or "
+                                   "directory"},
+                      NoRecordCase{"Truncated", "{\"NodeUUID\": 5", "invalid node record"}),
+    [](const auto& info) { return info.param.name; });
 
 // An options update after an install keeps everything the task does not carry.
 TEST_F(KubeletOptionsTest, KeepsTheInstalledNodesSettings) {
@@ -128,7 +129,7 @@ TEST_F(KubeletOptionsTest, KeepsTheInstalledNodesSettings) {
   EXPECT_EQ(saved->NodeUUID, "00000000-0000-4000-8000-000000000001");
   EXPECT_EQ(saved->KubeMasterIPs, (std::vector<std::string>{"10.0.0.1"}));
   EXPECT_TRUE(saved->InstallNvidiaDevicePlugin);
-  EXPECT_THAT(logs_.Lines(), ::testing::Not(Contains(HasSubstr("rendered from the task alone"))));
+  EXPECT_THAT(logs_.Lines(), ::testing::Not(Contains(HasSubstr("no saved record"))));
 }
 
 // The configured template directory wins over the one in the record.
@@ -149,8 +150,14 @@ struct StopCase {
   std::vector<std::string> commands;
 };
 
+// On a node with a record, which the failures leave as it was.
 class KubeletOptionsStops : public KubeletOptionsTest,
-                            public ::testing::WithParamInterface<StopCase> {};
+                            public ::testing::WithParamInterface<StopCase> {
+ protected:
+  KubeletOptionsStops() {
+    EXPECT_TRUE(nodefiles::SaveNodeRecord(host_.Env(), {.NodeUUID = "n-1"}).ok());
+  }
+};
 
 TEST_P(KubeletOptionsStops, AnswerTheStepWithoutTheCause) {
   const StopCase& c = GetParam();

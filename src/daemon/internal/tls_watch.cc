@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/internal/tls_expiry.h"
+#include "pki/tls_expiry.h"
 
 namespace vq::daemon {
 
-using server::CheckTLSFiles;
-using server::ReadTLSFiles;
-using server::SameTLSFiles;
+using pki::CheckTLSFiles;
+using pki::ReadTLSFiles;
+using pki::SameTLSFiles;
+using pki::WarnOfExpiry;
 
 namespace {
 
@@ -42,6 +43,7 @@ Error TLSWatch::WatchFiles() {
     }
   }
   std::vector<host::WatchedDir> watched;
+  watched.reserve(dirs.size());
   for (const std::string& dir : dirs) {
     watched.push_back({.path = host_.Under(dir), .name = dir});
   }

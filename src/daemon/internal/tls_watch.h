@@ -6,7 +6,7 @@
 //   ("reloaded the TLS files"), anything else is logged once as an error ("TLS
 //   files not reloaded, serving the previous ones") and the previous material
 //   stays;
-// - once a day it warns again of certificates near or past their end (tls_expiry.h).
+// - once a day it warns again of certificates near or past their end (pki/tls_expiry.h).
 //
 // Changes are noticed on the files' directories (host/file_watch.h), so a file
 // replaced by a rename, a symbolic link swapped over it or one written in place
@@ -27,14 +27,14 @@
 #include "host/file_watch.h"
 #include "host/host_env.h"
 #include "log/logger.h"
-#include "server/tls_credentials.h"
+#include "pki/tls_material.h"
 #include "util/error.h"
 
 namespace vq::daemon {
 
-using server::ServedTLS;
-using server::TLSFiles;
-using server::TLSMaterial;
+using pki::ServedTLS;
+using pki::TLSFiles;
+using pki::TLSMaterial;
 
 // A file that is being written or a pair replaced file by file is looked at once
 // the writing has paused this long.

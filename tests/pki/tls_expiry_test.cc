@@ -1,4 +1,4 @@
-#include "daemon/internal/tls_expiry.h"
+#include "pki/tls_expiry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/test_certs.h"
 
-namespace vq::daemon {
+namespace vq::pki {
 namespace {
 
 using std::chrono::hours;
@@ -87,4 +87,4 @@ TEST(TLSExpiryTest, LooksAtEveryCertificateOfTheChainAndTheClientCAs) {
 }
 
 }  // namespace
-}  // namespace vq::daemon
+}  // namespace vq::pki

@@ -14,11 +14,9 @@
 
 #include "config/config.h"
 #include "log/logger.h"
-#include "server/tls_credentials.h"
+#include "pki/tls_material.h"
 
-namespace vq::daemon {
-
-using server::TLSMaterial;
+namespace vq::pki {
 
 inline constexpr std::chrono::hours kExpiryWarningLead{30 * 24};
 
@@ -41,4 +39,4 @@ std::vector<CertificateExpiry> ExpiringCertificates(const config::TLSConfig& fil
 void WarnOfExpiry(const log::Logger& log, const config::TLSConfig& files, const TLSMaterial& tls,
                   std::chrono::system_clock::time_point now);
 
-}  // namespace vq::daemon
+}  // namespace vq::pki

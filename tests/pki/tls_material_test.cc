@@ -1,4 +1,4 @@
-#include "server/tls_credentials.h"
+#include "pki/tls_material.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include "support/fake_host.h"
 #include "support/test_certs.h"
 
-namespace vq::server {
+namespace vq::pki {
 namespace {
 
 using testing::CertPEM;
@@ -34,14 +34,14 @@ constexpr const char* kCert = "/etc/vq-node-adm/tls/server.crt";
 constexpr const char* kKey = "/etc/vq-node-adm/tls/server.key";
 constexpr const char* kCA = "/etc/vq-node-adm/tls/clients-ca.crt";
 
-TEST(TLSCredentialsTest, NoCertificateMeansPlainText) {
+TEST(TLSMaterialTest, NoCertificateMeansPlainText) {
   testing::FakeHost host;
   Result<std::optional<TLSMaterial>> got = LoadTLSMaterial({}, host.Env());
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_FALSE(got->has_value());
 }
 
-TEST(TLSCredentialsTest, LoadsThePairAndTheClientCAFromTheNodesTree) {
+TEST(TLSMaterialTest, LoadsThePairAndTheClientCAFromTheNodesTree) {
   Pki pki;
   testing::FakeHost host;
   const std::string chain = CertPEM(pki.server.get()) + CertPEM(pki.ca.get());
@@ -63,7 +63,7 @@ TEST(TLSCredentialsTest, LoadsThePairAndTheClientCAFromTheNodesTree) {
   EXPECT_EQ((*mutual)->client_ca_pem, CertPEM(pki.ca.get()));
 }
 
-TEST(TLSCredentialsTest, BadFilesStopTheStartNamingKeyAndPathButNoKeyText) {
+TEST(TLSMaterialTest, BadFilesStopTheStartNamingKeyAndPathButNoKeyText) {
   Pki pki;
   const std::string cert = CertPEM(pki.server.get());
   const std::string key = KeyPEM(pki.server_key.get());
@@ -128,4 +128,4 @@ TEST(TLSCredentialsTest, BadFilesStopTheStartNamingKeyAndPathButNoKeyText) {
 }
 
 }  // namespace
-}  // namespace vq::server
+}  // namespace vq::pki

@@ -1,4 +1,4 @@
-#include "daemon/internal/tls_expiry.h"
+#include "pki/tls_expiry.h"
 
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
@@ -8,11 +8,7 @@
 #include "pki/certificate.h"
 #include "util/check.h"
 
-namespace vq::daemon {
-
-using pki::Bio;
-using pki::Certificate;
-using pki::ReadCertificates;
+namespace vq::pki {
 namespace {
 
 std::chrono::system_clock::time_point NotAfter(const X509& cert) {
@@ -66,4 +62,4 @@ void WarnOfExpiry(const log::Logger& log, const config::TLSConfig& files, const 
   }
 }
 
-}  // namespace vq::daemon
+}  // namespace vq::pki
