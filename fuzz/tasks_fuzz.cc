@@ -95,7 +95,8 @@ class Node {
         .KubeMemReserve = 1863,
         .KubeCPUReserve = 62,
     };
-    VQ_CHECK(vq::nodefiles::SaveNodeRecord(host_.Env(), opts).ok());
+    VQ_CHECK(
+        vq::nodefiles::SaveNodeRecord(host_.Env(), vq::nodefiles::SavedNodeRecord::Of(opts)).ok());
   }
 
   vq::tasks::TaskEnv Env() const {

@@ -1,7 +1,5 @@
 #include "nodefiles/recorded_write.h"
 
-#include <utility>
-
 #include "nodefiles/node_files.h"
 #include "nodefiles/saved_record.h"
 
@@ -13,7 +11,7 @@ Error WriteNodeFilesAndRecord(const log::Logger& log, const host::HostEnv& env,
   if (Error err = WriteNodeFiles(log, env, opts); !err.ok()) {
     return err;
   }
-  if (Error err = SaveNodeRecord(env, opts); !err.ok()) {
+  if (Error err = SaveNodeRecord(env, SavedNodeRecord::Of(opts)); !err.ok()) {
     return Error::Wrap("failed to save node record", err);
   }
   return {};
@@ -23,7 +21,7 @@ std::optional<KubeletUpdateFailure> UpdateKubeletFiles(const log::Logger& log,
                                                        const host::HostEnv& env,
                                                        const KubeletUpdate& update) {
   auto held = HoldNodeFiles();
-  Result<WriteNodeFilesOpts> saved = LoadNodeRecord(env);
+  Result<SavedNodeRecord> saved = LoadNodeRecord(env);
   if (!saved.ok()) {
     // Rendered from the task alone, the files would lose the node's identity,
     // reservations and credentials.
@@ -32,8 +30,7 @@ std::optional<KubeletUpdateFailure> UpdateKubeletFiles(const log::Logger& log,
         Error::Wrap("the node has no saved record, the kubelet files are left as they are",
                     saved.error())};
   }
-  WriteNodeFilesOpts opts = std::move(*saved);
-  opts.TemplatesDir = update.TemplatesDir;
+  WriteNodeFilesOpts opts = saved->WithTemplates(update.TemplatesDir);
   opts.KubeVersion = update.KubeVersion;
   opts.Region = update.Region;
   opts.AvailabilityZone = update.AvailabilityZone;
@@ -46,7 +43,7 @@ std::optional<KubeletUpdateFailure> UpdateKubeletFiles(const log::Logger& log,
   if (Error err = WriteKubeletService(log, env, opts); !err.ok()) {
     return KubeletUpdateFailure{kFailedKubeletService, err};
   }
-  if (Error err = SaveNodeRecord(env, opts); !err.ok()) {
+  if (Error err = SaveNodeRecord(env, SavedNodeRecord::Of(opts)); !err.ok()) {
     log.Error("failed to save node record", "error", err);
   }
   return std::nullopt;

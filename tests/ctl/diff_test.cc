@@ -75,7 +75,8 @@ class DiffTest : public nodefiles::NodeFilesTest {
     }
     EXPECT_TRUE(written.ok()) << written.Message();
     std::filesystem::create_directories(host_.Under("/var/lib"));
-    Error saved = nodefiles::SaveNodeRecord(host_.Env(), ValidOpts());
+    Error saved =
+        nodefiles::SaveNodeRecord(host_.Env(), nodefiles::SavedNodeRecord::Of(ValidOpts()));
     EXPECT_TRUE(saved.ok()) << saved.Message();
   }
 
@@ -260,7 +261,8 @@ TEST_F(DiffTest, FailuresAreOneLineAndExitThirteen) {
     SCOPED_TRACE(c.name);
     SetUpTree();
     std::filesystem::remove_all(host_.Under(nodefiles::kNodeRecordPath));
-    ASSERT_TRUE(nodefiles::SaveNodeRecord(host_.Env(), ValidOpts()).ok());
+    ASSERT_TRUE(
+        nodefiles::SaveNodeRecord(host_.Env(), nodefiles::SavedNodeRecord::Of(ValidOpts())).ok());
     c.arrange();
 
     const Outcome got = RunDiff(c.opts);

@@ -17,6 +17,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kOutputChain =
@@ -107,15 +108,17 @@ TEST_F(InstallTest, InstallsTheNodeAndReportsSuccess) {
             "NodeType=gpu\nCloudNode=true\n");
 
   // The whole record is kept for later kubelet option updates.
-  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
-  EXPECT_EQ(saved->NodeUUID, "00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(saved->NodegroupType, nodegroups::GPU);
-  EXPECT_EQ(saved->RootCACert, ca_);
-  EXPECT_EQ(saved->KubeletBootstrapToken, "abcdef.0123456789abcdef");
-  EXPECT_EQ(saved->KubeCPUReserve, kKubeCPU);
-  EXPECT_EQ(saved->TemplatesDir, TemplatesDir());
-  EXPECT_EQ(saved->ContainerdMirrors.at("docker.io"), "https://m.example");
+  EXPECT_EQ(saved->Inputs().NodeUUID, "00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(saved->Inputs().NodegroupType, nodegroups::GPU);
+  EXPECT_EQ(saved->Inputs().RootCACert, ca_);
+  EXPECT_EQ(saved->Inputs().KubeletBootstrapToken, "abcdef.0123456789abcdef");
+  EXPECT_EQ(saved->Inputs().KubeCPUReserve, kKubeCPU);
+  // The template directory is the configuration's, whoever renders from the record.
+  EXPECT_EQ(saved->Inputs().TemplatesDir, "");
+  EXPECT_THAT(*Read(nodefiles::kNodeRecordPath), Not(HasSubstr("TemplatesDir")));
+  EXPECT_EQ(saved->Inputs().ContainerdMirrors.at("docker.io"), "https://m.example");
   EXPECT_EQ(Mode(nodefiles::kNodeRecordPath), 0600u);
 }
 

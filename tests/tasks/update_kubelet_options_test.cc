@@ -121,21 +121,25 @@ TEST_F(KubeletOptionsTest, KeepsTheInstalledNodesSettings) {
               ElementsAre("systemctl daemon-reload", "systemctl restart kubelet.service"));
 
   // The merged record is saved: the next update starts from it.
-  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
-  EXPECT_EQ(saved->FeatureGates, (std::vector<std::string>{"New1", "New2"}));
-  EXPECT_EQ(saved->KubeVersion, "v1.31.4");
-  EXPECT_EQ(saved->Region, "EU-1");
-  EXPECT_EQ(saved->NodeUUID, "00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(saved->KubeMasterIPs, (std::vector<std::string>{"10.0.0.1"}));
-  EXPECT_TRUE(saved->InstallNvidiaDevicePlugin);
+  EXPECT_EQ(saved->Inputs().FeatureGates, (std::vector<std::string>{"New1", "New2"}));
+  EXPECT_EQ(saved->Inputs().KubeVersion, "v1.31.4");
+  EXPECT_EQ(saved->Inputs().Region, "EU-1");
+  EXPECT_EQ(saved->Inputs().NodeUUID, "00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(saved->Inputs().KubeMasterIPs, (std::vector<std::string>{"10.0.0.1"}));
+  EXPECT_TRUE(saved->Inputs().InstallNvidiaDevicePlugin);
   EXPECT_THAT(logs_.Lines(), ::testing::Not(Contains(HasSubstr("no saved record"))));
 }
 
-// The configured template directory wins over the one in the record.
+// The templates come from the current configuration: the template directory that
+// records of earlier versions hold is ignored.
 TEST_F(KubeletOptionsTest, TemplatesComeFromTheCurrentConfiguration) {
-  nodefiles::WriteNodeFilesOpts saved{.TemplatesDir = "/gone", .NodeUUID = "n-1"};
-  ASSERT_TRUE(nodefiles::SaveNodeRecord(host_.Env(), saved).ok());
+  ASSERT_TRUE(nodefiles::SaveNodeRecord(host_.Env(), {}).ok());
+  std::string record = *Read(nodefiles::kNodeRecordPath);
+  record.replace(record.find("\"NodeUUID\": \"\""), 14,
+                 "\"TemplatesDir\": \"/gone\", \"NodeUUID\": \"n-1\"");
+  host_.WriteFile(nodefiles::kNodeRecordPath, record);
   ASSERT_EQ(Run().code(), 0u);
   EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"), HasSubstr("NodeID=n-1\n"));
 }
@@ -155,7 +159,9 @@ class KubeletOptionsStops : public KubeletOptionsTest,
                             public ::testing::WithParamInterface<StopCase> {
  protected:
   KubeletOptionsStops() {
-    EXPECT_TRUE(nodefiles::SaveNodeRecord(host_.Env(), {.NodeUUID = "n-1"}).ok());
+    EXPECT_TRUE(
+        nodefiles::SaveNodeRecord(host_.Env(), nodefiles::SavedNodeRecord::Of({.NodeUUID = "n-1"}))
+            .ok());
   }
 };
 

@@ -66,10 +66,10 @@ TEST_F(UpdatePackagesTest, UpdatesPackagesFilesAndServicesQuietly) {
             "NodeID=00000000-0000-4000-8000-000000000001\nDedicatedNode=true\n"
             "SystemMemReserve=799\nSystemCPUReserve=26\nKubeMemReserve=1863\n"
             "KubeCPUReserve=62\nPreemptible=false\n");
-  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
-  EXPECT_EQ(saved->NodegroupType, nodegroups::DEDICATED);
-  EXPECT_EQ(saved->KubeletBootstrapToken, "abcdef.0123456789abcdef");
+  EXPECT_EQ(saved->Inputs().NodegroupType, nodegroups::DEDICATED);
+  EXPECT_EQ(saved->Inputs().KubeletBootstrapToken, "abcdef.0123456789abcdef");
 
   std::vector<std::string> msgs;
   for (const auto& entry : logs_.Entries()) {
@@ -89,12 +89,12 @@ TEST_F(UpdatePackagesTest, UpdatesPackagesFilesAndServicesQuietly) {
 
 TEST_F(UpdatePackagesTest, TwoUpdatesGiveTwoNodeIdentifiers) {
   ASSERT_EQ(Run().code(), 0u);
-  Result<nodefiles::WriteNodeFilesOpts> first = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> first = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_EQ(Run().code(), 0u);
-  Result<nodefiles::WriteNodeFilesOpts> second = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> second = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_NE(first->NodeUUID, second->NodeUUID);
-  EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"), HasSubstr(second->NodeUUID));
+  EXPECT_NE(first->Inputs().NodeUUID, second->Inputs().NodeUUID);
+  EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"), HasSubstr(second->Inputs().NodeUUID));
 }
 
 // Nothing is checked up front: an empty task goes to the operations as it is.
