@@ -31,7 +31,7 @@ struct InstallNodePackagesOpts {
 // containerd.io, haproxy and kubelet at the given versions (and the two vq
 // packages when asked), with the package manager's configured `settings`.
 Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts& opts,
-                          const Opts& settings, const host::HostEnv& env);
+                          const config::PackageMgrConfig& settings, const host::HostEnv& env);
 
 // Holds each package in turn (3 attempts, 5-second pauses); stops at the first
 // failure.

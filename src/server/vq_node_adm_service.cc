@@ -58,14 +58,7 @@ VqNodeAdmService::VqNodeAdmService(log::Logger log, const host::HostEnv& host,
     : log_(std::move(log)),
       env_{.self_package_name = "vq-node-adm",
            .host = host,
-           .package_mgr =
-               {
-                   .PackageInstallAttempts = cfg.PackageMgr.InstallAttempts,
-                   .PackageInstallTimeoutSec = cfg.PackageMgr.InstallTimeoutSec,
-                   .PackageUpdateAttempts = cfg.PackageMgr.PackageUpdateAttempts,
-                   .DistUpgradeAttempts = cfg.PackageMgr.DistUpgradeAttempts,
-                   .DistUpgradeIntervalSec = cfg.PackageMgr.DistUpgradeIntervalSec,
-               },
+           .package_mgr = cfg.PackageMgr,
            .templates_dir = cfg.Node.TemplatesDir},
       observers_(std::move(observers)) {}
 

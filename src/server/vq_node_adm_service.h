@@ -1,14 +1,15 @@
 // The service object: answers the health service and the task service on one
-// gRPC server. It holds only read-only state and is shared by every call.
+// gRPC server. Shared by every call, it holds the tasks' settings, the observers
+// and a count of the task calls.
 //
 // Every call goes through the callback API: asking whether such a call was
 // cancelled reads a flag instead of polling the call's completion queue, and the
 // server needs no pool of synchronous threads polling beside the callback ones.
 // Health calls finish on the runtime's own threads. A task call blocks for
 // minutes, so it runs on a thread that it starts and that ends with it. The task
-// methods take their bodies undecoded and decode them as the synchronous API
-// did: a body that does not decode is INTERNAL, where the callback API's own
-// decoding would answer UNIMPLEMENTED, as if the method did not exist.
+// methods take their bodies undecoded and decode them themselves, so that a body
+// that does not decode is INTERNAL, where the callback API's own decoding would
+// answer UNIMPLEMENTED, as if the method did not exist.
 #pragma once
 
 #include <grpcpp/grpcpp.h>

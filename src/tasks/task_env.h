@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "host/host_env.h"
 #include "log/logger.h"
-#include "packages/apt.h"
 
 namespace vq::tasks {
 
@@ -18,7 +18,7 @@ struct TaskEnv {
   // Shared by every call; it outlives the server.
   const host::HostEnv& host;
   // Attempts and pauses of every package installation.
-  packages::Opts package_mgr{};
+  config::PackageMgrConfig package_mgr{};
   // Where the node files' templates lie: a real path, not under the host's root.
   std::string templates_dir{};
 };

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "host/systemd.h"
+#include "host/systemctl.h"
 #include "nodefiles/recorded_write.h"
 #include "nodefiles/task_text.h"
 

@@ -48,9 +48,9 @@ TEST_F(NodePackagesTest, AddsTheVqPackagesAtTheirNewestVersions) {
 TEST_F(NodePackagesTest, TakesAttemptsAndPauseFromTheSettings) {
   runner_.On({"apt-get", {"install", "-y", "--allow-downgrades", "containerd.io=1*"}},
              Reply::Fail("E: broken\n"));
-  Opts settings = testing::kDefaultPackageSettings;
-  settings.PackageInstallAttempts = 2;
-  settings.PackageInstallTimeoutSec = 10;
+  config::PackageMgrConfig settings = testing::kDefaultPackageSettings;
+  settings.InstallAttempts = 2;
+  settings.InstallTimeoutSec = 10;
   Error err = InstallNodePackages(Log(), {.ContainerdVersion = "1"}, settings, host_.Env());
   EXPECT_EQ(err.Message(),
             "failed to install package containerd.io=1 after 2 attempts, last error E: broken\n");

@@ -1,7 +1,7 @@
 #include "tasks/internal/node_steps.h"
 
 #include "host/reservation.h"
-#include "host/systemd.h"
+#include "host/systemctl.h"
 #include "nodefiles/from_task.h"
 #include "nodefiles/node_file_opts.h"
 #include "nodefiles/recorded_write.h"

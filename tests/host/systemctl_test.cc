@@ -1,4 +1,4 @@
-#include "host/systemd.h"
+#include "host/systemctl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
