@@ -198,7 +198,7 @@ int Diff(const host::HostEnv& node, const DiffOptions& opts, std::ostream& out, 
     return kExitFailed;
   }
   std::error_code ec;
-  const nodefiles::WriteNodeFilesOpts record =
+  nodefiles::WriteNodeFilesOpts record =
       saved->WithTemplates(fs::absolute(*templates, ec).string());
   if (ec) {
     err << kProgram << "diff: " << ec.message() << '\n';

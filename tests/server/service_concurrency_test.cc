@@ -182,6 +182,9 @@ TEST(TaskObserversTest, SeeTheCallAndItsAnswer) {
   ASSERT_TRUE(stub->RebootNode(&ctx, task, &resp).ok());
   server->Shutdown(std::chrono::system_clock::now() + kWait);
 
+  // The observers wrote under the lock; the runtime's hand-off to this thread is
+  // invisible to ThreadSanitizer.
+  std::lock_guard lock(mu);
   EXPECT_EQ(seen, (std::vector<std::string>{"a started RebootNode r-1 peer=yes client=",
                                             "b started RebootNode r-1 peer=yes client=",
                                             "a ended r-1 0 reboot scheduled in 1 minute",
