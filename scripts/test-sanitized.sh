@@ -11,7 +11,7 @@
 #                                       daemon, client and unit tests of the parts
 #                                       that run concurrently (logger, host
 #                                       programs, files, node files, tasks,
-#                                       server, test fakes) into
+#                                       server, daemon, test fakes) into
 #                                       build-tsan/ (TSAN_BUILD_DIR) and runs those,
 #                                       the shipped template check and every
 #                                       end-to-end test

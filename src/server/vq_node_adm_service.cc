@@ -81,6 +81,7 @@ grpc::ServerUnaryReactor* VqNodeAdmService::Start(grpc::CallbackServerContext* c
     std::thread([this, ctx, &handler, task = std::move(task), resp, reactor] {
       Response answer;
       Run(ctx, handler, *task, &answer);
+      { const std::lock_guard done(ended_); }
       bool own_buffer = false;
       reactor->Finish(grpc::SerializationTraits<Response>::Serialize(answer, resp, &own_buffer));
     }).detach();

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ class VqNodeAdmService final : public grpc::health::v1::Health::CallbackService,
   // logs through `log`. Each of `observers` hears of every task call.
   VqNodeAdmService(log::Logger log, const host::HostEnv& host, const config::AppConfig& cfg = {},
                    tasks::TaskObservers observers = {});
+  // Destroy it only after the servers that serve it have been shut down.
+  ~VqNodeAdmService() override { const std::lock_guard done(ended_); }
+  VqNodeAdmService(const VqNodeAdmService&) = delete;
+  VqNodeAdmService& operator=(const VqNodeAdmService&) = delete;
 
   // Health: every service name is SERVING; watching and listing are refused.
   grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* ctx,
@@ -87,6 +92,11 @@ class VqNodeAdmService final : public grpc::health::v1::Health::CallbackService,
   tasks::TaskEnv env_;
   tasks::TaskObservers observers_;
   std::atomic<std::uint64_t> calls_ = 0;
+  // Taken by each task thread once it is done with the service, before it
+  // finishes its call, and by the destructor: a server's Shutdown already waits
+  // for every call's finish, but through the runtime's own locks, which
+  // ThreadSanitizer cannot see; this makes that order plain.
+  std::mutex ended_;
 };
 
 // The subject of the client certificate that the call's TLS session verified
