@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/unauthenticated.h"
 #include "daemon/daemon.h"
 #include "host/host_env.h"
 #include "host/process_runner.h"
@@ -20,6 +21,7 @@
 #include "host/system_host.h"
 #include "log/logger.h"
 #include "pki/tls_material.h"
+#include "tasks/leftover_route.h"
 #include "util/os_error.h"
 
 namespace vq::app {
@@ -79,6 +81,15 @@ int Run(const std::string& cfg_file) {
   if (!logger.ok()) {
     ExitWithErr(logger.error());
   }
+  for (const config::UnknownKey& key : cfg->unknown_keys) {
+    logger->Warn("unknown configuration key " + key.path + " at line " + std::to_string(key.line) +
+                 " is ignored");
+  }
+  if (std::optional<std::string> address = config::UnauthenticatedAddress(cfg->Server)) {
+    logger->Warn(config::kUnauthenticatedText + *address);
+  }
+  // Before serving, so that no install runs yet.
+  tasks::CloseLeftoverRoute(*logger, RealHost());
   Error err = daemon::Run(*logger, RealHost(), *tls, &*cfg);
   if (err.Is(daemon::errNewVersionInstalled)) {
     return kNewVersionExitStatus;

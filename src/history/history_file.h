@@ -24,7 +24,7 @@
 
 namespace vq::history {
 
-// In the daemon's state directory (files/state_dir.h).
+// In the daemon's state directory (files/state_file.h).
 inline constexpr std::string_view kHistoryPath = "/var/lib/vq-node-adm/tasks.jsonl";
 // The file keeps the last this many tasks.
 inline constexpr std::size_t kHistoryLimit = 200;

@@ -4,8 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "files/atomic_write.h"
-#include "files/state_dir.h"
+#include "files/state_file.h"
 #include "util/read_file.h"
 
 namespace vq::history {
@@ -51,12 +50,7 @@ void TaskHistory::Load() {
 }
 
 void TaskHistory::Save() {
-  Error err = files::MakeStateDir(host_);
-  if (err.ok()) {
-    err = files::WriteFileAtomically(host_, kHistoryPath, EncodeHistory(records_),
-                                     {.perm = 0600, .force_perm = true});
-  }
-  if (!err.ok()) {
+  if (Error err = files::WriteStateFile(host_, kHistoryPath, EncodeHistory(records_)); !err.ok()) {
     log_.Warn("failed to write the task history", log::NamedError(err));
   }
 }

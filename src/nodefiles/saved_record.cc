@@ -6,8 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "files/atomic_write.h"
-#include "files/state_dir.h"
+#include "files/state_file.h"
 #include "nodefiles/node_record_json.h"
 #include "util/read_file.h"
 
@@ -33,11 +32,7 @@ Error SaveNodeRecord(const host::HostEnv& env, const SavedNodeRecord& record) {
   if (!text.ok()) {
     return text.error();
   }
-  if (Error err = files::MakeStateDir(env); !err.ok()) {
-    return err;
-  }
-  return files::WriteFileAtomically(env, kNodeRecordPath, *text,
-                                    {.perm = 0600, .force_perm = true});
+  return files::WriteStateFile(env, kNodeRecordPath, *text);
 }
 
 Result<SavedNodeRecord> LoadNodeRecord(const host::HostEnv& env) {

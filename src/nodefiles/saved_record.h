@@ -41,7 +41,7 @@ class SavedNodeRecord {
   WriteNodeFilesOpts inputs_;
 };
 
-// In the daemon's state directory (files/state_dir.h).
+// In the daemon's state directory (files/state_file.h).
 inline constexpr std::string_view kNodeRecordPath = "/var/lib/vq-node-adm/node-files.json";
 
 // What LoadNodeRecord's error answers `Is` for when the node has no record: no

@@ -81,11 +81,17 @@ namespace {
 
 Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& task) {
   const host::HostEnv& host = env.host;
+  SetupNetwork network;
 
-  // Every stopping step: one error line, "FAIL" to cloud-init, code 13 with the
-  // step text around the cause.
+  // Every stopping step: one error line, the pre-setup network closed as far as it
+  // is open, "FAIL" to cloud-init, code 13 with the step text around the cause.
   auto stop = [&](const std::string& step, const Error& cause) {
     log.Error(step, "error", cause);
+    if (network.recorded) {
+      log.Warn("closing the pre-setup network after the failure");
+      // Each step of the close logs its own failure; the answer is the step's.
+      IgnoreError(DeleteSetupNetworkConfiguration(log, host, network));
+    }
     NotifyFailure(log, host);
     return BuildResponse<Response>(task.task_id(), kCodeInternal,
                                    Error::Wrap(step, cause).Message());
@@ -114,7 +120,7 @@ Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& ta
   }
 
   log.Info("configure pre-setup network");
-  if (Error err = ConfigureSetupNetwork(log, task.kube_master_ips(0), host.runner); !err.ok()) {
+  if (Error err = ConfigureSetupNetwork(log, task.kube_master_ips(0), host, network); !err.ok()) {
     return stop("failed to configure pre-setup network", err);
   }
 
@@ -128,7 +134,7 @@ Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& ta
       .need_vq_packages = false,
       .before_services = {"drop pre-setup network config",
                           "failed to remove pre-setup network configuration"},
-      .run_before_services = [&] { return DeleteSetupNetworkConfiguration(log, host.runner); },
+      .run_before_services = [&] { return DeleteSetupNetworkConfiguration(log, host, network); },
       .services = {"start systemd services", "failed to start systemd services"},
   };
   if (std::optional<FailedStep> failed = RunNodeSteps(env, log, task, steps)) {

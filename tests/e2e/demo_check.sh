@@ -33,7 +33,7 @@ for want in \
   '  SUCCESS' \
   '  none \([0-9]+ entries in all\)' \
   '  SIGTERM sent; the daemon exited with status 0' \
-  'Demo succeeded: 37 host commands, 11 files written, .*'; do
+  'Demo succeeded: 40 host commands, 11 files written, .*'; do
   if ! grep -Eqx -- "$want" <<<"$out"; then
     echo "demo check: no line matching: $want" >&2
     failed=1

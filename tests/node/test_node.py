@@ -25,6 +25,7 @@ import pytest
 
 import node_image
 import node_repository
+from neighbour import Neighbour
 from node import MASTER, Node
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -171,6 +172,19 @@ def nat_chains(node):
     return out.stdout if out.returncode == 0 else ""
 
 
+ROUTE_RECORD = "/var/lib/vq-node-adm/pre-setup-network"
+
+
+def route_localnet(node):
+    return node.run(["sysctl", "-n", "net.ipv4.conf.all.route_localnet"]).stdout.strip()
+
+
+def assert_route_closed(node):
+    assert "apt-proxy" not in nat_chains(node)
+    assert route_localnet(node) == "0"
+    assert not os.path.exists(node.path(ROUTE_RECORD))
+
+
 def test_daemon_serves_and_apt_finds_nothing_before_the_route(world):
     node = world["node"]
     assert node.run(["systemctl", "is-active", "vq-node-adm"]).stdout.strip() == "active"
@@ -190,10 +204,25 @@ def test_failed_install_answers_a_loopback_client(world):
         got = ctl(node, "install", task=install_task(world, "unreachable"), timeout=180)
     assert got["code"] == 13 and got["message"].startswith("failed to install node packages"), got
     assert cloud_init.words == ["FAIL"]
-    # The chains stay after a failure; loopback connections opened now still work.
-    assert "apt-proxy-post" in nat_chains(node)
-    assert "tcp dport 3128 counter" in nat_chains(node)
+    # The route is closed before the answer; loopback connections still work.
+    assert_route_closed(node)
     assert ctl(node, "health") == {"status": "SERVING"}
+    log = daemon_log(node)
+    assert "closing the pre-setup network after the failure" in [e["msg"] for e in log]
+
+
+def test_a_neighbour_cannot_reach_the_daemon_after_a_failed_install(world):
+    node = world["node"]
+    with Neighbour(node) as neighbour:
+        assert neighbour.reaches_the_node()
+        assert not neighbour.reaches_the_daemon()
+        # What the guard and the closed route keep out: route_localnet on alone lets
+        # the neighbour's connection to the loopback port through.
+        node.run(["sysctl", "-qw", "net.ipv4.conf.all.route_localnet=1"])
+        try:
+            assert neighbour.reaches_the_daemon()
+        finally:
+            node.run(["sysctl", "-qw", "net.ipv4.conf.all.route_localnet=0"])
 
 
 def test_power_cut_while_dpkg_unpacks_then_install_behind_a_held_lock(world):
@@ -209,12 +238,28 @@ def test_power_cut_while_dpkg_unpacks_then_install_behind_a_held_lock(world):
     pending.stdin.close()
     wait_until("dpkg in the preinst", lambda: node.run(
         ["test", "-e", "/run/vq-node-test/preinst-reached"], check=False).returncode == 0, 300)
+    # The route is open, apt has come through it to its repository, and the guard
+    # keeps a neighbour off the daemon's loopback port all the while.
+    assert route_localnet(node) == "1"
+    assert "chain apt-proxy-guard" in nat_chains(node)
+    assert os.path.exists(node.path(ROUTE_RECORD))
+    assert any("containerd.io" in line for line in repo.requests()), repo.requests()
+    with Neighbour(node) as neighbour:
+        assert neighbour.reaches_the_node()
+        assert not neighbour.reaches_the_daemon()
+    # It is the guard that dropped the neighbour's connection attempts.
+    guard = node.run(["nft", "list", "chain", "ip", "nat", "apt-proxy-guard"]).stdout
+    assert re.search(r"counter packets [1-9]", guard), guard
     with timed("power cut and boot"):
         node.power_cut()
         pending.wait()
         assert os.listdir(node.path("/var/lib/dpkg/updates")), "dpkg left no journal"
         node.boot()
     assert node.run(["dpkg", "--audit"], check=False).stdout.strip() != ""
+    # The record of the open route outlived the power cut: the new start closed it.
+    assert "closing the pre-setup network that an interrupted install left open" in [
+        e["msg"] for e in daemon_log(node) if e["level"] == "warn"]
+    assert_route_closed(node)
     repo.start(node)
 
     # Another process holds dpkg's locks for a while, as a person's apt would.
@@ -278,8 +323,7 @@ def test_services_run_on_the_rendered_files(world):
     assert "--feature-gates=KubeletTracing=true" in args
     assert any(a.endswith("node.vq/nodegroup-type=dedicated") for a in args), args
     # The temporary route is gone.
-    assert "apt-proxy" not in nat_chains(node)
-    assert node.run(["sysctl", "-n", "net.ipv4.conf.all.route_localnet"]).stdout.strip() == "0"
+    assert_route_closed(node)
 
 
 def test_node_files_have_their_modes(world):

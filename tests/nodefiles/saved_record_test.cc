@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "files/state_dir.h"
+#include "files/state_file.h"
 #include "nodefiles/node_record_json.h"
 #include "support/fake_host.h"
 
