@@ -16,7 +16,9 @@
 #include "ctl/exit_status.h"
 #include "ctl/history.h"
 #include "ctl/options.h"
+#include "ctl/preflight.h"
 #include "ctl/render.h"
+#include "ctl/support_bundle.h"
 
 namespace vq::ctl {
 namespace {
@@ -89,6 +91,25 @@ int Run(int argc, char** argv) {
                    "template tree (default: the configuration's templates_dir)")
       ->check(CLI::ExistingDirectory);
 
+  SupportBundleOptions bundle_opts{.config_file = std::string(config::kDefaultConfigPath)};
+  CLI::App* bundle_cmd = app.add_subcommand(
+      "support-bundle",
+      "write one tar.gz of this node's logs, unit states, packages, node files' modes and drift, "
+      "task history, metrics and configuration for a support team, secrets REDACTED (as root)");
+  bundle_cmd->add_option("--out", bundle_opts.out,
+                         "the file to write, never replaced (default: "
+                         "vq-node-adm-support-HOST-TIME.tar.gz here)");
+  bundle_cmd->add_option("--config", bundle_opts.config_file, "the daemon's configuration file")
+      ->capture_default_str();
+  bundle_cmd->footer(
+      "Example:\n  sudo vq-node-admctl support-bundle --out /tmp/node-7.tar.gz\n"
+      "  tar -xzf /tmp/node-7.tar.gz -O vq-node-adm-support/manifest.json");
+  CLI::App* preflight_cmd = app.add_subcommand(
+      "preflight",
+      "check this node for a kubelet (swap, cgroups, modules, sysctls, disk, ports, clock, dpkg, "
+      "the package manager's route): PASS, WARN or FAIL each; exit 1 when one fails (as root)");
+  preflight_cmd->footer("Example:\n  sudo vq-node-admctl preflight --json");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -117,6 +138,12 @@ int Run(int argc, char** argv) {
   }
   if (diff_cmd->parsed()) {
     return DiffOnNode(diff_opts, std::cout, std::cerr);
+  }
+  if (bundle_cmd->parsed()) {
+    return SupportBundleOnNode(bundle_opts, std::cout, std::cerr);
+  }
+  if (preflight_cmd->parsed()) {
+    return PreflightOnNode({.json = opts.json}, std::cout);
   }
   if (history_cmd->parsed()) {
     history_opts.json = opts.json;

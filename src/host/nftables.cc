@@ -1,12 +1,12 @@
 #include "host/nftables.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/ipv4.h"
 
 namespace vq::host {
 namespace {
@@ -55,13 +55,11 @@ std::string DeleteChainText(std::string_view chain) { return "ip nat " + std::st
 
 // nft joins its arguments into one command text, so an address such as
 // "192.0.2.10; flush ruleset" would smuggle in a command of its own. Only a
-// dotted IPv4 address (the family of table ip nat) is let through. inet_pton reads
-// up to a NUL byte, which would let an address through with text after it.
+// dotted IPv4 address (the family of table ip nat) is let through.
 Error CheckDestination(std::string_view address) {
-  std::string text(address);
-  in_addr parsed{};
-  if (text.find('\0') != std::string::npos || ::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
-    return Error::New("invalid proxy destination \"" + text + "\": not an IPv4 address");
+  if (!IsDottedIPv4(address)) {
+    return Error::New("invalid proxy destination \"" + std::string(address) +
+                      "\": not an IPv4 address");
   }
   return {};
 }

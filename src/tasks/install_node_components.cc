@@ -7,18 +7,12 @@
 #include "host/cloud_init.h"
 #include "host/systemctl.h"
 #include "nodefiles/node_files.h"
-#include "nodefiles/task_text.h"
+#include "nodefiles/task_check.h"
 #include "packages/node_packages.h"
 #include "tasks/internal/node_steps.h"
 #include "tasks/internal/setup_network.h"
 
 namespace vq::tasks {
-
-const Error errEmptyMastersIPs = Error::New("kube master ips list is empty");
-const Error errEmptyBootstrapToken = Error::New("kubelete bootstap token is empty");
-const Error errCACertEmpty = Error::New("root CA cert is empty");
-const Error errRegionEmpty = Error::New("cluster region value is empty");
-const Error errZoneEmpty = Error::New("cluster availaiblity zone is empty");
 
 namespace {
 
@@ -58,25 +52,6 @@ const TaskHandler<Task, Response> kInstallNodeComponents{
     .on_cancelled = NotifyFailure,
 };
 
-Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask& task) {
-  if (task.kube_master_ips().empty()) {
-    return errEmptyMastersIPs;
-  }
-  if (task.kubelet_bootstrap_token().empty()) {
-    return errEmptyBootstrapToken;
-  }
-  if (task.root_ca_cert().empty()) {
-    return errCACertEmpty;
-  }
-  if (task.region().empty()) {
-    return errRegionEmpty;
-  }
-  if (task.availability_zone().empty()) {
-    return errZoneEmpty;
-  }
-  return nodefiles::CheckTaskText(task);
-}
-
 namespace {
 
 Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& task) {
@@ -115,7 +90,7 @@ Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& ta
     log.Error("failed to restart rsyslog service", "error", err);
   }
 
-  if (Error err = CheckInstallNodeComponentsTask(task); !err.ok()) {
+  if (Error err = nodefiles::CheckTask(task); !err.ok()) {
     return stop("InstallNodeComponentsTask has invalid parameters", err);
   }
 

@@ -35,6 +35,17 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
+bool IsValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t n = Utf8SequenceLength(s);
+    if (n == 0) {
+      return false;
+    }
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
 Utf8Rune DecodeUtf8(std::string_view s) {
   VQ_CHECK(!s.empty());
   const std::size_t n = Utf8SequenceLength(s);

@@ -85,7 +85,7 @@ def test_complete_install(sandbox, node, serving):
     assert 'kubeReserved:\n  cpu: "62m"\n  memory: "1863Mi"\n' in config
     assert '"KubeletTracing": true' in config
     bootstrap = node.read("/etc/kubernetes/kubelet-bootstrap.conf")
-    assert f"token: {TOKEN}\n" in bootstrap
+    assert f"token: '{TOKEN}'\n" in bootstrap
     assert base64.b64encode(CA_CERT).decode() in bootstrap
     unit = node.read("/etc/systemd/system/kubelet.service")
     assert "--feature-gates=KubeletTracing=true" in unit

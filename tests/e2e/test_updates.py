@@ -102,10 +102,11 @@ def test_options_failures_answer_without_the_cause(sandbox, node, serving):
     assert client.install(install_task()).code == 13
     resp = client.update_kubelet_options(options_task(gates=["A"]))
     assert (resp.code, resp.message) == (13, "failed to restart kubelet service")
-    resp = client.update_kubelet_options(options_task(gates=["A"], kube_version="latest"))
+    resp = client.update_kubelet_options(options_task(gates=["A"], kube_version="1.99"))
     assert (resp.code, resp.message) == (13, "failed to write kubelet config file")
-    errors = [e for e in d.entries() if e["level"] == "error" and e["msg"].startswith("failed to ")
-              and "kubelet" in e["msg"] and "task_id" in e]
+    answers = ("failed to restart kubelet service", "failed to write kubelet config file")
+    errors = [e for e in d.entries() if e["level"] == "error" and e["msg"] in answers
+              and "task_id" in e]
     assert [e["msg"] for e in errors][-2:] == ["failed to restart kubelet service",
                                                "failed to write kubelet config file"]
     assert errors[-2]["error"].endswith("Job for kubelet.service failed.\n")
@@ -128,7 +129,7 @@ def test_options_update_keeps_the_installed_node(sandbox, node, serving):
     assert '"NewGate": true' in config and '"KubeletTracing"' not in config
     assert "shutdownGracePeriod: 25s" in config  # preemptible now
     bootstrap = node.read(BOOTSTRAP)
-    assert f"token: {TOKEN}\n" in bootstrap
+    assert f"token: '{TOKEN}'\n" in bootstrap
     assert f"certificate-authority-data: {base64.b64encode(CA_CERT).decode()}\n" in bootstrap
     unit = node.read(UNIT)
     assert "--feature-gates=NewGate=true,Other=true" in unit

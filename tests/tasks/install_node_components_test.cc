@@ -216,20 +216,36 @@ TEST_F(InstallTest, InvalidTaskStillForwardsLogsThenFails) {
                        "nodegroup_type=GPU|error=kube master ips list is empty"));
 }
 
-// A control character in a control-plane address keeps the rsyslog file from
-// being written at all (the other fields: task_frame_test.cc).
-TEST_F(InstallTest, ControlCharacterInAMasterAddressWritesNoRsyslogFile) {
-  task_.add_kube_master_ips("10.0.0.9\n*.* @@evil.example:514");
-  auto resp = Run();
-  EXPECT_EQ(resp.code(), 13u);
-  EXPECT_EQ(resp.message(),
-            "InstallNodeComponentsTask has invalid parameters: task field kube_master_ips holds a "
-            "control character");
-  EXPECT_FALSE(Read("/etc/rsyslog.d/to-masters.conf").has_value());
-  EXPECT_THAT(logs_.Lines(),
-              Contains("error|failed to write rsyslog config file|task_id=t-1|nodegroup_type=GPU|"
-                       "error=failed to write rsyslog config: a kube master address holds a "
-                       "control character"));
+// The rsyslog file is written before the check, so its writer refuses a bad
+// address list itself: the file is not written, only rsyslog restarted.
+TEST_F(InstallTest, BadLaterMasterAddressWritesNoRsyslogFile) {
+  struct Case {
+    std::string address;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0.9\n*.* @@evil.example:514", "task field kube_master_ips holds a control character"},
+      {"10.0.0.9 port=1",
+       "task field kube_master_ips: \"10.0.0.9 port=1\" is not an IPv4 address "
+       "in dotted-decimal form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::filesystem::remove(host_.Under("/etc/rsyslog.d/to-masters.conf"));
+    host_.Runner().ClearCalls();
+    task_.add_kube_master_ips(c.address);
+    auto resp = Run();
+    task_.mutable_kube_master_ips()->RemoveLast();
+    EXPECT_EQ(resp.code(), 13u);
+    EXPECT_EQ(resp.message(), "InstallNodeComponentsTask has invalid parameters: " + c.cause);
+    EXPECT_FALSE(Read("/etc/rsyslog.d/to-masters.conf").has_value());
+    EXPECT_THAT(host_.Runner().Lines(),
+                ElementsAre("systemctl daemon-reload", "systemctl restart rsyslog.service"));
+    EXPECT_THAT(logs_.Lines(),
+                Contains("error|failed to write rsyslog config file|task_id=t-1|nodegroup_type=GPU|"
+                         "error=failed to write rsyslog config: " +
+                         c.cause));
+  }
 }
 
 TEST_F(InstallTest, NoCloudInitListenerDoesNotChangeTheAnswer) {
@@ -245,50 +261,6 @@ TEST_F(InstallTest, NoCloudInitListenerDoesNotChangeTheAnswer) {
   EXPECT_THAT(lines, Contains("error|failed to notify cloud-init about successful end of packages "
                               "installation" +
                               fields + "failed to dial: " + cause));
-}
-
-struct ValidationCase {
-  std::string name;
-  std::function<void(vqnodeadm::InstallNodeComponentsTask&)> change;
-  Error want;
-};
-
-TEST(CheckInstallNodeComponentsTask, ReportsTheFirstFailingCheck) {
-  vqnodeadm::InstallNodeComponentsTask valid;
-  valid.add_kube_master_ips("10.0.0.1");
-  valid.set_kubelet_bootstrap_token("t");
-  valid.set_root_ca_cert("c");
-  valid.set_region("r");
-  valid.set_availability_zone("z");
-  using Task = vqnodeadm::InstallNodeComponentsTask;
-  const std::vector<ValidationCase> cases = {
-      {"valid", [](Task&) {}, Error()},
-      {"one empty address passes", [](Task& t) { t.set_kube_master_ips(0, ""); }, Error()},
-      {"no addresses", [](Task& t) { t.clear_kube_master_ips(); }, errEmptyMastersIPs},
-      {"no token", [](Task& t) { t.clear_kubelet_bootstrap_token(); }, errEmptyBootstrapToken},
-      {"no CA", [](Task& t) { t.clear_root_ca_cert(); }, errCACertEmpty},
-      {"no region", [](Task& t) { t.clear_region(); }, errRegionEmpty},
-      {"no zone", [](Task& t) { t.clear_availability_zone(); }, errZoneEmpty},
-      {"token before region",
-       [](Task& t) {
-         t.clear_kubelet_bootstrap_token();
-         t.clear_region();
-       },
-       errEmptyBootstrapToken},
-      {"everything empty", [](Task& t) { t.Clear(); }, errEmptyMastersIPs},
-  };
-  for (const ValidationCase& c : cases) {
-    Task task = valid;
-    c.change(task);
-    Error got = CheckInstallNodeComponentsTask(task);
-    if (c.want.ok()) {
-      EXPECT_TRUE(got.ok()) << c.name << ": " << got.Message();
-    } else {
-      EXPECT_TRUE(got.Is(c.want)) << c.name << ": " << got.Message();
-    }
-  }
-  EXPECT_EQ(errEmptyBootstrapToken.Message(), "kubelete bootstap token is empty");
-  EXPECT_EQ(errZoneEmpty.Message(), "cluster availaiblity zone is empty");
 }
 
 // One stopping step: how to make it fail, the start of the answer's message, the
