@@ -321,8 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      const auto resp =
-          vq::tasks::RunTask(node.Log(), env, caller, not_cancelled, vq::tasks::kInstallNodeComponents, task);
+      const auto resp = vq::tasks::RunTask(node.Log(), env, caller, not_cancelled,
+                                           vq::tasks::kInstallNodeComponents, task);
       CheckResponse(resp, task.task_id(), false);
       if (resp.code() == vq::tasks::kCodeOK) {
         CheckNodeFiles(node.Host(), true, true);
@@ -334,8 +334,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      const auto resp =
-          vq::tasks::RunTask(node.Log(), env, caller, not_cancelled, vq::tasks::kUpdatePackages, task);
+      const auto resp = vq::tasks::RunTask(node.Log(), env, caller, not_cancelled,
+                                           vq::tasks::kUpdatePackages, task);
       CheckResponse(resp, task.task_id(), false);
       if (resp.code() == vq::tasks::kCodeOK) {
         CheckNodeFiles(node.Host(), true, false);
@@ -347,8 +347,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      const auto resp =
-          vq::tasks::RunTask(node.Log(), env, caller, not_cancelled, vq::tasks::kUpdateKubeletOptions, task);
+      const auto resp = vq::tasks::RunTask(node.Log(), env, caller, not_cancelled,
+                                           vq::tasks::kUpdateKubeletOptions, task);
       CheckResponse(resp, task.task_id(), !task.has_kubelet_options());
       // Without an earlier record the options update saves none to compare with.
       if (resp.code() == vq::tasks::kCodeOK && (kind & 4) != 0) {
