@@ -7,7 +7,7 @@
 //
 // As a tasks::TaskObserver it records the calls that the service tells it of.
 //
-// Each change rewrites the whole file (the last kHistoryLimit tasks) atomically,
+// Each change rewrites the whole file (the tasks that KeepRecent keeps) atomically,
 // mode 0600, so that a crash leaves the file before or after the change, never a
 // broken record. Tasks run concurrently: the calls are serialised.
 //
