@@ -3,7 +3,7 @@
 namespace vq::packages {
 
 Error InstallNodePackages(const log::Logger& log, const InstallNodePackagesOpts& opts,
-                          const Opts& settings, const host::HostEnv& env) {
+                          const config::PackageMgrConfig& settings, const host::HostEnv& env) {
   // Each keeps the node's configuration files: an upgrade that ships a changed
   // one would stop at dpkg's prompt on an unattended node and leave the package
   // unconfigured. The node files are rendered again after the packages anyway;
@@ -29,7 +29,7 @@ Error HoldPackage(const log::Logger& log, const std::vector<std::string>& names,
     log.Info("no packages provided");
     return {};
   }
-  Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 3, .PackageInstallTimeoutSec = 5}, env);
+  Apt apt = NewAptManager({.InstallAttempts = 3, .InstallTimeoutSec = 5}, env);
   for (const std::string& name : names) {
     if (Error err = apt.HoldPackage(log, name); !err.ok()) {
       return err;

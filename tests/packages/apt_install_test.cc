@@ -225,11 +225,11 @@ TEST_F(AptTest, CheckPackageInstalled) {
 
 TEST(NewAptManager, CopiesCountsAndTurnsSecondsIntoDurations) {
   vq::testing::FakeHost host;
-  Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 4,
-                               .PackageInstallTimeoutSec = 10,
-                               .PackageUpdateAttempts = 2,
-                               .DistUpgradeAttempts = 7,
-                               .DistUpgradeIntervalSec = 30},
+  Apt apt = NewAptManager({.InstallAttempts = 4,
+                           .InstallTimeoutSec = 10,
+                           .DistUpgradeAttempts = 7,
+                           .DistUpgradeIntervalSec = 30,
+                           .PackageUpdateAttempts = 2},
                           host.Env());
   EXPECT_EQ(apt.PackageInstallAttempts, 4);
   EXPECT_EQ(apt.PackageInstallTimeout, seconds(10));
@@ -237,9 +237,8 @@ TEST(NewAptManager, CopiesCountsAndTurnsSecondsIntoDurations) {
   EXPECT_EQ(apt.DistUpgradeAttempts, 7);
   EXPECT_EQ(apt.DistUpgradeInterval, seconds(30));
   // Absurd values saturate instead of wrapping round to a negative pause.
-  EXPECT_EQ(
-      NewAptManager(Opts{.PackageInstallTimeoutSec = INT64_MAX}, host.Env()).PackageInstallTimeout,
-      std::chrono::nanoseconds::max());
+  EXPECT_EQ(NewAptManager({.InstallTimeoutSec = INT64_MAX}, host.Env()).PackageInstallTimeout,
+            std::chrono::nanoseconds::max());
   EXPECT_EQ(&apt.env, &host.Env());
 }
 

@@ -52,9 +52,9 @@ TEST_F(NodePackagesTest, TakesAttemptsAndPauseFromTheSettings) {
               {"install", "-y", "--allow-downgrades", "-o", "Dpkg::Options::=--force-confdef", "-o",
                "Dpkg::Options::=--force-confold", "containerd.io=1*"}},
              Reply::Fail("E: broken\n"));
-  Opts settings = testing::kDefaultPackageSettings;
-  settings.PackageInstallAttempts = 2;
-  settings.PackageInstallTimeoutSec = 10;
+  config::PackageMgrConfig settings = testing::kDefaultPackageSettings;
+  settings.InstallAttempts = 2;
+  settings.InstallTimeoutSec = 10;
   Error err = InstallNodePackages(Log(), {.ContainerdVersion = "1"}, settings, host_.Env());
   EXPECT_EQ(err.Message(),
             "failed to install package containerd.io=1 after 2 attempts, last error E: broken\n");
