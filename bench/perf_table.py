@@ -5,7 +5,7 @@ where the reference has the figure, the median of the ratios daemon/reference
 measured in the same run.
 
 Each run starts the reference and then the daemon afresh, in private mount,
-network and PID namespaces on the end-to-end tests' fake node (tests/e2e/fakenode),
+network and PID namespaces on the end-to-end tests' fake node (tests/e2e/harness),
 with instant stand-ins for the host programs. The template rows come from the
 template engine's benchmark, one repetition per run.
 
@@ -33,11 +33,11 @@ import grpc
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
 
 # Its protocol modules and client are loaded on first use, once the build
 # directory is known and VQ_BIN and VQ_PYGEN name what it holds.
-import fakenode  # noqa: E402
+import harness  # noqa: E402
 
 SCRATCH = "/run/vq-bench"
 # The memory rows' fixed load, the tasks that run beside the busy health row, and
@@ -125,14 +125,14 @@ def time_to_serving(port, started, proc):
             raise RuntimeError(f"the server exited with status {proc.returncode}")
         time.sleep(0.0005)
     while True:
-        client = fakenode.Client(port)
+        client = harness.Client(port)
         try:
             status = client.check().status
         except grpc.RpcError:
             status = None
         finally:
             client.close()
-        if status == fakenode.health_pb2.HealthCheckResponse.SERVING:
+        if status == harness.health_pb2.HealthCheckResponse.SERVING:
             return time.monotonic() - started
         if proc.poll() is not None:
             raise RuntimeError(f"the server exited with status {proc.returncode}")
@@ -200,7 +200,7 @@ class HeldTasks:
         for _ in range(count):
             self.pending.append(self.client.reboot_future(f"held-{len(self.pending)}"))
         want = self.before + len(self.pending)
-        fakenode.wait_until(
+        harness.wait_until(
             lambda: self.shutdown_calls() >= want,
             lambda: f"{want} held tasks did not start")
 
@@ -238,7 +238,7 @@ def timed_tasks(daemon, sandbox, calls, send, expect):
 # ---------------------------------------------------------------- one run
 
 def measure_reference(args, workdir, out):
-    port = fakenode.free_port()
+    port = harness.free_port()
     began = time.monotonic()
     proc = subprocess.Popen([args.reference, f"127.0.0.1:{port}"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -253,20 +253,20 @@ def measure_reference(args, workdir, out):
             out["idle_" + key] = value
     finally:
         proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=fakenode.WAIT)
+        proc.wait(timeout=harness.WAIT)
 
 
 def measure_daemon(args, workdir, out):
     root = tempfile.mkdtemp(prefix="run-", dir=workdir)
-    sandbox = fakenode.Sandbox(root, fake=args.fake)
-    node = fakenode.Node(sandbox)
+    sandbox = harness.Sandbox(root, fake=args.fake)
+    node = harness.Node(sandbox)
     cloud_init = node.listen_cloud_init()
-    port = fakenode.free_port()
+    port = harness.free_port()
     config = sandbox.write("config.yaml",
-                           fakenode.config_text(port, debug=False, extra=fakenode.TASK_CONFIG))
+                           harness.config_text(port, debug=False, extra=harness.TASK_CONFIG))
     client = None
     began = time.monotonic()
-    daemon = fakenode.Daemon(sandbox, ["--config", config], args.bin)
+    daemon = harness.Daemon(sandbox, ["--config", config], args.bin)
     pid = daemon.proc.pid
     try:
         out["startup"] = time_to_serving(port, began, daemon.proc) * 1e3
@@ -276,10 +276,10 @@ def measure_daemon(args, workdir, out):
         h2load(port, MEMORY_CHECKS, workdir, pid)
         out["rss_checks"], out["pss_checks"] = memory_mib(pid)
 
-        client = fakenode.Client(port)
-        install = fakenode.install_task()
+        client = harness.Client(port)
+        install = harness.install_task()
         out["install_wall"], out["install_cpu"], out["install_beyond"] = timed_tasks(
-            daemon, sandbox, 1, lambda: client.install(install), fakenode.INSTALLED)
+            daemon, sandbox, 1, lambda: client.install(install), harness.INSTALLED)
         out["rss_install"], out["pss_install"] = memory_mib(pid)
         out["threads_install"] = threads(pid)
 
@@ -313,15 +313,15 @@ def measure_daemon(args, workdir, out):
         # are the steady state, and the figure is the mean of all of them.
         if args.task_calls > 1:
             more = timed_tasks(daemon, sandbox, args.task_calls - 1,
-                               lambda: client.install(install), fakenode.INSTALLED)
+                               lambda: client.install(install), harness.INSTALLED)
             for i, key in enumerate(("install_wall", "install_cpu", "install_beyond")):
                 out[key] = (out[key] + more[i] * (args.task_calls - 1)) / args.task_calls
         cloud_init.received()
         open(os.path.join(sandbox.fake_dir, "installed"), "w").close()
-        update = fakenode.update_task()
+        update = harness.update_task()
         out["update_wall"], out["update_cpu"], out["update_beyond"] = timed_tasks(
             daemon, sandbox, args.task_calls, lambda: client.update_packages(update),
-            fakenode.UPDATED)
+            harness.UPDATED)
     finally:
         if client:
             client.close()
@@ -467,8 +467,8 @@ def main():
                if not os.path.exists(p)]
     if missing:
         sys.exit("bench: not built: " + ", ".join(missing))
-    fakenode.enter(["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]],
-                   lambda: fakenode.not_run([
+    harness.enter(["/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]],
+                   lambda: harness.not_run([
                        "BENCHMARK NOT RUN: it needs root and mount/network/PID namespaces",
                        "(unshare). Run it as root; it changes nothing on the machine."]))
     if not shutil.which("h2load"):
@@ -477,17 +477,17 @@ def main():
 
     # Read before the fake node hides the machine's own /proc/cpuinfo.
     machine = f"{len(os.sched_getaffinity(0))} CPUs ({cpu_model()}), Linux {platform.release()}"
-    fakenode.isolate(SCRATCH)
+    harness.isolate(SCRATCH)
     workdir = os.path.join(SCRATCH, "work")
     os.makedirs(workdir)
     match_configured_cpus(workdir)
     os.environ.update(VQ_BIN=args.bin, VQ_PYGEN=pygen)
 
     # The client library's own start-up, once, outside every figure.
-    warm = fakenode.Client(fakenode.free_port())
+    warm = harness.Client(harness.free_port())
     try:
-        warm.unary("/grpc.health.v1.Health/Check", fakenode.health_pb2.HealthCheckRequest(),
-                   fakenode.health_pb2.HealthCheckResponse, timeout=0.1)
+        warm.unary("/grpc.health.v1.Health/Check", harness.health_pb2.HealthCheckRequest(),
+                   harness.health_pb2.HealthCheckResponse, timeout=0.1)
     except grpc.RpcError:
         pass
     warm.close()

@@ -2,7 +2,7 @@
 """The sandbox part of scripts/demo.sh; runs as root, and runs itself again inside a
 private mount, network and PID namespace.
 
-It makes the end-to-end tests' fake node (tests/e2e/fakenode): overlays over /etc
+It makes the end-to-end tests' fake node (tests/e2e/harness): overlays over /etc
 and /var/lib and a tmpfs over every directory that an install writes, so that
 nothing reaches the machine; the /proc/cpuinfo and /proc/meminfo of a 4-CPU,
 8 GiB machine; the host programs replaced by recording stand-ins that answer with
@@ -34,14 +34,14 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
 
-import fakenode  # noqa: E402
+import harness  # noqa: E402
 
 SCRATCH = "/run/vq-demo"
 PORT = 50051
 ADDRESS = f"127.0.0.1:{PORT}"
-MACHINE = fakenode.DEMO_MACHINE
+MACHINE = harness.DEMO_MACHINE
 # Lines shown of each written file.
 HEAD_LINES = 6
 DEFAULT_CONFIG = "/etc/vq-node-adm/vq-node-adm.yaml"
@@ -55,20 +55,20 @@ def section(title):
 def make_node():
     """The private machine, and on it the fake node of the demo's machine with a
     cloud-init listener."""
-    fakenode.isolate(SCRATCH)
-    sandbox = fakenode.Sandbox(os.path.join(SCRATCH, "node"))
-    node = fakenode.Node(sandbox, MACHINE)
+    harness.isolate(SCRATCH)
+    sandbox = harness.Sandbox(os.path.join(SCRATCH, "node"))
+    node = harness.Node(sandbox, MACHINE)
     return sandbox, node.listen_cloud_init()
 
 
 def start_daemon(sandbox, binary, templates):
-    config = sandbox.write("vq-node-adm.yaml", fakenode.config_text(
-        PORT, debug=False, extra=fakenode.node_config(templates)))
+    config = sandbox.write("vq-node-adm.yaml", harness.config_text(
+        PORT, debug=False, extra=harness.node_config(templates)))
     # Also at the default path (/etc is an overlay here), which diff and
     # support-bundle read.
     os.makedirs(os.path.dirname(DEFAULT_CONFIG), exist_ok=True)
     shutil.copyfile(config, DEFAULT_CONFIG)
-    daemon = fakenode.Daemon(sandbox, ["--config", config], binary)
+    daemon = harness.Daemon(sandbox, ["--config", config], binary)
     try:
         daemon.wait_serving(PORT)
     except AssertionError:
@@ -96,7 +96,7 @@ def show_calls(sandbox):
 def show_files():
     section(f"Files the daemon wrote (mode, size, the first {HEAD_LINES} lines)")
     count = 0
-    for top in sorted(fakenode.NODE_DIRS):
+    for top in sorted(harness.NODE_DIRS):
         for dirpath, dirnames, filenames in os.walk(top):
             dirnames.sort()
             for name in sorted(filenames):
@@ -167,7 +167,7 @@ def main():
         parser.add_argument(opt, required=True)
     parser.add_argument("--shell", action="store_true")
     args = parser.parse_args()
-    fakenode.enter([sys.executable, os.path.abspath(__file__), *sys.argv[1:]], lambda: sys.exit(
+    harness.enter([sys.executable, os.path.abspath(__file__), *sys.argv[1:]], lambda: sys.exit(
         "demo: this machine does not allow mount, network and PID namespaces (unshare)"))
     binary, ctl, task, templates = (os.path.abspath(p) for p in
                                     (args.bin, args.ctl, args.task, args.templates))
@@ -186,7 +186,7 @@ def main():
 
     section(f"vq-node-admctl --address {ADDRESS} install --task {args.task}")
     call = subprocess.run([ctl, "--address", ADDRESS, "install", "--task", task],
-                          capture_output=True, text=True, timeout=fakenode.WAIT * 5)
+                          capture_output=True, text=True, timeout=harness.WAIT * 5)
     for line in (call.stdout + call.stderr).splitlines():
         print("  " + line)
     print(f"  (exit status {call.returncode})")
@@ -194,7 +194,7 @@ def main():
     calls = show_calls(sandbox)
     files = show_files()
 
-    section("What cloud-init received on " + fakenode.CLOUD_INIT_SOCKET)
+    section("What cloud-init received on " + harness.CLOUD_INIT_SOCKET)
     deadline = time.monotonic() + 5
     while not cloud_init.received() and call.returncode == 0 and time.monotonic() < deadline:
         time.sleep(0.05)

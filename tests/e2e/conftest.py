@@ -1,4 +1,4 @@
-"""Fixtures for the end-to-end tests, over the fake node of the fakenode package:
+"""Fixtures for the end-to-end tests, over the fake node of the harness package:
 a sandbox of stand-in host programs, the real daemon started from its binary,
 a daemon serving with a client on loopback, and the node's directories and
 /proc."""
@@ -7,7 +7,7 @@ import tempfile
 
 import pytest
 
-from fakenode import (BIN, SANITIZER_REPORT, Client, Daemon, Node, Sandbox, config_text,
+from harness import (BIN, SANITIZER_REPORT, Client, Daemon, Node, Sandbox, config_text,
                       free_port, leaked_secrets)
 
 

@@ -4,9 +4,10 @@
 # then its shell (--shell), fed every vq-node-admctl command on standard input.
 set -uo pipefail
 
-if ! /usr/bin/python3 "$(dirname "$0")/fakenode/isolation.py" --probe; then
-  echo "DEMO CHECK NOT RUN: the demo needs root and mount/network namespaces (unshare)" >&2
-  exit 77
+isolation=$(dirname "$0")/../harness/isolation.py
+if ! /usr/bin/python3 "$isolation" --probe; then
+  exec /usr/bin/python3 "$isolation" \
+    --not-run "DEMO CHECK NOT RUN: the demo needs root and mount/network namespaces (unshare)"
 fi
 
 out=$("$(dirname "$0")/../../scripts/demo.sh" --no-build 2>&1)

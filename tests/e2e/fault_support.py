@@ -1,5 +1,5 @@
 """What the fault tests share: the daemon's error entries and health."""
-from fakenode import health_pb2
+from harness import health_pb2
 
 
 def errors(d, msg):

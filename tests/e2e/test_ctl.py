@@ -11,14 +11,14 @@ import time
 
 import pytest
 
-from fakenode import (CA_CERT, INSTALLED, KEEP_CONFIG, MASTERS, TASK_CONFIG, TEMPLATES, TEST_MACHINE, TOKEN,
+from harness import (CA_CERT, INSTALLED, KEEP_CONFIG, MASTERS, TASK_CONFIG, TEMPLATES, TEST_MACHINE, TOKEN,
                       WAIT, free_port)
 from test_install import TRANSCRIPT
 from test_tls import pki, start_tls  # noqa: F401 (pki is a fixture)
 
 CTL = os.environ["VQ_CTL"]
 
-# The install task of fakenode.install_task, written by hand as an operator would: YAML,
+# The install task of harness.install_task, written by hand as an operator would: YAML,
 # the CA as PEM text, a version that YAML alone would read as a number.
 INSTALL_YAML = f"""task_id: inst-1
 containerd_version: 1.7.22-1

@@ -7,7 +7,7 @@ import signal
 
 import pytest
 
-from fakenode import SANITIZED, TASK_CONFIG, fill_file_system, pb, plain_install_task
+from harness import SANITIZED, TASK_CONFIG, fill_file_system, pb, plain_install_task
 from fault_support import errors, still_serving
 
 

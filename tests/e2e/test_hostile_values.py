@@ -11,9 +11,9 @@ import tomllib
 import pytest
 import yaml
 
-from fakenode import (TASK_CONFIG, config_pb2, install_task, nodegroups_pb2, options_task,
+from harness import (TASK_CONFIG, config_pb2, install_task, nodegroups_pb2, options_task,
                       update_task)
-from fakenode.file_checks import (UnitVerifier, containerd_dump, haproxy_check,
+from harness.file_checks import (UnitVerifier, containerd_dump, haproxy_check,
                                   kubeconfig_view, rsyslog_check)
 
 NODE_FILE_DIRS = ("/etc/kubernetes", "/etc/containerd", "/etc/haproxy", "/etc/systemd/system",

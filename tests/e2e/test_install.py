@@ -9,9 +9,9 @@ import time
 
 import pytest
 
-from fakenode import (CA_CERT, INSTALLED, KEEP_CONFIG, MASTERS, TASK_CONFIG, TOKEN, WAIT, fill_file_system,
+from harness import (CA_CERT, INSTALLED, KEEP_CONFIG, MASTERS, TASK_CONFIG, TOKEN, WAIT, fill_file_system,
                       health_pb2, install_task, wait_until)
-from node_file_modes import NODE_DIR_MODES, NODE_FILE_MODES
+from harness import NODE_DIR_MODES, NODE_FILE_MODES
 
 def chain(name, hook, kind="nat", priority=-100):
     spaces = "  " if name == "apt-proxy-out" else " "

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from fakenode import SANITIZED, WAIT, Client, health_pb2, wait_until
+from harness import SANITIZED, WAIT, Client, health_pb2, wait_until
 
 CHECKS = 1000
 TASKS = 10

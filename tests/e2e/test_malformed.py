@@ -8,7 +8,7 @@ import struct
 import grpc
 import pytest
 
-from fakenode import WAIT, health_pb2, pb
+from harness import WAIT, health_pb2, pb
 
 REBOOT = "/vqnodeadm.VQNodeAdm/RebootNode"
 INSTALL = "/vqnodeadm.VQNodeAdm/InstallNodeComponents"

@@ -7,7 +7,7 @@ import signal
 
 import pytest
 
-from fakenode import BIN
+from harness import BIN
 
 
 @pytest.fixture

@@ -9,9 +9,9 @@ import stat
 import subprocess
 import tarfile
 
-from fakenode import (CA_CERT, TASK_CONFIG, TOKEN, WAIT, install_task, leaked_secrets, note_secrets,
+from harness import (CA_CERT, TASK_CONFIG, TOKEN, WAIT, install_task, leaked_secrets, note_secrets,
                       wait_until)
-from node_file_modes import NODE_FILE_MODES
+from harness import NODE_FILE_MODES
 from test_ctl import INSTALL_YAML, address
 
 CTL = os.environ["VQ_CTL"]

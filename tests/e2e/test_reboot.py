@@ -5,7 +5,7 @@ import signal
 import grpc
 import pytest
 
-from fakenode import WAIT, health_pb2
+from harness import WAIT, health_pb2
 
 
 def test_reboot_schedules_shutdown(sandbox, serving):

@@ -6,7 +6,7 @@ import shutil
 import stat
 import subprocess
 
-from fakenode import TASK_CONFIG, WAIT, config_pb2, install_task
+from harness import TASK_CONFIG, WAIT, config_pb2, install_task
 
 CTL = os.environ["VQ_CTL"]
 HISTORY = "/var/lib/vq-node-adm/tasks.jsonl"

@@ -5,7 +5,7 @@ import signal
 import grpc
 import pytest
 
-from fakenode import Client, config_text, free_port, health_pb2
+from harness import Client, config_text, free_port, health_pb2
 
 TS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})"
 

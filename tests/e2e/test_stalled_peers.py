@@ -7,7 +7,7 @@ import os
 import signal
 import socket
 
-from fakenode import CLOUD_INIT_SOCKET, INSTALLED, TASK_CONFIG, WAIT, plain_install_task, wait_until
+from harness import CLOUD_INIT_SOCKET, INSTALLED, TASK_CONFIG, WAIT, plain_install_task, wait_until
 from fault_support import errors
 
 

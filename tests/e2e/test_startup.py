@@ -6,7 +6,7 @@ import socket
 
 import pytest
 
-from fakenode import config_text, free_port
+from harness import config_text, free_port
 
 PREFIX = "application is exiting after error: "
 STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "

@@ -13,7 +13,7 @@ import time
 import grpc
 import pytest
 
-from fakenode import Client, Pki, config_text, free_port, health_pb2
+from harness import Client, Pki, config_text, free_port, health_pb2
 
 PREFIX = "application is exiting after error: "
 STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "

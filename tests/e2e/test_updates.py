@@ -5,7 +5,7 @@ import json
 import os
 import re
 
-from fakenode import CA_CERT, TASK_CONFIG, TOKEN, install_task, options_task, update_task
+from harness import CA_CERT, TASK_CONFIG, TOKEN, install_task, options_task, update_task
 
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 RESERVED = ('systemReserved:\n  cpu: "26m"\n  memory: "799Mi"\n'

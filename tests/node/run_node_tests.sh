@@ -7,13 +7,15 @@
 # mount and PID namespaces and go with them, however the run ends.
 set -euo pipefail
 
+cd "$(dirname "$0")"
+export PYTHONDONTWRITEBYTECODE=1
+# The test harness (tests/harness): its banner for "not run", its namespace
+# probe, and the package that the tests import.
+export PYTHONPATH=$PWD/..
+isolation=../harness/isolation.py
+
 skip() {
-  {
-    echo "########################################################################"
-    echo "# REAL-NODE TESTS ON ${VQ_NODE_SUITE:-bookworm} NOT RUN: $1"
-    echo "########################################################################"
-  } >&2
-  exit 77
+  exec /usr/bin/python3 "$isolation" --not-run "REAL-NODE TESTS ON ${VQ_NODE_SUITE:-bookworm} NOT RUN: $1"
 }
 
 if [ "${VQ_NODE_INSIDE:-}" != 1 ]; then
@@ -21,15 +23,12 @@ if [ "${VQ_NODE_INSIDE:-}" != 1 ]; then
   for tool in systemd-nspawn mmdebstrap nsenter; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing (scripts/setup.sh installs it)"
   done
-  unshare --mount --pid --fork --mount-proc --propagation private true 2>/dev/null ||
-    skip "no mount and PID namespaces here"
+  /usr/bin/python3 "$isolation" --probe --no-net || skip "no mount and PID namespaces here"
   mapfile -t debs < <(find "${VQ_PACKAGE_DIR:?}" -maxdepth 1 -name 'vq-node-adm_*.deb')
   [ ${#debs[@]} -eq 1 ] || { echo "node: expected one package in $VQ_PACKAGE_DIR" >&2; exit 1; }
   export VQ_NODE_DEB=${debs[0]} VQ_NODE_INSIDE=1
-  exec unshare --mount --pid --fork --mount-proc --propagation private -- "$0" "$@"
+  exec unshare --mount --pid --fork --mount-proc --propagation private -- "$PWD/run_node_tests.sh" "$@"
 fi
 
-export PYTHONDONTWRITEBYTECODE=1
-cd "$(dirname "$0")"
 # One node lives through the tests in order: the first failure ends the run.
 exec /usr/bin/python3 -m pytest -p no:cacheprovider -x -s -q -rA test_node.py "$@"

@@ -16,13 +16,10 @@ import os
 import pathlib
 import re
 import shutil
-import socket
 import stat
 import subprocess
-import sys
 import tarfile
 import tempfile
-import threading
 import time
 
 import pytest
@@ -32,16 +29,12 @@ import node_repository
 from neighbour import Neighbour
 from node import MASTER, Node
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from fakenode import Pki, leaked_secrets, note_secrets  # noqa: E402
-from node_file_modes import NODE_DIR_MODES, NODE_FILE_MODES  # noqa: E402
+from harness import (CA_CERT, INSTALLED, NODE_DIR_MODES, NODE_FILE_MODES, TOKEN, CloudInit, Pki,
+                     leaked_secrets, note_secrets, say_not_run, wait_until)
 
-CA_CERT = open(os.path.join(HERE, "..", "e2e", "testdata", "ca.crt")).read()
+HERE = os.path.dirname(os.path.abspath(__file__))
 DEB = os.environ["VQ_NODE_DEB"]
 SUITE = os.environ.get("VQ_NODE_SUITE", "bookworm")
-TOKEN = "07401b.f395accd246ae52d"
-SUCCESS = "Node components have been successfully installed"
 TIMINGS = []
 
 
@@ -55,29 +48,6 @@ def timed(what):
 
 def say(text):
     print(text, flush=True)
-
-
-class CloudInit:
-    """Listens on the node's cloud-init socket and keeps each status word."""
-
-    def __init__(self, directory):
-        self.words = []
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(os.path.join(directory, "unix.sock"))
-        self.sock.listen(8)
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                data = b""
-                while chunk := conn.recv(64):
-                    data += chunk
-                self.words.append(data.decode())
 
 
 class Repository:
@@ -95,10 +65,9 @@ class Repository:
         self.stop()
         self.proc = node.in_network(["/usr/bin/python3", os.path.join(HERE, "repo_server.py"),
                                      self.directory, address, "3128", self.log])
-        deadline = time.monotonic() + 10
-        while node.run(["bash", "-c", f"exec 3<>/dev/tcp/{address}/3128"], check=False).returncode:
-            assert time.monotonic() < deadline, "the repository server did not start"
-            time.sleep(0.1)
+        wait_until(lambda: node.run(["bash", "-c", f"exec 3<>/dev/tcp/{address}/3128"],
+                                    check=False).returncode == 0,
+                   lambda: "the repository server did not start", 10, interval=0.1)
 
     def requests(self):
         with open(self.log) as f:
@@ -112,12 +81,9 @@ class Repository:
 
 def not_installable(err):
     """Ends the run loudly as not run (ctest: skipped), never as passed."""
-    bar = "#" * 72
-    print(f"{bar}\n# REAL-NODE TESTS ON DEBIAN {SUITE.upper()} NOT RUN: {err}\n"
-          f"# apt said:\n" + "".join(f"#   {line}\n" for line in err.output.splitlines()
-                                     if line.startswith("E: Unable to locate")) + bar,
-          file=sys.stderr, flush=True)
-    pytest.exit(str(err), returncode=77)
+    pytest.exit(str(err), returncode=say_not_run([
+        f"REAL-NODE TESTS ON DEBIAN {SUITE.upper()} NOT RUN: {err}", "apt said:",
+        *(f"  {line}" for line in err.output.splitlines() if line.startswith("E: Unable to locate"))]))
 
 
 @pytest.fixture(scope="module")
@@ -136,11 +102,12 @@ def world():
             SUITE)
     with timed("node prepared (overlay, dpkg -i of the package)"):
         node = Node(image, os.path.join(scratch, "node"), DEB, log=say)
-    cloud_init = CloudInit(node.run_dir)
+    cloud_init = CloudInit(os.path.join(node.run_dir, "unix.sock"))
     repo = Repository(repo_dir, os.path.join(scratch, "repo-requests.log"))
     with timed("first boot"):
         node.boot()
     yield {"node": node, "cloud_init": cloud_init, "repo": repo, "versions": versions}
+    cloud_init.close()
     repo.stop()
     node.shut_down()
     say(f"timings on {SUITE}:\n" + "".join(f"  {what}: {secs:.1f} s\n" for what, secs in TIMINGS))
@@ -165,7 +132,7 @@ def install_task(world, task_id, **more):
             "region": "ru-central-1", "availability_zone": "ru-central-1b",
             "nodegroup_type": "DEDICATED", "feature_gates": ["KubeletTracing"],
             "containerd_config": {"mirrors": {"docker.io": "https://mirror.example/docker"}},
-            "root_ca_cert": CA_CERT}
+            "root_ca_cert": CA_CERT.decode()}
     task.update(more)
     return task
 
@@ -179,12 +146,9 @@ def daemon_log(node):
             if line.startswith("{")]
 
 
-def wait_until(what, check, timeout):
-    deadline = time.monotonic() + timeout
-    while not (found := check()):
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.2)
-    return found
+def wait_for(what, check, timeout):
+    """Each look runs a program on the node: five a second are enough."""
+    return wait_until(check, lambda: f"timed out waiting for {what}", timeout, interval=0.2)
 
 
 def nat_chains(node):
@@ -223,7 +187,7 @@ def test_failed_install_answers_a_loopback_client(world):
     with timed("failing install (nothing behind the route)"):
         got = ctl(node, "install", task=install_task(world, "unreachable"), timeout=180)
     assert got["code"] == 13 and got["message"].startswith("failed to install node packages"), got
-    assert cloud_init.words == ["FAIL"]
+    assert cloud_init.words() == ["FAIL"]
     # The route is closed before the answer; loopback connections still work.
     assert_route_closed(node)
     assert ctl(node, "health") == {"status": "SERVING"}
@@ -256,7 +220,7 @@ def test_power_cut_while_dpkg_unpacks_then_install_behind_a_held_lock(world):
                          text=True)
     pending.stdin.write(json.dumps(install_task(world, "cut")))
     pending.stdin.close()
-    wait_until("dpkg in the preinst", lambda: node.run(
+    wait_for("dpkg in the preinst", lambda: node.run(
         ["test", "-e", "/run/vq-node-test/preinst-reached"], check=False).returncode == 0, 300)
     # The route is open, apt has come through it to its repository, and the guard
     # keeps a neighbour off the daemon's loopback port all the while.
@@ -288,10 +252,10 @@ def test_power_cut_while_dpkg_unpacks_then_install_behind_a_held_lock(world):
     held_since = time.monotonic()
     with timed("install after the power cut, behind a held dpkg lock"):
         got = ctl(node, "install", task=install_task(world, "after-cut"))
-    assert got == {"task_id": "after-cut", "code": 0, "message": SUCCESS}
+    assert got == {"task_id": "after-cut", "code": 0, "message": INSTALLED}
     assert time.monotonic() - held_since >= LOCK_SECONDS
     assert holder.wait() == 0
-    assert cloud_init.words == ["FAIL", "SUCCESS"]
+    assert cloud_init.words() == ["FAIL", "SUCCESS"]
     assert node.run(["dpkg", "--audit"]).stdout.strip() == ""
     messages = [e["msg"] for e in daemon_log(node)]
     assert "lock file is locked" in messages
@@ -380,7 +344,7 @@ def test_task_with_a_control_character_changes_nothing(world, field, value):
                               f"{field} holds a control character"}
     assert node_files(node) == before
     assert node.run(["dpkg-query", "-W"]).stdout == packages
-    assert world["cloud_init"].words[-1] == "FAIL"
+    assert world["cloud_init"].words()[-1] == "FAIL"
 
 
 def kubelet_args(node):
@@ -405,7 +369,7 @@ def test_kubelet_options_update_keeps_the_node_settings(world):
                         "kubelet_options": {"feature_gates": ["GracefulNodeShutdown",
                                                               "KubeletTracing"]}})
     assert (got["task_id"], got["code"]) == ("opts", 0), got
-    wait_until("kubelet's start with the new gates", lambda: feature_gates(kubelet_args(node)) == [
+    wait_for("kubelet's start with the new gates", lambda: feature_gates(kubelet_args(node)) == [
         "GracefulNodeShutdown=true", "KubeletTracing=true"], 30)
     assert node.run(["systemctl", "show", "-P", "MainPID", "kubelet"]).stdout.strip() != pid
     assert any(a.endswith("node.vq/nodegroup-type=dedicated") for a in kubelet_args(node))
@@ -530,7 +494,7 @@ def test_preflight_and_support_bundle_read_the_real_node(world):
     assert '"opts"' in text["history/tasks.jsonl"]
     assert "vq_node_adm_build_info{" in text["metrics/vq_node_adm.prom"]
     assert f"VERSION_CODENAME={SUITE}" in text["system/os-release"]
-    note_secrets(CA_CERT.encode(), TOKEN)
+    note_secrets(CA_CERT, TOKEN)
     assert {n: leaked_secrets(t) for n, t in text.items() if leaked_secrets(t)} == {}
     node.run(["rm", "/root/bundle.tar.gz"])
 
@@ -577,7 +541,7 @@ def test_certificates_rotate_without_a_restart(world):
             put(tls, "server.crt", "other-server.crt")
             put(tls, "clients.crt", "other-ca.crt")
             with timed("certificate rotation"):
-                wait_until("the new certificates served",
+                wait_for("the new certificates served",
                            lambda: health("other-ca", "stranger").stdout == "SERVING\n", 30)
             assert health("ca", "client").returncode != 0
             assert main_pid(node) == pid
@@ -619,11 +583,11 @@ def test_update_packages_upgrades_the_daemon_and_haproxy_over_changed_shipped_fi
     assert got == {"task_id": "update", "code": 0,
                    "message": "packages have been successfully updated"}
     with timed("new version serving after the update"):
-        new_pid = wait_until("the new version's start", lambda: (
+        new_pid = wait_for("the new version's start", lambda: (
             p := node.run(["systemctl", "show", "-P", "MainPID", "vq-node-adm"]).stdout.strip())
             not in (pid, "0") and p, 60)
         # The new process listens shortly after it starts.
-        wait_until("health from the new version", lambda: node.run(
+        wait_for("health from the new version", lambda: node.run(
             ["vq-node-admctl", "health"], check=False).stdout == "SERVING\n", 30)
     exe = node.run(["readlink", f"/proc/{new_pid}/exe"]).stdout.strip()
     assert exe == "/usr/bin/vq-node-adm"
@@ -705,9 +669,9 @@ def test_systemd_waits_for_readiness_shows_the_status_and_restarts_a_wedged_daem
         pid = main_pid(node)
         node.run(["kill", "-STOP", pid])
         with timed("watchdog restart of a stopped daemon"):
-            wait_until("a restart by the watchdog",
+            wait_for("a restart by the watchdog",
                        lambda: main_pid(node) not in (pid, "0", ""), 90)
-            wait_until("health from the restarted daemon", lambda: node.run(
+            wait_for("health from the restarted daemon", lambda: node.run(
                 ["vq-node-admctl", "health"], check=False).stdout == "SERVING\n", 30)
         assert "Watchdog timeout" in node.run(
             ["journalctl", "--no-pager", "-b", "-u", "vq-node-adm"]).stdout

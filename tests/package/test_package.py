@@ -329,7 +329,8 @@ def test_remove_keeps_the_edited_configuration_and_state_and_purge_leaves_nothin
 
 if __name__ == "__main__":
     if os.geteuid() != 0:
-        print("#" * 72 + "\n# PACKAGE TEST NOT RUN: dpkg --root and unshare need root.\n"
-              "# Run the test command as root to run it.\n" + "#" * 72, file=sys.stderr)
-        sys.exit(77)
+        sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        from harness import not_run
+        not_run(["PACKAGE TEST NOT RUN: dpkg --root and unshare need root.",
+                 "Run the test command as root to run it."])
     sys.exit(pytest.main(["-p", "no:cacheprovider", "-q", "-rfEs", __file__]))

@@ -45,7 +45,7 @@ if __name__ == "__main__":
     missing = [tool for tool in ("mmdebstrap", "unshare") if shutil.which(tool) is None]
     if os.geteuid() != 0 or missing:
         reason = "it needs root" if os.geteuid() != 0 else f"{', '.join(missing)} missing"
-        print("#" * 72 + f"\n# {SUITE.upper()} INSTALL TEST NOT RUN: {reason}.\n" + "#" * 72,
-              file=sys.stderr)
-        sys.exit(77)
+        sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        from harness import not_run
+        not_run([f"{SUITE.upper()} INSTALL TEST NOT RUN: {reason}."])
     sys.exit(pytest.main(["-p", "no:cacheprovider", "-q", "-rfEs", __file__]))

@@ -23,10 +23,10 @@ import pytest
 import yaml
 
 HERE = pathlib.Path(__file__).resolve().parent
-# The format checkers are the end-to-end tests' own.
-sys.path.insert(0, str(HERE.parent / "e2e"))
-from fakenode.file_checks import (UnitVerifier, containerd_dump, haproxy_check,  # noqa: E402
-                                  kubeconfig_view, rsyslog_check, tool)
+# The format checkers are the test harness's own.
+sys.path.insert(0, str(HERE.parent))
+from harness.file_checks import (UnitVerifier, containerd_dump, haproxy_check,  # noqa: E402
+                                 kubeconfig_view, rsyslog_check, tool)
 TEMPLATES = pathlib.Path(os.environ.get("VQ_TEMPLATES", HERE.parent.parent / "templates"))
 
 VERSIONS = {"1.29": "v1.29.4", "1.30": "1.30", "1.31": "1.31.0", "1.32": "v1.32.1"}

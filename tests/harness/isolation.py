@@ -11,11 +11,14 @@ In a program that isolates itself:
 
 As a wrapper, run by its path since it needs nothing else of the package:
 
-    python3 fakenode/isolation.py --scratch /run/x --not-run "WHAT NOT RUN: ..." -- CMD ARG...
+    python3 harness/isolation.py --scratch /run/x --not-run "WHAT NOT RUN: ..." -- CMD ARG...
 
 which exits 77, the test runner's skip status, after a banner of the
 --not-run lines when this process may not make the namespaces; with --probe it
-only says by its exit status whether it could.
+only says by its exit status whether it could (--no-net: mount and PID
+namespaces only, as the real-node tier makes). Without a command and --probe it
+only shows the banner and exits 77: every tier says "not run, and why" the same
+way, from a shell script too.
 """
 import argparse
 import os
@@ -24,16 +27,17 @@ import sys
 
 UNSHARE = ["unshare", "--mount", "--net", "--pid", "--fork", "--mount-proc", "--propagation",
            "private"]
+UNSHARE_WITHOUT_NET = [arg for arg in UNSHARE if arg != "--net"]
 # Set for the program run again inside the namespaces.
-INSIDE = "VQ_FAKENODE_INSIDE"
+INSIDE = "VQ_HARNESS_INSIDE"
 SKIPPED = 77
 
 
-def namespaces_allowed():
+def namespaces_allowed(unshare=UNSHARE):
     """Whether this process may make the namespaces: root, and a kernel that lets it."""
     if os.geteuid() != 0:
         return False
-    return subprocess.run(UNSHARE + ["true"], stderr=subprocess.DEVNULL).returncode == 0
+    return subprocess.run(unshare + ["true"], stderr=subprocess.DEVNULL).returncode == 0
 
 
 def inside():
@@ -53,12 +57,18 @@ def enter(argv, refused):
     os.execvp(UNSHARE[0], UNSHARE + ["--", *argv])
 
 
-def not_run(lines):
-    """Says loudly on standard error that something did not run, and why, and
-    exits with the skip status."""
+def say_not_run(lines):
+    """Says loudly on standard error that something did not run, and why; returns
+    the skip status for the caller to end with."""
     rule = "#" * 72
     sys.stderr.write("\n".join([rule, *("# " + line for line in lines), rule]) + "\n")
-    sys.exit(SKIPPED)
+    sys.stderr.flush()
+    return SKIPPED
+
+
+def not_run(lines):
+    """say_not_run(lines), then exits with the skip status."""
+    sys.exit(say_not_run(lines))
 
 
 def mount(*args):
@@ -92,17 +102,21 @@ def isolate(scratch):
 def main(argv):
     parser = argparse.ArgumentParser(prog="isolation.py",
                                      description="Runs a command on a private machine.")
-    parser.add_argument("--scratch", default="/run/vq-fakenode")
+    parser.add_argument("--scratch", default="/run/vq-harness")
     parser.add_argument("--not-run", action="append", default=[], metavar="LINE",
                         help="a line of the banner shown when the namespaces cannot be made")
     parser.add_argument("--probe", action="store_true",
                         help="only say by the exit status whether the namespaces can be made")
+    parser.add_argument("--no-net", action="store_true",
+                        help="probe for mount and PID namespaces only")
     parser.add_argument("command", nargs="*")
     args = parser.parse_args(argv)
     if args.probe:
-        return 0 if namespaces_allowed() else 1
+        return 0 if namespaces_allowed(UNSHARE_WITHOUT_NET if args.no_net else UNSHARE) else 1
     if not args.command:
-        parser.error("no command")
+        if not args.not_run:
+            parser.error("no command")
+        return say_not_run(args.not_run)
     # Again as a script of its own: it needs nothing else of the package.
     enter([sys.executable, os.path.abspath(__file__), *argv], lambda: not_run(args.not_run))
     isolate(args.scratch)

@@ -4,7 +4,7 @@ the checkout's own files that the fake node uses."""
 import os
 
 PACKAGE = os.path.dirname(os.path.abspath(__file__))
-CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(PACKAGE)))
+CHECKOUT = os.path.dirname(os.path.dirname(PACKAGE))
 # The template tree that ships with the daemon.
 TEMPLATES = os.path.join(CHECKOUT, "templates")
 # The stand-in for every host program; fake_program.py says what it answers.

@@ -9,14 +9,18 @@ real daemon on, one idea to a module:
     cloud_init  a listener on the cloud-init socket
     daemon      the daemon's configuration, start, log and stop
     client      a gRPC client for the health check and the task calls
-    tasks       the task requests and the answers of success
+    tasks       the task requests
+    task_values the values the tasks carry and the answers of success, shared
+                with the real-node tier, which has no generated protocol
+    node_file_modes  the mode of every node file and directory an install makes
     build       the build under test (VQ_BIN), and in protocol its generated
                 protocol modules (VQ_PYGEN)
     poll, leaks waiting for another process; the secrets the log must not show
     pki         two CAs with server and client certificates, for TLS
+    testdata    the cluster CA that the tasks carry
 
 Callers add the directory above this package to sys.path and take the names
-from here: fakenode.Node, from fakenode import Client. A name is loaded with its
+from here: harness.Node, from harness import Client. A name is loaded with its
 module on first use, so that the demo, which talks through vq-node-admctl, needs
 neither grpc nor the build's environment (VQ_BIN, VQ_PYGEN) that the client,
 the tasks and build constants read.
@@ -24,10 +28,11 @@ the tasks and build constants read.
 import importlib
 
 _EXPORTS = {
-    "isolation": ["enter", "isolate", "namespaces_allowed", "not_run"],
+    "isolation": ["enter", "isolate", "namespaces_allowed", "not_run", "say_not_run"],
     "machine": ["DEMO_MACHINE", "TEST_MACHINE", "Machine"],
     "layout": ["CLIENT_PROGRAMS", "CLOUD_INIT_SOCKET", "NODE_DIRS", "TEMPLATES"],
     "poll": ["WAIT", "wait_until"],
+    "cloud_init": ["CloudInit"],
     "node": ["Node", "Sandbox", "fill_file_system"],
     "daemon": ["Daemon", "SANITIZER_REPORT", "TASK_CONFIG", "config_text", "free_port",
                "node_config"],
@@ -36,8 +41,9 @@ _EXPORTS = {
     "protocol": ["config_pb2", "health_pb2", "nodegroups_pb2", "pb"],
     "client": ["Client"],
     "pki": ["Pki"],
-    "tasks": ["CA_CERT", "INSTALLED", "KEEP_CONFIG", "MASTERS", "TOKEN", "UPDATED", "install_task",
-              "options_task", "plain_install_task", "update_task"],
+    "node_file_modes": ["NODE_DIR_MODES", "NODE_FILE_MODES"],
+    "task_values": ["CA_CERT", "INSTALLED", "KEEP_CONFIG", "MASTERS", "TOKEN", "UPDATED"],
+    "tasks": ["install_task", "options_task", "plain_install_task", "reboot_task", "update_task"],
 }
 _MODULE_OF = {name: module for module, names in _EXPORTS.items() for name in names}
 

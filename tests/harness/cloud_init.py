@@ -9,9 +9,10 @@ from .poll import WAIT
 
 
 class CloudInit:
-    def __init__(self):
+    def __init__(self, path=CLOUD_INIT_SOCKET):
+        self.path = path
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(CLOUD_INIT_SOCKET)
+        self.sock.bind(path)
         self.sock.listen(16)
         self.sock.setblocking(False)
         self.got = []
@@ -30,6 +31,10 @@ class CloudInit:
                     data += chunk
                 self.got.append(data)
 
+    def words(self):
+        """What every connection so far sent, as text: the status words."""
+        return [data.decode() for data in self.received()]
+
     def close(self):
         self.sock.close()
-        os.unlink(CLOUD_INIT_SOCKET)
+        os.unlink(self.path)

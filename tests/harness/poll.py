@@ -10,9 +10,10 @@ import time
 WAIT = 60
 
 
-def wait_until(what, describe, timeout=WAIT, gone=None):
-    """Polls what() until it returns a true value and returns it; fails after
-    timeout seconds, or once gone() says it can no longer happen."""
+def wait_until(what, describe, timeout=WAIT, gone=None, interval=0.02):
+    """Polls what() every interval seconds until it returns a true value and
+    returns it; fails after timeout seconds, or once gone() says it can no longer
+    happen."""
     deadline = time.monotonic() + timeout
     while True:
         # Asked first, so that a last look follows the end.
@@ -22,7 +23,7 @@ def wait_until(what, describe, timeout=WAIT, gone=None):
             return got
         if ended or time.monotonic() > deadline:
             raise AssertionError(describe())
-        time.sleep(0.02)
+        time.sleep(interval)
 
 
 def complete_lines(path):

@@ -1,25 +1,7 @@
-"""The task requests that the tests and the benchmark send, and the answers of
-success: each builder takes field=value changes to its standard task. The test
-CA goes into the tasks, so it is noted as a secret that the log must not show."""
-import os
-
-from .layout import PACKAGE
-from .leaks import note_secrets
+"""The task requests that the tests and the benchmark send: each builder takes
+field=value changes to its standard task."""
 from .protocol import config_pb2, nodegroups_pb2, pb
-
-# A self-signed certificate with the common name the daemon expects of a cluster
-# CA; its validity period is not checked.
-with open(os.path.join(os.path.dirname(PACKAGE), "testdata", "ca.crt"), "rb") as _f:
-    CA_CERT = _f.read()
-note_secrets(cert=CA_CERT)
-
-MASTERS = ["10.0.0.11", "10.0.0.12"]
-TOKEN = "07401b.f395accd246ae52d"
-INSTALLED = "Node components have been successfully installed"
-UPDATED = "packages have been successfully updated"
-# The options of every node package's install line: dpkg keeps the configuration
-# files changed on the node instead of stopping at its prompt.
-KEEP_CONFIG = ["-o", "Dpkg::Options::=--force-confdef", "-o", "Dpkg::Options::=--force-confold"]
+from .task_values import CA_CERT, MASTERS, TOKEN
 
 
 def install_task(**changes):
