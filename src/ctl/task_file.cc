@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -80,12 +81,24 @@ Result<json> ValueFromYaml(const YAML::Node& node, const FieldDescriptor& field)
       return json(value);
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
-      // A name, or its number; the protobuf parser checks either.
+      // A name, or its number; an open enum would take any number, which the
+      // daemon could only refuse.
+      const google::protobuf::EnumDescriptor& type = *field.enum_type();
       std::int64_t number = 0;
       if (YAML::convert<std::int64_t>::decode(node, number)) {
-        return json(number);
+        if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max() &&
+            type.FindValueByNumber(static_cast<int>(number)) != nullptr) {
+          return json(number);
+        }
+      } else if (type.FindValueByName(text) != nullptr) {
+        return json(text);
       }
-      return json(text);
+      std::string names;
+      for (int i = 0; i < type.value_count(); ++i) {
+        names += (i == 0 ? "" : ", ") + type.value(i)->name() + " (" +
+                 std::to_string(type.value(i)->number()) + ")";
+      }
+      return FieldError(node, field, "unknown value \"" + text + "\"; the values: " + names);
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
       break;
@@ -106,6 +119,10 @@ Result<json> FieldFromYaml(const YAML::Node& node, const FieldDescriptor& field)
     for (const auto& entry : node) {
       if (!entry.first.IsScalar()) {
         return FieldError(entry.first, field, "expected a single value as key");
+      }
+      if (out.contains(entry.first.Scalar())) {
+        return FieldError(entry.first, field,
+                          "duplicate key \"" + entry.first.Scalar() + "\"");
       }
       Result<json> value = ValueFromYaml(entry.second, value_field);
       if (!value.ok()) {
@@ -143,6 +160,11 @@ Result<json> MessageFromYaml(const YAML::Node& node, const Descriptor& type) {
     if (field == nullptr) {
       return Error::New(Where(entry.first) + "unknown field \"" + key + "\" in " + type.name());
     }
+    // YAML and JSON parsers keep the last of two equal keys; one of the two
+    // values is a mistake that would go unseen.
+    if (out.contains(key)) {
+      return Error::New(Where(entry.first) + "duplicate key \"" + key + "\"");
+    }
     Result<json> value = FieldFromYaml(entry.second, *field);
     if (!value.ok()) {
       return value.error();
@@ -152,15 +174,17 @@ Result<json> MessageFromYaml(const YAML::Node& node, const Descriptor& type) {
   return out;
 }
 
-Result<json> YamlDocument(std::string_view text, const Descriptor& type) {
-  YAML::Node root;
+Result<YAML::Node> LoadYaml(std::string_view text) {
   // yaml-cpp reports malformed input by throwing.
   try {
-    root = YAML::Load(std::string(text));
+    return YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
     return Error::New("not valid YAML: line " + std::to_string(e.mark.line + 1) + ", column " +
                       std::to_string(e.mark.column + 1) + ": " + e.msg);
   }
+}
+
+Result<json> YamlDocument(const YAML::Node& root, const Descriptor& type) {
   if (root.IsNull()) {
     return Error::New("empty document");
   }
@@ -172,28 +196,40 @@ bool LooksLikeJson(std::string_view text) {
   return start != std::string_view::npos && (text[start] == '{' || text[start] == '[');
 }
 
+// The JSON parser's message without its exception's name.
+std::string JsonReason(const json::exception& e) {
+  std::string reason = e.what();
+  if (const std::size_t bracket = reason.find("] "); reason.starts_with("[json.exception")) {
+    reason.erase(0, bracket + 2);
+  }
+  return reason;
+}
+
 Result<json> Document(std::string_view text, const Descriptor& type) {
-  std::string json_error;
+  json doc;
+  bool is_json = false;
   // nlohmann::json reports malformed input by throwing.
   try {
-    json doc = json::parse(text);
-    if (!doc.is_object()) {
-      return Error::New("expected a JSON object of " + type.name() + " fields");
-    }
-    return doc;
+    doc = json::parse(text);
+    is_json = true;
   } catch (const json::exception& e) {
-    json_error = e.what();
+    if (LooksLikeJson(text)) {
+      // Meant as JSON: its own parser says best what is wrong.
+      return Error::New("not valid JSON: " + JsonReason(e));
+    }
   }
-  Result<json> yaml = YamlDocument(text, type);
-  if (yaml.ok() || !LooksLikeJson(text)) {
-    return yaml;
+  if (is_json && !doc.is_object()) {
+    return Error::New("expected a JSON object of " + type.name() + " fields");
   }
-  // Meant as JSON: its own parser says best what is wrong.
-  if (const std::size_t bracket = json_error.find("] ");
-      json_error.starts_with("[json.exception")) {
-    json_error.erase(0, bracket + 2);
+  // JSON is YAML too: read through YAML, a JSON document gets the same line
+  // numbers and checks of duplicate keys and enum values.
+  Result<YAML::Node> root = LoadYaml(text);
+  if (!root.ok()) {
+    // A JSON form that yaml-cpp does not read (tabs between tokens, say) is
+    // taken as the JSON parser read it.
+    return is_json ? Result<json>(std::move(doc)) : Result<json>(root.error());
   }
-  return Error::New("not valid JSON: " + json_error);
+  return YamlDocument(*root, type);
 }
 
 }  // namespace
@@ -236,7 +272,15 @@ Error ReadTaskFile(const std::string& path, google::protobuf::Message& task) {
   if (!text.ok()) {
     return Error::Wrap("task file " + name, text.error());
   }
-  return Error::Wrap("task file " + name, ParseTask(*text, task));
+  if (Error parsed = ParseTask(*text, task); !parsed.ok()) {
+    return Error::Wrap("task file " + name, parsed);
+  }
+  // Every task is known by its identifier in the answer, the log and the history.
+  if (const FieldDescriptor* id = task.GetDescriptor()->FindFieldByName("task_id");
+      id != nullptr && task.GetReflection()->GetString(task, id).empty()) {
+    return Error::New("task file " + name + ": task_id is missing or empty");
+  }
+  return {};
 }
 
 }  // namespace vq::ctl
