@@ -25,6 +25,7 @@ CLI::Validator Checked(Parse parse) {
 void AddGlobalOptions(CLI::App& app, GlobalOptions& opts) {
   app.add_option("--address", opts.address,
                  "daemon address: " + std::string(kAddressForms))
+      ->type_name("ADDRESS")
       ->capture_default_str()
       ->check(Checked(ParseAddress));
   app.add_option_function<std::string>(
@@ -33,11 +34,15 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& opts) {
          "(default: 10s for health, 900s for a task)")
       ->type_name("DURATION")
       ->check(Checked(ParseTimeout));
-  app.add_option("--ca", opts.ca_file, "CA certificate (PEM) of the server; switches to TLS");
-  app.add_option("--cert", opts.cert_file, "client certificate (PEM), for mutual TLS");
-  app.add_option("--key", opts.key_file, "private key (PEM) of the client certificate");
+  app.add_option("--ca", opts.ca_file, "CA certificate (PEM) of the server; switches to TLS")
+      ->type_name("FILE");
+  app.add_option("--cert", opts.cert_file, "client certificate (PEM), for mutual TLS")
+      ->type_name("FILE");
+  app.add_option("--key", opts.key_file, "private key (PEM) of the client certificate")
+      ->type_name("FILE");
   app.add_flag("--json", opts.json, "print the answer as one JSON object (as -o json)");
   app.add_option("-o,--output", opts.output, "output format: text (the default) or json")
+      ->type_name("FORMAT")
       ->check(CLI::IsMember({"text", "json"}));
 }
 

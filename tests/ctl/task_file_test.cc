@@ -74,8 +74,21 @@ MATCHER_P(EqualsProto, expected, "") {
   return false;
 }
 
+// JSON's own forms that a YAML reader may stumble on: no blank after the colon,
+// tabs between the tokens.
+std::string Compact(std::string json, const char* blank) {
+  for (std::size_t at = 0; (at = json.find("\": ", at)) != std::string::npos;) {
+    json.replace(at, 3, "\":");
+  }
+  for (std::size_t at = 0; (at = json.find("\n  ", at)) != std::string::npos;) {
+    json.replace(at, 3, std::string("\n") + blank);
+  }
+  return json;
+}
+
 TEST(TaskFileTest, JsonAndYamlGiveTheSameTask) {
-  for (const char* text : {kYaml, kJson}) {
+  for (const std::string& text :
+       {std::string(kYaml), std::string(kJson), Compact(kJson, ""), Compact(kJson, "\t")}) {
     InstallNodeComponentsTask task;
     task.set_region("left over from before");
     Error err = ParseTask(text, task);
@@ -145,7 +158,18 @@ TEST(TaskFileTest, MalformedInputIsNamedClearly) {
            Case{"", "empty document"},
            Case{"[1, 2]", "expected a JSON object"},
            Case{R"({"nope": 1})", "nope"},
-           Case{"nodegroup_type: PURPLE\n", "nodegroup_type"},
+           Case{"task_id: a\nnodegroup_type: GPUX\n",
+                "line 2: nodegroup_type: unknown value \"GPUX\"; the values: STANDARD (0), GPU "
+                "(1), SGX (2), DEDICATED (3), DEDICATED_GPU (4)"},
+           Case{"nodegroup_type: 99\n", "line 1: nodegroup_type: unknown value \"99\""},
+           Case{"{\"task_id\": \"a\",\n \"nodegroup_type\": \"GPUX\"}",
+                "line 2: nodegroup_type: unknown value \"GPUX\""},
+           // Parsers keep the last of two equal keys.
+           Case{"task_id: a\nregion: b\ntask_id: c\n", "line 3: duplicate key \"task_id\""},
+           Case{"{\"task_id\": \"a\",\n\n \"task_id\": \"b\"}",
+                "line 3: duplicate key \"task_id\""},
+           Case{"containerd_config:\n  mirrors:\n    docker.io: a\n    docker.io: b\n",
+                "line 4: mirrors: duplicate key \"docker.io\""},
        }) {
     InstallNodeComponentsTask task;
     Error err = ParseTask(c.text, task);
@@ -161,6 +185,14 @@ TEST(TaskFileTest, ReadTaskFileNamesTheFile) {
   InstallNodeComponentsTask task;
   ASSERT_TRUE(ReadTaskFile(path, task).ok());
   EXPECT_EQ(task.task_id(), "from-file");
+
+  // Every task needs its identifier: the answer, the log and the history name it.
+  for (const char* text : {"region: r\n", "task_id: \"\"\n", R"({"task_id": ""})"}) {
+    std::ofstream(path) << text;
+    EXPECT_EQ(ReadTaskFile(path, task).Message(),
+              "task file " + path + ": task_id is missing or empty")
+        << text;
+  }
 
   std::ofstream(path) << "task_id: [\n";
   EXPECT_THAT(ReadTaskFile(path, task).Message(), StartsWith("task file " + path + ": "));
