@@ -31,7 +31,8 @@ bool ValidHost(std::string_view host) {
   if (host.empty() || host.size() > 253) {
     return false;
   }
-  if (std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) {
+  if (std::all_of(host.begin(), host.end(),
+                  [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) {
     in_addr addr{};
     return inet_pton(AF_INET, std::string(host).c_str(), &addr) == 1;
   }

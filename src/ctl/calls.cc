@@ -7,8 +7,8 @@
 #include "ctl/task_file.h"
 #include "ctl/transport_failure.h"
 #include "ctl/waiting_line.h"
-#include "host/system_host.h"
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "host/system_host.h"
 #include "pkg/vqnodeadm/vq_node_adm.grpc.pb.h"
 
 namespace vq::ctl {
@@ -96,7 +96,8 @@ int CallReboot(const GlobalOptions& opts, const std::string& task_id, std::ostre
 
 int CallInstall(const GlobalOptions& opts, const std::string& task_file, std::ostream& out,
                 std::ostream& err) {
-  return CallTaskFromFile(opts, "InstallNodeComponents", task_file, &Stub::InstallNodeComponents, out, err);
+  return CallTaskFromFile(opts, "InstallNodeComponents", task_file, &Stub::InstallNodeComponents,
+                          out, err);
 }
 
 int CallUpdatePackages(const GlobalOptions& opts, const std::string& task_file, std::ostream& out,
@@ -106,7 +107,8 @@ int CallUpdatePackages(const GlobalOptions& opts, const std::string& task_file, 
 
 int CallUpdateKubeletOptions(const GlobalOptions& opts, const std::string& task_file,
                              std::ostream& out, std::ostream& err) {
-  return CallTaskFromFile(opts, "UpdateKubeletOptions", task_file, &Stub::UpdateKubeletOptions, out, err);
+  return CallTaskFromFile(opts, "UpdateKubeletOptions", task_file, &Stub::UpdateKubeletOptions, out,
+                          err);
 }
 
 }  // namespace vq::ctl

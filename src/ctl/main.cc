@@ -49,8 +49,8 @@ int Run(int argc, char** argv) {
   AddGlobalOptions(app, opts);
   host::ProcessRunner runner;
   app.set_version_flag("--version", [&runner] {
-    std::string text = VersionText(kClientVersion,
-                                   InstalledVersion(ClientHost(runner, "/", {}), "vq-node-adm"));
+    std::string text =
+        VersionText(kClientVersion, InstalledVersion(ClientHost(runner, "/", {}), "vq-node-adm"));
     text.pop_back();  // the library ends it
     return text;
   });
@@ -61,8 +61,8 @@ int Run(int argc, char** argv) {
   CLI::App* health = AddCommand(app, "health", "ask the daemon's health check",
                                 "vq-node-admctl --address 10.0.0.5:50051 health");
   std::string task_id;
-  CLI::App* reboot = AddCommand(app, "reboot", "reboot the node",
-                                "vq-node-admctl reboot --task-id reboot-1");
+  CLI::App* reboot =
+      AddCommand(app, "reboot", "reboot the node", "vq-node-admctl reboot --task-id reboot-1");
   reboot->add_option("--task-id", task_id, "task identifier")->required()->check(NonEmpty());
 
   std::string task_file;
@@ -74,9 +74,9 @@ int Run(int argc, char** argv) {
   };
   CLI::App* install = add_task_command("install", "install the node components",
                                        "vq-node-admctl install --task install-task.yaml");
-  CLI::App* update_packages = add_task_command(
-      "update-packages", "update the node packages",
-      "vq-node-admctl -o json update-packages --task update.json");
+  CLI::App* update_packages =
+      add_task_command("update-packages", "update the node packages",
+                       "vq-node-admctl -o json update-packages --task update.json");
   CLI::App* update_kubelet_options =
       add_task_command("update-kubelet-options", "update the kubelet options",
                        "vq-node-admctl update-kubelet-options --task - < gates.yaml");

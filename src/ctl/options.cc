@@ -23,8 +23,7 @@ CLI::Validator Checked(Parse parse) {
 }  // namespace
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& opts) {
-  app.add_option("--address", opts.address,
-                 "daemon address: " + std::string(kAddressForms))
+  app.add_option("--address", opts.address, "daemon address: " + std::string(kAddressForms))
       ->type_name("ADDRESS")
       ->capture_default_str()
       ->check(Checked(ParseAddress));

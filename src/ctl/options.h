@@ -34,7 +34,7 @@ struct GlobalOptions {
   std::string ca_file;
   std::string cert_file;
   std::string key_file;
-  bool json = false;    // --json, or -o json once FinishGlobalOptions ran
+  bool json = false;   // --json, or -o json once FinishGlobalOptions ran
   std::string output;  // -o: "text", "json" or ""
 };
 

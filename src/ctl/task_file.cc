@@ -86,7 +86,8 @@ Result<json> ValueFromYaml(const YAML::Node& node, const FieldDescriptor& field)
       const google::protobuf::EnumDescriptor& type = *field.enum_type();
       std::int64_t number = 0;
       if (YAML::convert<std::int64_t>::decode(node, number)) {
-        if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max() &&
+        if (number >= std::numeric_limits<int>::min() &&
+            number <= std::numeric_limits<int>::max() &&
             type.FindValueByNumber(static_cast<int>(number)) != nullptr) {
           return json(number);
         }
@@ -121,8 +122,7 @@ Result<json> FieldFromYaml(const YAML::Node& node, const FieldDescriptor& field)
         return FieldError(entry.first, field, "expected a single value as key");
       }
       if (out.contains(entry.first.Scalar())) {
-        return FieldError(entry.first, field,
-                          "duplicate key \"" + entry.first.Scalar() + "\"");
+        return FieldError(entry.first, field, "duplicate key \"" + entry.first.Scalar() + "\"");
       }
       Result<json> value = ValueFromYaml(entry.second, value_field);
       if (!value.ok()) {

@@ -79,8 +79,7 @@ Result<grpc::SslCredentialsOptions> ReadClientTLS(const ClientTLSFiles& files) {
   Owned<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr));
   ERR_clear_error();
   if (!key) {
-    return Error::New("--key " + files.key_file +
-                      " holds no PEM private key without a passphrase");
+    return Error::New("--key " + files.key_file + " holds no PEM private key without a passphrase");
   }
   if (X509_check_private_key(cert->get(), key.get()) != 1) {
     ERR_clear_error();

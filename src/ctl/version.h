@@ -1,6 +1,6 @@
 // `vq-node-admctl --version`: the client's own version and that of the daemon's
-// package on this machine, read from dpkg's status file (no program runs, and a
-// machine without dpkg simply has no package to show).
+// package on this machine, as dpkg-query tells it (dpkg's own interface to its
+// database; a machine without dpkg simply has no package to show).
 //
 //   VersionText("0.1.0", InstalledVersion(env, "vq-node-adm"));
 //   // "vq-node-admctl 0.1.0\nvq-node-adm package 0.1.0-1\n"
@@ -15,11 +15,9 @@
 
 namespace vq::ctl {
 
-inline constexpr std::string_view kDpkgStatusPath = "/var/lib/dpkg/status";
-
-// The version of `package` when dpkg's status file under `env.root` lists it as
-// installed (its Status ends in "installed"), nothing when it lists it otherwise
-// or not at all; an error when the file cannot be read.
+// The version of `package` when dpkg lists it as installed, nothing when it
+// lists it otherwise (removed, its configuration kept) or not at all; an error
+// when dpkg-query fails otherwise.
 Result<std::optional<std::string>> InstalledVersion(const host::HostEnv& env,
                                                     std::string_view package);
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <chrono>
+#include <string>
 
 namespace vq::ctl {
 namespace {
