@@ -18,7 +18,7 @@ CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& 
 CLI::Validator CountFrom1(std::uint64_t max) {
   return CLI::Validator(
       [max](std::string& text) {
-        const std::string bad =
+        std::string bad =
             "give a whole number from 1 to " + std::to_string(max) + ", got \"" + text + "\"";
         if (text.empty() || text.size() > 19 ||
             !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
