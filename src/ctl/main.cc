@@ -69,6 +69,7 @@ int Run(int argc, char** argv) {
   auto add_task_command = [&](const char* name, const char* help, const char* example) {
     CLI::App* cmd = AddCommand(app, name, help, example);
     cmd->add_option("--task", task_file, "task file, JSON or YAML ('-': standard input)")
+        ->type_name("FILE")
         ->required();
     return cmd;
   };
@@ -93,6 +94,7 @@ int Run(int argc, char** argv) {
       ->required()
       ->check(CLI::ExistingDirectory);
   render->add_option("--out", render_opts.out_dir, "directory to write the node's files into")
+      ->type_name("DIR")
       ->required();
   CLI::Option* cpus_opt =
       render->add_option("--cpus", cpus, "logical CPUs of the node (default: this machine's)")
@@ -121,6 +123,7 @@ int Run(int argc, char** argv) {
       "sudo vq-node-admctl diff");
   local.push_back(diff_cmd);
   diff_cmd->add_option("--config", diff_opts.config_file, "the daemon's configuration file")
+      ->type_name("FILE")
       ->capture_default_str();
   diff_cmd
       ->add_option("--templates", diff_opts.templates_dir,

@@ -98,6 +98,9 @@ std::string Explain(const GlobalOptions& opts, const std::string& message,
   if (Holds(message, "Connection refused")) {
     return "nothing listens there (connection refused)";
   }
+  if (opts.address.starts_with("unix:") && Holds(message, "No such file or directory")) {
+    return "no socket there (no such file or directory)";
+  }
   return "";
 }
 

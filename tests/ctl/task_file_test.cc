@@ -97,6 +97,23 @@ TEST(TaskFileTest, JsonAndYamlGiveTheSameTask) {
   }
 }
 
+// Read through YAML, JSON's string escapes must mean what they mean in JSON.
+TEST(TaskFileTest, JsonEscapesAsJsonReadsThem) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"task_id": "a\/b"})", "a/b"},
+      {R"({"task_id": "\u00e9\u2028"})", "\xc3\xa9\xe2\x80\xa8"},
+      {R"({"task_id": "\ud83d\ude00"})", "\xf0\x9f\x98\x80"},
+      {R"({"task_id": "q\"b\\s\tt"})", "q\"b\\s\tt"},
+      {R"({"task_id": "# not a comment: 'x' - y"})", "# not a comment: 'x' - y"},
+  };
+  for (const auto& [text, want] : cases) {
+    InstallNodeComponentsTask task;
+    Error err = ParseTask(text, task);
+    ASSERT_TRUE(err.ok()) << text << ": " << err.Message();
+    EXPECT_EQ(task.task_id(), want) << text;
+  }
+}
+
 TEST(TaskFileTest, RootCACertAsPemOrBase64) {
   // Lengths of each remainder by three, so that every padding of the encoding shows.
   for (const std::string& pem :

@@ -169,8 +169,13 @@ def test_unreachable_daemon_and_timeout(sandbox, serving):
     for args in (["health"], ["reboot", "--task-id", "r"]):
         proc = ctl("--address", nobody, *args)
         assert (proc.returncode, proc.stdout) == (3, "")
-        assert proc.stderr.startswith(f"vq-node-admctl: cannot call {nobody}: UNAVAILABLE"), \
-            proc.stderr
+        assert proc.stderr == (f"vq-node-admctl: cannot call {nobody}: UNAVAILABLE: nothing "
+                               "listens there (connection refused)\n")
+    no_socket = f"unix://{sandbox.root}/none.sock"
+    proc = ctl("--address", no_socket, "health")
+    assert (proc.returncode, proc.stderr) == (
+        3, f"vq-node-admctl: cannot call {no_socket}: UNAVAILABLE: no socket there (no such file "
+           "or directory)\n")
 
     # A daemon that does not answer in time.
     sandbox.answer("shutdown", hold=True)
