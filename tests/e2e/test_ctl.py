@@ -259,17 +259,25 @@ def test_usage_errors_exit_2():
                            "takes no --address; run it on the node itself\n")
 
 
-def test_help_shows_an_example_and_version_names_both_programs():
+def test_help_shows_an_example_and_version_names_both_programs(sandbox):
     proc = ctl("install", "--help")
     assert proc.returncode == 0
     assert "Example:\n  vq-node-admctl install --task install-task.yaml" in proc.stdout
-    proc = ctl("--version")
-    assert proc.returncode == 0
-    client, package = proc.stdout.splitlines()
-    assert client == "vq-node-admctl 0.1.0"
-    # The fake node's machine has no such package, or the one installed on it.
-    assert package == "vq-node-adm package: not installed" or \
-        package.startswith("vq-node-adm package 0.1.0"), package
+    # dpkg as a stand-in that knows the package in one state or another.
+    stub = os.path.join(sandbox.root, "dpkg-bin")
+    os.mkdir(stub)
+    query = os.path.join(stub, "dpkg-query")
+    env = dict(os.environ, PATH=f"{stub}:{os.environ['PATH']}")
+    for shown, line in [("ii 0.1.0-1", "vq-node-adm package 0.1.0-1"),
+                        ("rc 0.1.0-1", "vq-node-adm package: not installed")]:
+        with open(query, "w") as f:
+            f.write(f"#!/bin/sh\n[ \"$*\" = '--show --showformat=${{db:Status-Abbrev}}${{Version}} "
+                    f"vq-node-adm' ] && printf '{shown}'\n")
+        os.chmod(query, 0o755)
+        proc = subprocess.run([CTL, "--version"], capture_output=True, text=True, env=env,
+                              timeout=WAIT)
+        assert (proc.returncode, proc.stdout, proc.stderr) == (
+            0, f"vq-node-admctl 0.1.0\n{line}\n", "")
 
 
 def tree(root):
