@@ -12,6 +12,8 @@
 
 #include "util/base64.h"
 #include "util/read_file.h"
+#include "util/utf8.h"
+#include "util/visible_text.h"
 
 namespace vq::ctl {
 namespace {
@@ -46,6 +48,10 @@ Result<json> ValueFromYaml(const YAML::Node& node, const FieldDescriptor& field)
     return FieldError(node, field, "expected a single value");
   }
   const std::string& text = node.Scalar();
+  // Protobuf text is UTF-8: the JSON step would fail on anything else.
+  if (!ValidUtf8(text)) {
+    return FieldError(node, field, "not valid UTF-8");
+  }
   switch (field.cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING:
       return json(text);
@@ -118,8 +124,8 @@ Result<json> FieldFromYaml(const YAML::Node& node, const FieldDescriptor& field)
     const FieldDescriptor& value_field = *field.message_type()->map_value();
     json out = json::object();
     for (const auto& entry : node) {
-      if (!entry.first.IsScalar()) {
-        return FieldError(entry.first, field, "expected a single value as key");
+      if (!entry.first.IsScalar() || !ValidUtf8(entry.first.Scalar())) {
+        return FieldError(entry.first, field, "expected a single value of UTF-8 text as key");
       }
       if (out.contains(entry.first.Scalar())) {
         return FieldError(entry.first, field, "duplicate key \"" + entry.first.Scalar() + "\"");
@@ -249,7 +255,8 @@ Result<std::string> ReadTaskText(const std::string& path) {
 Error ParseTask(std::string_view text, google::protobuf::Message& task) {
   Result<json> doc = Document(text, *task.GetDescriptor());
   if (!doc.ok()) {
-    return doc.error();
+    // One line, however the document spelled a key or value that it names.
+    return Error::New(VisibleText(doc.error().Message()));
   }
   if (auto cert = doc->find(kRootCACert);
       cert != doc->end() && cert->is_string() &&

@@ -35,6 +35,17 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
+bool ValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = Utf8SequenceLength(s.substr(i));
+    if (n == 0) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 Utf8Rune DecodeUtf8(std::string_view s) {
   VQ_CHECK(!s.empty());
   const std::size_t n = Utf8SequenceLength(s);

@@ -187,6 +187,11 @@ TEST(TaskFileTest, MalformedInputIsNamedClearly) {
                 "line 3: duplicate key \"task_id\""},
            Case{"containerd_config:\n  mirrors:\n    docker.io: a\n    docker.io: b\n",
                 "line 4: mirrors: duplicate key \"docker.io\""},
+           Case{"task_id: a\xff\n", "line 1: task_id: not valid UTF-8"},
+           Case{"containerd_config:\n  mirrors:\n    docker.io\xff: a\n",
+                "line 3: mirrors: expected a single value of UTF-8 text as key"},
+           // The error stays one line, whatever the document holds.
+           Case{"task_id: a\n\"bad\\nkey\": 1\n", "line 2: unknown field \"bad\\nkey\""},
        }) {
     InstallNodeComponentsTask task;
     Error err = ParseTask(c.text, task);
