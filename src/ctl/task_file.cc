@@ -23,7 +23,6 @@ using google::protobuf::FieldDescriptor;
 using nlohmann::json;
 
 constexpr std::string_view kPemStart = "-----BEGIN";
-constexpr std::string_view kRootCACert = "root_ca_cert";
 
 // "line N: " for a YAML node; yaml-cpp counts from zero.
 std::string Where(const YAML::Node& node) {
@@ -54,6 +53,15 @@ Result<json> ValueFromYaml(const YAML::Node& node, const FieldDescriptor& field)
   }
   switch (field.cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING:
+      if (field.type() == FieldDescriptor::TYPE_BYTES) {
+        // PEM text as it is, or the JSON mapping's base64 of the bytes.
+        if (text.starts_with(kPemStart)) {
+          return json(Base64Encode(text));
+        }
+        if (!Base64Decode(text)) {
+          return FieldError(node, field, "expected PEM text (-----BEGIN ...) or base64");
+        }
+      }
       return json(text);
     case FieldDescriptor::CPPTYPE_BOOL: {
       bool value = false;
@@ -212,28 +220,30 @@ std::string JsonReason(const json::exception& e) {
 }
 
 Result<json> Document(std::string_view text, const Descriptor& type) {
-  json doc;
-  bool is_json = false;
+  std::string json_text;
   // nlohmann::json reports malformed input by throwing.
   try {
-    doc = json::parse(text);
-    is_json = true;
+    const json doc = json::parse(text);
+    if (!doc.is_object()) {
+      return Error::New("expected a JSON object of " + type.name() + " fields");
+    }
+    json_text = doc.dump();
   } catch (const json::exception& e) {
     if (LooksLikeJson(text)) {
       // Meant as JSON: its own parser says best what is wrong.
       return Error::New("not valid JSON: " + JsonReason(e));
     }
   }
-  if (is_json && !doc.is_object()) {
-    return Error::New("expected a JSON object of " + type.name() + " fields");
-  }
   // JSON is YAML too: read through YAML, a JSON document gets the same line
-  // numbers and checks of duplicate keys and enum values.
+  // numbers and the same checks of its keys and values.
   Result<YAML::Node> root = LoadYaml(text);
+  if (!root.ok() && !json_text.empty()) {
+    // A JSON form that yaml-cpp cannot read (an escaped surrogate pair, say):
+    // the same document as the JSON parser writes it again, on one line.
+    root = LoadYaml(json_text);
+  }
   if (!root.ok()) {
-    // A JSON form that yaml-cpp does not read (tabs between tokens, say) is
-    // taken as the JSON parser read it.
-    return is_json ? Result<json>(std::move(doc)) : Result<json>(root.error());
+    return root.error();
   }
   return YamlDocument(*root, type);
 }
@@ -258,17 +268,12 @@ Error ParseTask(std::string_view text, google::protobuf::Message& task) {
     // One line, however the document spelled a key or value that it names.
     return Error::New(VisibleText(doc.error().Message()));
   }
-  if (auto cert = doc->find(kRootCACert);
-      cert != doc->end() && cert->is_string() &&
-      cert->get_ref<const std::string&>().starts_with(kPemStart)) {
-    *cert = Base64Encode(cert->get_ref<const std::string&>());
-  }
   task.Clear();
   google::protobuf::util::JsonParseOptions options;
   options.ignore_unknown_fields = false;
   const auto status = google::protobuf::util::JsonStringToMessage(doc->dump(), &task, options);
   if (!status.ok()) {
-    return Error::New(std::string(status.message()));
+    return Error::New(VisibleText(std::string(status.message())));
   }
   return {};
 }

@@ -188,6 +188,8 @@ TEST(TaskFileTest, MalformedInputIsNamedClearly) {
            Case{"containerd_config:\n  mirrors:\n    docker.io: a\n    docker.io: b\n",
                 "line 4: mirrors: duplicate key \"docker.io\""},
            Case{"task_id: a\xff\n", "line 1: task_id: not valid UTF-8"},
+           Case{"task_id: a\nroot_ca_cert: |\n  ----BEGIN X\n",
+                "line 2: root_ca_cert: expected PEM text (-----BEGIN ...) or base64"},
            Case{"containerd_config:\n  mirrors:\n    docker.io\xff: a\n",
                 "line 3: mirrors: expected a single value of UTF-8 text as key"},
            // The error stays one line, whatever the document holds.
