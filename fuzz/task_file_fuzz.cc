@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vqnodeadm::InstallNodeComponentsTask task;
   const vq::Error err = vq::ctl::ParseTask(text, task);
   if (!err.ok()) {
-    const std::string message = err.Message();
+    const std::string& message = err.Message();
     VQ_CHECK(!message.empty() && message.find('\n') == std::string::npos);
     return 0;
   }

@@ -236,16 +236,16 @@ Result<json> Document(std::string_view text, const Descriptor& type) {
   }
   // JSON is YAML too: read through YAML, a JSON document gets the same line
   // numbers and the same checks of its keys and values.
-  Result<YAML::Node> root = LoadYaml(text);
-  if (!root.ok() && !json_text.empty()) {
-    // A JSON form that yaml-cpp cannot read (an escaped surrogate pair, say):
-    // the same document as the JSON parser writes it again, on one line.
-    root = LoadYaml(json_text);
+  if (Result<YAML::Node> root = LoadYaml(text); root.ok() || json_text.empty()) {
+    return root.ok() ? YamlDocument(*root, type) : Result<json>(root.error());
   }
-  if (!root.ok()) {
-    return root.error();
+  // A JSON form that yaml-cpp cannot read (an escaped surrogate pair, say): the
+  // same document as the JSON parser writes it again, on one line.
+  Result<YAML::Node> rewritten = LoadYaml(json_text);
+  if (!rewritten.ok()) {
+    return rewritten.error();
   }
-  return YamlDocument(*root, type);
+  return YamlDocument(*rewritten, type);
 }
 
 }  // namespace
