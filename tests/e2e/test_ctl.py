@@ -132,28 +132,35 @@ def test_update_packages_and_kubelet_options(sandbox, node, serving):
     assert "--feature-gates=NewGate=true" in node.read("/etc/systemd/system/kubelet.service")
 
 
-# a task file, the line that names what is wrong (after "task file PATH: ")
+TASK_COMMANDS = ("install", "update-packages", "update-kubelet-options")
+# The two tasks that carry the node's settings.
+NODE_TASKS = ("install", "update-packages")
+
+# the commands it is for, a task file, the line that names what is wrong (after
+# "task file PATH: ")
 BAD_TASK_FILES = [
-    ("task_id: t\nkube_master_ips: 10.0.0.11\n", "line 2: kube_master_ips: expected a list"),
-    ("task_id: t\nnodegroup_type: GPUX\n",
+    (NODE_TASKS, "task_id: t\nkube_master_ips: 10.0.0.11\n",
+     "line 2: kube_master_ips: expected a list"),
+    (["update-kubelet-options"], "task_id: t\nkube_master_ips: [10.0.0.11]\n",
+     'line 2: unknown field "kube_master_ips" in UpdateKubeletOptionsTask'),
+    (NODE_TASKS, "task_id: t\nnodegroup_type: GPUX\n",
      'line 2: nodegroup_type: unknown value "GPUX"; the values: STANDARD (0), GPU (1), SGX (2), '
      "DEDICATED (3), DEDICATED_GPU (4)"),
-    ("task_id: t\nkube_version: 1.31.2\ntask_id: u\n", 'line 3: duplicate key "task_id"'),
-    ('{"task_id": "t",\n "task_id": "u"}', 'line 2: duplicate key "task_id"'),
-    ('task_id: ""\nkube_version: 1.31.2\n', "task_id is missing or empty"),
-    ("kube_version: 1.31.2\n", "task_id is missing or empty"),
+    (TASK_COMMANDS, "task_id: t\nkube_version: 1.31.2\ntask_id: u\n",
+     'line 3: duplicate key "task_id"'),
+    (TASK_COMMANDS, '{"task_id": "t",\n "task_id": "u"}', 'line 2: duplicate key "task_id"'),
+    (TASK_COMMANDS, 'task_id: ""\nkube_version: 1.31.2\n', "task_id is missing or empty"),
+    (TASK_COMMANDS, "kube_version: 1.31.2\n", "task_id is missing or empty"),
 ]
 
 
-@pytest.mark.parametrize("command", ["install", "update-packages", "update-kubelet-options"])
+@pytest.mark.parametrize("command", TASK_COMMANDS)
 def test_malformed_task_file_sends_nothing(sandbox, serving, command):
     d, _ = serving()
     bad = os.path.join(sandbox.root, "bad.yaml")
-    for text, line in BAD_TASK_FILES:
-        if command == "update-kubelet-options" and "kube_master_ips" in text + line:
-            line = 'line 2: unknown field "kube_master_ips" in UpdateKubeletOptionsTask'
-        if command == "update-kubelet-options" and "nodegroup_type" in text:
-            continue  # no such field there
+    for commands, text, line in BAD_TASK_FILES:
+        if command not in commands:
+            continue
         sandbox.write("bad.yaml", text)
         proc = ctl("--address", address(d), command, "--task", bad)
         assert (proc.returncode, proc.stderr) == (2, f"vq-node-admctl: task file {bad}: {line}\n")
