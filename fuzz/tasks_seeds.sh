@@ -39,6 +39,19 @@ nodegroup_type: DEDICATED_GPU
 containerd_config { mirrors { key: ".." value: "x" } }
 END
 
+seed install-at-the-limits 0 InstallNodeComponentsTask <<END
+task_id: "t-limits" containerd_version: "1:1.7.22~rc1+dfsg-1" kube_version: "v1.32.1"
+root_ca_cert: "$ca"
+kube_master_ips: "10.0.1.0" kube_master_ips: "10.0.1.1" kube_master_ips: "10.0.1.2" kube_master_ips: "10.0.1.3"
+kube_master_ips: "10.0.1.4" kube_master_ips: "10.0.1.5" kube_master_ips: "10.0.1.6" kube_master_ips: "10.0.1.7"
+kube_master_ips: "10.0.1.8" kube_master_ips: "10.0.1.9" kube_master_ips: "10.0.1.10" kube_master_ips: "10.0.1.11"
+kube_master_ips: "10.0.1.12" kube_master_ips: "10.0.1.13" kube_master_ips: "10.0.1.14" kube_master_ips: "10.0.1.15"
+kubelet_bootstrap_token: "123456.1234567890123456"
+region: "a" availability_zone: "Z_z.z-012345678901234567890123456789012345678901234567890123456"
+feature_gates: "A" feature_gates: "Gate2" nodegroup_type: SGX
+containerd_config { mirrors { key: "registry.example:5000" value: "http://10.0.0.5:5000/v2?ns=x" } }
+END
+
 seed install-invalid-empty 0 InstallNodeComponentsTask <<END
 task_id: "t-3"
 END

@@ -10,13 +10,24 @@ success; a cloud-init listener on the daemon's socket. Then it starts the daemon
 on the shipped templates, sends it one install task with vq-node-admctl, prints
 what happened and stops the daemon with SIGTERM.
 
-Usage: demo-sandbox.py --bin DAEMON --ctl CLIENT --task FILE --templates DIR
+With --shell it starts the daemon the same way and, instead of the install, runs
+a shell in the sandbox (interactive on a terminal, else reading commands from
+standard input) in a directory holding the example task files, with
+vq-node-admctl on PATH, the daemon's configuration at its default path and
+stand-ins for the node's tools, so that every vq-node-admctl command works
+against the sandboxed daemon. Leaving the shell stops the daemon; the sandbox
+goes with the namespaces.
+
+Usage: demo-sandbox.py --bin DAEMON --ctl CLIENT --task FILE --templates DIR [--shell]
 Exit status 0 when the install answered code 0, cloud-init heard SUCCESS and the
-daemon stopped cleanly; 1 otherwise, also when the namespaces cannot be made.
+daemon stopped cleanly (with --shell: when the daemon stopped cleanly); 1
+otherwise, also when the namespaces cannot be made.
 """
 import argparse
+import glob
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -33,6 +44,8 @@ ADDRESS = f"127.0.0.1:{PORT}"
 MACHINE = fakenode.DEMO_MACHINE
 # Lines shown of each written file.
 HEAD_LINES = 6
+DEFAULT_CONFIG = "/etc/vq-node-adm/vq-node-adm.yaml"
+EXAMPLES = os.path.join(os.path.dirname(HERE), "examples")
 
 
 def section(title):
@@ -51,6 +64,10 @@ def make_node():
 def start_daemon(sandbox, binary, templates):
     config = sandbox.write("vq-node-adm.yaml", fakenode.config_text(
         PORT, debug=False, extra=fakenode.node_config(templates)))
+    # Also at the default path (/etc is an overlay here), which diff and
+    # support-bundle read.
+    os.makedirs(os.path.dirname(DEFAULT_CONFIG), exist_ok=True)
+    shutil.copyfile(config, DEFAULT_CONFIG)
     daemon = fakenode.Daemon(sandbox, ["--config", config], binary)
     try:
         daemon.wait_serving(PORT)
@@ -114,10 +131,41 @@ def show_reservations():
             print("  " + " ".join(part.strip() for part in lines[i:i + 3]))
 
 
+def shell(sandbox, ctl):
+    """Runs a shell in the sandbox until it ends; answers its exit status."""
+    work = os.path.join(SCRATCH, "work")
+    os.makedirs(work)
+    for example in sorted(glob.glob(os.path.join(EXAMPLES, "*.yaml"))):
+        shutil.copy(example, work)
+    client_bin = os.path.join(SCRATCH, "client-bin")
+    os.makedirs(client_bin)
+    os.symlink(ctl, os.path.join(client_bin, "vq-node-admctl"))
+    # The node's tools answer as on a node where nothing is wrong (nft lists a
+    # table ip nat without the daemon's chains), the clock synchronised.
+    sandbox.answer("timedatectl", stdout="yes\n")
+    env = sandbox.client_env()
+    env.update(PATH=client_bin + ":" + env["PATH"], HOME=work, PS1="(vq-demo) \\w# ",
+               VQ_DEMO_SANDBOX="1")
+    tasks = " ".join(sorted(os.path.basename(p) for p in glob.glob(os.path.join(work, "*.yaml"))))
+    print(f"""
+A shell in the sandbox: vq-node-admctl talks to the daemon on {ADDRESS}; the node's
+tools (systemctl, journalctl, dpkg, nft, ...) are stand-ins; the task files here:
+{tasks}. Try:
+
+  vq-node-admctl install --task install-task.yaml
+  vq-node-admctl history
+  vq-node-admctl preflight
+
+Leave it with exit (or Ctrl-D): that stops the daemon and removes the sandbox.
+""", flush=True)
+    return subprocess.run(["bash", "--norc", "--noprofile"], cwd=work, env=env).returncode
+
+
 def main():
     parser = argparse.ArgumentParser()
     for opt in ("--bin", "--ctl", "--task", "--templates"):
         parser.add_argument(opt, required=True)
+    parser.add_argument("--shell", action="store_true")
     args = parser.parse_args()
     fakenode.enter([sys.executable, os.path.abspath(__file__), *sys.argv[1:]], lambda: sys.exit(
         "demo: this machine does not allow mount, network and PID namespaces (unshare)"))
@@ -129,6 +177,12 @@ def main():
     print(f"The daemon is listening on {ADDRESS} inside the sandbox "
           f"(a {MACHINE.cpus}-CPU, {MACHINE.mem_total_kib >> 20} GiB machine; "
           f"templates {templates}).")
+    if args.shell:
+        shell_status = shell(sandbox, ctl)
+        status = daemon.stop()
+        print(f"\nLeft the shell (exit status {shell_status}); SIGTERM sent, the daemon exited "
+              f"with status {status}; the sandbox is gone with it.")
+        return 0 if status == 0 else 1
 
     section(f"vq-node-admctl --address {ADDRESS} install --task {args.task}")
     call = subprocess.run([ctl, "--address", ADDRESS, "install", "--task", task],

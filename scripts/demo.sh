@@ -6,26 +6,32 @@
 # through vq-node-admctl, prints the response, the host commands, the files written
 # and what cloud-init heard, then stops the daemon. Nothing on the machine changes.
 #
-# Usage: scripts/demo.sh [--no-build]
+# Usage: scripts/demo.sh [--no-build] [--shell]
 #   --no-build  use the binaries already built (VQ_BIN and VQ_CTL name them;
 #               default: BUILD_DIR or build/, as scripts/build.sh builds them)
+#   --shell     instead of the install, a shell in the sandbox with the daemon
+#               running, where every vq-node-admctl command works against it;
+#               leaving the shell stops the daemon and removes the sandbox
 # Needs root, for the namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=1
-case "${1:-}" in
-  --no-build) build=0 ;;
-  "") ;;
-  -h | --help)
-    sed -n '2,12s/^# \{0,1\}//p' "$0"
-    exit 0
-    ;;
-  *)
-    echo "demo: unknown argument $1 (usage: scripts/demo.sh [--no-build])" >&2
-    exit 2
-    ;;
-esac
+shell=()
+for arg in "$@"; do
+  case "$arg" in
+    --no-build) build=0 ;;
+    --shell) shell=(--shell) ;;
+    -h | --help)
+      sed -n '2,15s/^# \{0,1\}//p' "$0"
+      exit 0
+      ;;
+    *)
+      echo "demo: unknown argument $arg (usage: scripts/demo.sh [--no-build] [--shell])" >&2
+      exit 2
+      ;;
+  esac
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo: needs root: it runs the daemon in private mount and network namespaces" \
@@ -49,4 +55,4 @@ done
 
 # It enters the namespaces itself.
 exec /usr/bin/python3 scripts/demo-sandbox.py --bin "$bin" --ctl "$ctl" \
-  --task examples/install-task.yaml --templates templates
+  --task examples/install-task.yaml --templates templates "${shell[@]}"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/unauthenticated.h"
 #include "host/host_env.h"
 #include "host/process_runner.h"
 #include "host/service_manager.h"
@@ -20,6 +21,7 @@
 #include "log/logger.h"
 #include "server/start_server.h"
 #include "server/tls_credentials.h"
+#include "tasks/leftover_route.h"
 #include "util/os_error.h"
 
 namespace vq::app {
@@ -80,6 +82,15 @@ int Run(const std::string& cfg_file) {
   if (!logger.ok()) {
     ExitWithErr(logger.error());
   }
+  for (const config::UnknownKey& key : cfg->unknown_keys) {
+    logger->Warn("unknown configuration key " + key.path + " at line " + std::to_string(key.line) +
+                 " is ignored");
+  }
+  if (std::optional<std::string> address = config::UnauthenticatedAddress(cfg->Server)) {
+    logger->Warn(config::kUnauthenticatedText + *address);
+  }
+  // Before serving, so that no install runs yet.
+  tasks::CloseLeftoverRoute(*logger, RealHost());
   Error err = server::StartServer(*logger, RealHost(), *tls, &*cfg);
   if (err.Is(server::errNewVersionInstalled)) {
     return kNewVersionExitStatus;

@@ -61,6 +61,9 @@ Result<AppConfig> LoadFromFile(const std::string& path) {
   if (!text.ok()) {
     return text.error();
   }
+  if (IsEmptyDocument(*text)) {
+    return Error::New("config file " + path + " is empty");
+  }
   Result<AppConfig> cfg = LoadFromString(*text);
   if (cfg.ok()) {
     std::cerr << LocalStamp() << "Config loaded from: " << path << '\n';

@@ -4,8 +4,9 @@
 //   Result<config::AppConfig> cfg = config::LoadFromFile(path);
 //   if (!cfg.ok()) { ... }
 //
-// Unknown keys are ignored; a value of the wrong type, or an incomplete or relative
-// "server.tls" entry, is an error that names the key and its line. After a
+// Unknown keys are passed over and listed, for the daemon to warn of; a value of the
+// wrong type, or an incomplete, mistyped or relative "server.tls" entry, is an error
+// that names the key and its line; an empty file is an error of its own. After a
 // successful load the package-manager counts and pauses that are zero or negative
 // take their defaults, and an empty template directory becomes the default one.
 #pragma once
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 #include "util/result.h"
@@ -58,12 +60,20 @@ struct MetricsConfig {
       "/var/lib/prometheus/node-exporter/vq_node_adm.prom";  // "textfile": "" turns it off
 };
 
+// A key of the file that the record does not know, such as a misspelled one.
+struct UnknownKey {
+  std::string path;  // "server.ipp"
+  int line = 0;      // counted from 1
+};
+
 struct AppConfig {
   LogConfig Log;                // "log"
   NodeConfig Node;              // "node"
   ServerConfig Server;          // "server"
   PackageMgrConfig PackageMgr;  // "package_mgr"
   MetricsConfig Metrics;        // "metrics"
+  // Not a key: what the reader passed over, in the file's order.
+  std::vector<UnknownKey> unknown_keys;
 };
 
 inline constexpr std::int64_t kDefaultAptInstallAttempts = 3;
@@ -84,7 +94,8 @@ extern const Error errGlobalConfig;
 Result<AppConfig> LoadFromString(std::string_view text);
 
 // Reads and decodes the file; on success writes "Config loaded from: PATH" to
-// standard error, stamped with the local date and time.
+// standard error, stamped with the local date and time. A file without content
+// fails with "config file PATH is empty": the daemon would have nothing to serve on.
 Result<AppConfig> LoadFromFile(const std::string& path);
 
 }  // namespace vq::config

@@ -17,6 +17,9 @@ inline constexpr int kExitFailed = 13;    // result code 13 or any other; health
 inline constexpr int kExitDiffers = 1;    // diff: a node file differs from its rendering
 inline constexpr int kExitNoRecord = 2;   // diff: the node has no saved node record
 
+// preflight: a check failed.
+inline constexpr int kExitPreflightFailed = 1;
+
 // The exit status for a task's result code.
 inline int ExitStatusForCode(std::uint32_t code) {
   switch (code) {

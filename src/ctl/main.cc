@@ -19,7 +19,9 @@
 #include "ctl/history.h"
 #include "ctl/offline_render.h"
 #include "ctl/options.h"
+#include "ctl/preflight.h"
 #include "ctl/render.h"
+#include "ctl/support_bundle.h"
 #include "ctl/transport_failure.h"
 #include "ctl/version.h"
 #include "host/process_runner.h"
@@ -130,6 +132,29 @@ int Run(int argc, char** argv) {
                    "template tree (default: the configuration's templates_dir)")
       ->check(CLI::ExistingDirectory);
 
+  SupportBundleOptions bundle_opts{.config_file = std::string(config::kDefaultConfigPath)};
+  CLI::App* bundle_cmd = AddCommand(
+      app, "support-bundle",
+      "write one tar.gz of this node's logs, unit states, packages, node files' modes and drift, "
+      "task history, metrics and configuration for a support team, secrets REDACTED (as root)",
+      "sudo vq-node-admctl support-bundle --out /tmp/node-7.tar.gz\n"
+      "  tar -xzf /tmp/node-7.tar.gz -O vq-node-adm-support/manifest.json");
+  local.push_back(bundle_cmd);
+  bundle_cmd
+      ->add_option("--out", bundle_opts.out,
+                   "the file to write, never replaced (default: "
+                   "vq-node-adm-support-HOST-TIME.tar.gz here)")
+      ->type_name("FILE");
+  bundle_cmd->add_option("--config", bundle_opts.config_file, "the daemon's configuration file")
+      ->type_name("FILE")
+      ->capture_default_str();
+  CLI::App* preflight_cmd = AddCommand(
+      app, "preflight",
+      "check this node for a kubelet (swap, cgroups, modules, sysctls, disk, ports, clock, dpkg, "
+      "the package manager's route): PASS, WARN or FAIL each; exit 1 when one fails (as root)",
+      "sudo vq-node-admctl preflight --json");
+  local.push_back(preflight_cmd);
+
   // diff's 2 means that there is no saved record.
   const auto usage_status = [&] { return diff_cmd->parsed() ? kExitFailed : kExitUsage; };
   try {
@@ -174,6 +199,12 @@ int Run(int argc, char** argv) {
   }
   if (diff_cmd->parsed()) {
     return DiffOnNode(diff_opts, std::cout, std::cerr);
+  }
+  if (bundle_cmd->parsed()) {
+    return SupportBundleOnNode(bundle_opts, std::cout, std::cerr);
+  }
+  if (preflight_cmd->parsed()) {
+    return PreflightOnNode({.json = opts.json}, std::cout);
   }
   if (history_cmd->parsed()) {
     history_opts.json = opts.json;

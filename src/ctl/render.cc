@@ -11,7 +11,7 @@
 #include "host/system_host.h"
 #include "log/logger.h"
 #include "nodefiles/from_task.h"
-#include "nodefiles/task_text.h"
+#include "nodefiles/task_check.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
 
 namespace vq::ctl {
@@ -30,7 +30,7 @@ int Render(const RenderOptions& opts, std::ostream& err) {
     return kExitUsage;
   }
   // As the install refuses it: such a task would render broken node files.
-  if (Error invalid = nodefiles::CheckTaskText(task); !invalid.ok()) {
+  if (Error invalid = nodefiles::CheckTask(task); !invalid.ok()) {
     err << kProgram << invalid.Message() << '\n';
     return kExitFailed;
   }

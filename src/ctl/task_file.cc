@@ -48,7 +48,7 @@ Result<json> ValueFromYaml(const YAML::Node& node, const FieldDescriptor& field)
   }
   const std::string& text = node.Scalar();
   // Protobuf text is UTF-8: the JSON step would fail on anything else.
-  if (!ValidUtf8(text)) {
+  if (!IsValidUtf8(text)) {
     return FieldError(node, field, "not valid UTF-8");
   }
   switch (field.cpp_type()) {
@@ -132,7 +132,7 @@ Result<json> FieldFromYaml(const YAML::Node& node, const FieldDescriptor& field)
     const FieldDescriptor& value_field = *field.message_type()->map_value();
     json out = json::object();
     for (const auto& entry : node) {
-      if (!entry.first.IsScalar() || !ValidUtf8(entry.first.Scalar())) {
+      if (!entry.first.IsScalar() || !IsValidUtf8(entry.first.Scalar())) {
         return FieldError(entry.first, field, "expected a single value of UTF-8 text as key");
       }
       if (out.contains(entry.first.Scalar())) {

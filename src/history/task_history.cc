@@ -1,14 +1,10 @@
 #include "history/task_history.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "files/atomic_write.h"
-#include "util/os_error.h"
+#include "files/state_file.h"
 #include "util/read_file.h"
 
 namespace vq::history {
@@ -54,16 +50,7 @@ void TaskHistory::Load() {
 }
 
 void TaskHistory::Save() {
-  const std::string dir = std::string(std::filesystem::path(kHistoryPath).parent_path());
-  // Only this directory is made: its parent, /var/lib, belongs to the system.
-  Error err;
-  if (::mkdir(host_.Under(dir).c_str(), 0700) != 0 && errno != EEXIST) {
-    err = OsError("mkdir", dir, errno);
-  } else {
-    err = files::WriteFileAtomically(host_, kHistoryPath, EncodeHistory(records_),
-                                     {.perm = 0600, .force_perm = true});
-  }
-  if (!err.ok()) {
+  if (Error err = files::WriteStateFile(host_, kHistoryPath, EncodeHistory(records_)); !err.ok()) {
     log_.Warn("failed to write the task history", log::NamedError(err));
   }
 }

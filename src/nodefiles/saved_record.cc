@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "files/atomic_write.h"
+#include "files/state_file.h"
 #include "nodefiles/node_record_json.h"
 #include "util/os_error.h"
 #include "util/read_file.h"
@@ -19,13 +19,7 @@ Error SaveNodeRecord(const host::HostEnv& env, const WriteNodeFilesOpts& opts) {
   if (!text.ok()) {
     return text.error();
   }
-  const std::string dir = env.Under(kNodeRecordDir);
-  // Only this directory is made: its parent, /var/lib, belongs to the system.
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return OsError("mkdir", kNodeRecordDir, errno);
-  }
-  return files::WriteFileAtomically(env, kNodeRecordPath, *text,
-                                    {.perm = 0600, .force_perm = true});
+  return files::WriteStateFile(env, kNodeRecordPath, *text);
 }
 
 Result<WriteNodeFilesOpts> LoadNodeRecord(const host::HostEnv& env) {

@@ -7,18 +7,12 @@
 #include "host/cloud_init.h"
 #include "host/systemd.h"
 #include "nodefiles/node_files.h"
-#include "nodefiles/task_text.h"
+#include "nodefiles/task_check.h"
 #include "packages/node_packages.h"
 #include "tasks/internal/node_steps.h"
 #include "tasks/internal/setup_network.h"
 
 namespace vq::tasks {
-
-const Error errEmptyMastersIPs = Error::New("kube master ips list is empty");
-const Error errEmptyBootstrapToken = Error::New("kubelete bootstap token is empty");
-const Error errCACertEmpty = Error::New("root CA cert is empty");
-const Error errRegionEmpty = Error::New("cluster region value is empty");
-const Error errZoneEmpty = Error::New("cluster availaiblity zone is empty");
 
 namespace {
 
@@ -58,34 +52,21 @@ const TaskHandler<Task, Response> kInstallNodeComponents{
     .on_cancelled = NotifyFailure,
 };
 
-Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask& task) {
-  if (task.kube_master_ips().empty()) {
-    return errEmptyMastersIPs;
-  }
-  if (task.kubelet_bootstrap_token().empty()) {
-    return errEmptyBootstrapToken;
-  }
-  if (task.root_ca_cert().empty()) {
-    return errCACertEmpty;
-  }
-  if (task.region().empty()) {
-    return errRegionEmpty;
-  }
-  if (task.availability_zone().empty()) {
-    return errZoneEmpty;
-  }
-  return nodefiles::CheckTaskText(task);
-}
-
 namespace {
 
 Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& task) {
   const host::HostEnv& host = env.host;
+  SetupNetwork network;
 
-  // Every stopping step: one error line, "FAIL" to cloud-init, code 13 with the
-  // step text around the cause.
+  // Every stopping step: one error line, the pre-setup network closed as far as it
+  // is open, "FAIL" to cloud-init, code 13 with the step text around the cause.
   auto stop = [&](const std::string& step, const Error& cause) {
     log.Error(step, "error", cause);
+    if (network.recorded) {
+      log.Warn("closing the pre-setup network after the failure");
+      // Each step of the close logs its own failure; the answer is the step's.
+      IgnoreError(DeleteSetupNetworkConfiguration(log, host, network));
+    }
     NotifyFailure(log, host);
     return BuildResponse<Response>(task.task_id(), kCodeInternal,
                                    Error::Wrap(step, cause).Message());
@@ -109,12 +90,12 @@ Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& ta
     log.Error("failed to restart rsyslog service", "error", err);
   }
 
-  if (Error err = CheckInstallNodeComponentsTask(task); !err.ok()) {
+  if (Error err = nodefiles::CheckTask(task); !err.ok()) {
     return stop("InstallNodeComponentsTask has invalid parameters", err);
   }
 
   log.Info("configure pre-setup network");
-  if (Error err = ConfigureSetupNetwork(log, task.kube_master_ips(0), host.runner); !err.ok()) {
+  if (Error err = ConfigureSetupNetwork(log, task.kube_master_ips(0), host, network); !err.ok()) {
     return stop("failed to configure pre-setup network", err);
   }
 
@@ -128,7 +109,7 @@ Response InstallSteps(const TaskEnv& env, const log::Logger& log, const Task& ta
       .need_vq_packages = false,
       .before_services = {"drop pre-setup network config",
                           "failed to remove pre-setup network configuration"},
-      .run_before_services = [&] { return DeleteSetupNetworkConfiguration(log, host.runner); },
+      .run_before_services = [&] { return DeleteSetupNetworkConfiguration(log, host, network); },
       .services = {"start systemd services", "failed to start systemd services"},
   };
   if (std::optional<FailedStep> failed = RunNodeSteps(env, log, task, steps)) {

@@ -9,23 +9,19 @@
 // every call sends cloud-init exactly one status word.
 #pragma once
 
+#include "nodefiles/task_check.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
 #include "tasks/task_env.h"
-#include "util/error.h"
 
 namespace vq::tasks {
 
-// The task's fixed validation failures, checked in this order.
-extern const Error errEmptyMastersIPs;      // "kube master ips list is empty"
-extern const Error errEmptyBootstrapToken;  // "kubelete bootstap token is empty"
-extern const Error errCACertEmpty;          // "root CA cert is empty"
-extern const Error errRegionEmpty;          // "cluster region value is empty"
-extern const Error errZoneEmpty;            // "cluster availaiblity zone is empty"
-
-// The first failing check, or no error. After the five above, no text field that
-// reaches a node file or a host command may hold a control character
-// (CheckTaskText).
-Error CheckInstallNodeComponentsTask(const vqnodeadm::InstallNodeComponentsTask& task);
+// The task's fixed validation failures, checked in this order before the rest of
+// its check (nodefiles::CheckTask, which `vq-node-admctl render` applies too).
+using nodefiles::errCACertEmpty;
+using nodefiles::errEmptyBootstrapToken;
+using nodefiles::errEmptyMastersIPs;
+using nodefiles::errRegionEmpty;
+using nodefiles::errZoneEmpty;
 
 // Its logger adds "nodegroup_type" (the enum's name, else its number); a cancelled
 // call tells cloud-init "FAIL" too.

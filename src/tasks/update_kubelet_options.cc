@@ -5,7 +5,7 @@
 #include "host/systemd.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/saved_record.h"
-#include "nodefiles/task_text.h"
+#include "nodefiles/task_check.h"
 
 namespace vq::tasks {
 namespace {
@@ -26,7 +26,7 @@ Response UpdateKubeletOptionsSteps(const TaskEnv& env, const log::Logger& log, c
     log.Warn("kubelet options is not set");
     return BuildResponse<Response>(task.task_id(), kCodeCancelled, "kubelet options is not set");
   }
-  if (Error err = nodefiles::CheckTaskText(task); !err.ok()) {
+  if (Error err = nodefiles::CheckTask(task); !err.ok()) {
     return stop("UpdateKubeletOptionsTask has invalid parameters", err);
   }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "nodefiles/task_text.h"
+#include "nodefiles/task_check.h"
 #include "tasks/internal/node_steps.h"
 
 namespace vq::tasks {
@@ -19,7 +19,7 @@ Response UpdatePackagesSteps(const TaskEnv& env, const log::Logger& log, const T
                                    Error::Wrap(step, cause).Message());
   };
 
-  if (Error err = nodefiles::CheckTaskText(task); !err.ok()) {
+  if (Error err = nodefiles::CheckTask(task); !err.ok()) {
     return stop("UpdatePackagesTask has invalid parameters", err);
   }
 

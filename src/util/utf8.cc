@@ -35,13 +35,13 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
-bool ValidUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = Utf8SequenceLength(s.substr(i));
+bool IsValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t n = Utf8SequenceLength(s);
     if (n == 0) {
       return false;
     }
-    i += n;
+    s.remove_prefix(n);
   }
   return true;
 }

@@ -27,8 +27,8 @@ struct Utf8Rune {
 // or 0 when `s` is empty or its first bytes form none.
 std::size_t Utf8SequenceLength(std::string_view s);
 
-// Whether all of `s` is well-formed UTF-8 (the empty text is).
-bool ValidUtf8(std::string_view s);
+// True when every byte of `s` belongs to a well-formed sequence.
+bool IsValidUtf8(std::string_view s);
 
 // The rune at the front of `s`, which must not be empty; an ill-formed byte is
 // U+FFFD with a width of 1.

@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "config/unauthenticated.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vq::config {
 namespace {
@@ -60,6 +65,38 @@ extra_section: {a: 1}
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeAttempts, 3) << "negative takes the default";
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeIntervalSec, 9);
   EXPECT_EQ(cfg->PackageMgr.PackageUpdateAttempts, 1);
+  ASSERT_EQ(cfg->unknown_keys.size(), 2u);
+  EXPECT_EQ(cfg->unknown_keys[0].path, "log.colour");
+  EXPECT_EQ(cfg->unknown_keys[0].line, 6);
+  EXPECT_EQ(cfg->unknown_keys[1].path, "extra_section") << "listed alone, not what it holds";
+  EXPECT_EQ(cfg->unknown_keys[1].line, 19);
+}
+
+// A typo must never pass unseen: every key the record does not know is listed
+// with its full path and line, however deep; known keys, absent or null, are not.
+TEST(ConfigTest, ListsEveryUnknownKeyWithItsPathAndLine) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<std::string, int>> want;
+  } cases[] = {
+      {"server:\n  ipp: 127.0.0.1\n  port: 7000\n", {{"server.ipp", 2}}},
+      {"server:\n  ip:\n  tls:\n    cert_file: /a.crt\n    key_file: /a.key\n"
+       "    client_ca: /ca.crt\n",
+       {{"server.tls.client_ca", 6}}},
+      {"sever:\n  ip: 127.0.0.1\nlog: ~\npackage_mgr:\n  install_attempt: 2\n",
+       {{"sever", 1}, {"package_mgr.install_attempt", 5}}},
+      {"log:\n  file: \"\"\n  debug: false\nmetrics: {textfile: \"\"}\n", {}},
+      {"? [a, b]\n: 1\n", {{"(a complex key)", 1}}},
+  };
+  for (const Case& c : cases) {
+    Result<AppConfig> cfg = LoadFromString(c.text);
+    ASSERT_TRUE(cfg.ok()) << c.text << cfg.error().Message();
+    std::vector<std::pair<std::string, int>> got;
+    for (const UnknownKey& key : cfg->unknown_keys) {
+      got.emplace_back(key.path, key.line);
+    }
+    EXPECT_EQ(got, c.want) << c.text;
+  }
 }
 
 TEST(ConfigTest, TemplatesDirKeyWithoutValueTakesDefaultButBlanksStay) {
@@ -140,6 +177,12 @@ TEST(ConfigTest, IncompleteOrMistypedTLSSectionFailsNamingKeyAndLine) {
        "yaml: line 2: cannot unmarshal a sequence into a mapping (key \"server.tls\")"},
       {"server:\n  tls:\n    cert_file: [a]\n",
        "yaml: line 3: cannot unmarshal a sequence into string (key \"server.tls.cert_file\")"},
+      // Misspelled keys alone would serve plain text where TLS was meant.
+      {"server:\n  tls:\n    certfile: /a.crt\n    keyfile: /a.key\n",
+       "yaml: line 3: server.tls has neither cert_file nor key_file, only the unknown key "
+       "certfile"},
+      {"server:\n  tls:\n    cert_file: \"\"\n    cert: /a.crt\n",
+       "yaml: line 4: server.tls has neither cert_file nor key_file, only the unknown key cert"},
   };
   for (const Case& c : cases) {
     Result<AppConfig> cfg = LoadFromString(c.text);
@@ -157,6 +200,21 @@ TEST(ConfigTest, LoadFromFileReportsReadErrorsUnchanged) {
   EXPECT_EQ(cfg.error().Message(), "read /: is a directory");
 }
 
+TEST(ConfigTest, AnEmptyFileIsAnErrorThatSaysSo) {
+  auto path = std::filesystem::temp_directory_path() / ("vq-config-" + std::to_string(getpid()));
+  for (const char* text : {"", "\n  \n", "# nothing here yet\n", "---\n", "~\n"}) {
+    std::ofstream(path) << text;
+    Result<AppConfig> cfg = LoadFromFile(path.string());
+    ASSERT_FALSE(cfg.ok()) << text;
+    EXPECT_EQ(cfg.error().Message(), "config file " + path.string() + " is empty") << text;
+  }
+  std::ofstream(path) << "# a comment, then a key\nlog: {}\n";
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(LoadFromFile(path.string()).ok());
+  testing::internal::GetCapturedStderr();
+  std::filesystem::remove(path);
+}
+
 TEST(ConfigTest, LoadFromFileLogsThePlainLine) {
   auto path = std::filesystem::temp_directory_path() / ("vq-config-" + std::to_string(getpid()));
   std::ofstream(path) << "server:\n  port: 9\n";
@@ -169,6 +227,27 @@ TEST(ConfigTest, LoadFromFileLogsThePlainLine) {
   EXPECT_TRUE(std::regex_match(
       out, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Config loaded from: .*\n)")))
       << out;
+}
+
+TEST(UnauthenticatedAddress, PlainTextBeyondLoopbackOnly) {
+  const std::string tls_cert = "/etc/vq-node-adm/tls/server.crt";
+  struct Case {
+    std::string ip;
+    std::string cert;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"127.0.0.1", "", std::nullopt},      {"127.1.2.3", "", std::nullopt},
+      {"[::1]", "", std::nullopt},          {"::ffff:127.0.0.1", "", std::nullopt},
+      {"localhost", "", std::nullopt},      {"", "", ":50051"},
+      {"10.0.0.5", "", "10.0.0.5:50051"},   {"[fd00::21]", "", "[fd00::21]:50051"},
+      {"128.0.0.1", "", "128.0.0.1:50051"}, {"node-1.example", "", "node-1.example:50051"},
+      {"", tls_cert, std::nullopt},         {"10.0.0.5", tls_cert, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ServerConfig server{.IP = c.ip, .Port = 50051, .Protocol = "tcp", .TLS = {}};
+    server.TLS.CertFile = c.cert;
+    EXPECT_EQ(UnauthenticatedAddress(server), c.want) << c.ip << " " << c.cert;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "ctl/exit_status.h"
+#include "ctl/installed_node_fixture.h"
 #include "host/process_runner.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/node_files_fixture.h"
@@ -66,19 +67,8 @@ Listing TreeListing(const std::filesystem::path& root) {
 }
 
 // A node on which an install wrote the node files and saved their record.
-class DiffTest : public nodefiles::NodeFilesTest {
+class DiffTest : public InstalledNodeTest {
  protected:
-  DiffTest() {
-    Error written = nodefiles::WriteRsyslogConfig(logs_.Log(), host_.Env(), ValidOpts());
-    if (written.ok()) {
-      written = nodefiles::WriteNodeFiles(logs_.Log(), host_.Env(), ValidOpts());
-    }
-    EXPECT_TRUE(written.ok()) << written.Message();
-    std::filesystem::create_directories(host_.Under("/var/lib"));
-    Error saved = nodefiles::SaveNodeRecord(host_.Env(), ValidOpts());
-    EXPECT_TRUE(saved.ok()) << saved.Message();
-  }
-
   // Diff on the fake node, diff(1) run for real.
   Outcome RunDiff(DiffOptions opts) {
     if (opts.templates_dir.empty() && opts.config_file.empty()) {

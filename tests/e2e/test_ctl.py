@@ -395,16 +395,29 @@ def test_render_refuses_a_malformed_task():
         assert not os.path.exists(out)
 
 
-def test_render_refuses_a_control_character():
+# A line of the task file replaced, and what the refusal says: the install's own
+# check, required fields first.
+RENDER_REFUSALS = [
+    ("feature_gates: [KubeletTracing]", 'feature_gates: ["KubeletTracing\\nauthentication:"]',
+     "task field feature_gates holds a control character"),
+    ("region: RU-Central-1", 'region: "x --kubeconfig=/y"',
+     'task field region: "x --kubeconfig=/y" is not a label value (at most 63 letters, digits, '
+     "'-', '_' and '.', starting and ending with a letter or digit)"),
+    (f"kubelet_bootstrap_token: {TOKEN}", "kubelet_bootstrap_token: ''",
+     "kubelete bootstap token is empty"),
+]
+
+
+@pytest.mark.parametrize("line,replacement,refusal", RENDER_REFUSALS,
+                         ids=["control-character", "label-value", "required-field"])
+def test_render_refuses_what_the_install_refuses(line, replacement, refusal):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out")
-        task = INSTALL_YAML.replace("feature_gates: [KubeletTracing]",
-                                    'feature_gates: ["KubeletTracing\\nauthentication:"]')
+        assert line in INSTALL_YAML
         proc = ctl("render", "--task", "-", "--templates", TEMPLATES, "--out", out, *MACHINE,
-                   stdin=task)
+                   stdin=INSTALL_YAML.replace(line, replacement))
         assert proc.returncode == 13, proc.stderr
-        assert proc.stderr == ("vq-node-admctl: task field feature_gates holds a control "
-                               "character\n")
+        assert proc.stderr == f"vq-node-admctl: {refusal}\n"
         assert not os.path.exists(out)
 
 

@@ -13,10 +13,20 @@ from fakenode import (CA_CERT, INSTALLED, MASTERS, TASK_CONFIG, TOKEN, WAIT, fil
                       health_pb2, install_task, wait_until)
 from node_file_modes import NODE_DIR_MODES, NODE_FILE_MODES
 
-def chain(name, hook):
+def chain(name, hook, kind="nat", priority=-100):
     spaces = "  " if name == "apt-proxy-out" else " "
-    return ["sh", "-c", f"nft 'add chain ip nat {name} {{type nat hook {hook} priority -100; "
-                        f"policy accept; comment{spaces}\"proxy for apt\";}}'"]
+    return ["sh", "-c", f"nft 'add chain ip nat {name} {{type {kind} hook {hook} priority "
+                        f"{priority}; policy accept; comment{spaces}\"proxy for apt\";}}'"]
+
+
+GUARD_RULE = ["nft", "add", "rule", "ip", "nat", "apt-proxy-guard", "iifname", "!=", "lo", "ip",
+              "daddr", "127.0.0.0/8", "counter", "drop"]
+DELETE = {name: ["nft", "delete", "chain", "ip", "nat", f"apt-proxy-{name}"]
+          for name in ("out", "post", "guard")}
+LOCALNET_OFF = ["sysctl", "-w", "net.ipv4.conf.all.route_localnet=0"]
+# The pre-setup network closed whole: route_localnet off before the guard goes.
+CLOSE = [DELETE["out"], DELETE["post"], LOCALNET_OFF, DELETE["guard"]]
+RECORD = "/var/lib/vq-node-adm/pre-setup-network"
 
 
 PROXY_RULES = [
@@ -27,6 +37,8 @@ PROXY_RULES = [
     chain("apt-proxy-post", "postrouting"),
     ["nft", "add", "rule", "ip", "nat", "apt-proxy-post", "fib", "saddr", "type", "local",
      "tcp", "dport", "3128", "counter", "masquerade"],
+    chain("apt-proxy-guard", "prerouting", kind="filter", priority=-300),
+    GUARD_RULE,
     ["sysctl", "-w", "net.ipv4.conf.all.route_localnet=1"],
 ]
 PACKAGES = [("containerd.io", "1.7.22-1"), ("haproxy", "2.8.5-1"), ("kubelet", "1.31.2-1.1")]
@@ -39,10 +51,8 @@ TRANSCRIPT = (
        for c in (["dpkg", "-l", name], ["lslocks", "-J"],
                  ["apt-get", "install", "-y", "--allow-downgrades", f"{name}={version}*"])]
     + [c for name, _ in reversed(PACKAGES) for c in (["lslocks", "-J"], ["apt-mark", "hold", name])]
-    + [["nft", "delete", "chain", "ip", "nat", "apt-proxy-out"],
-       ["nft", "delete", "chain", "ip", "nat", "apt-proxy-post"],
-       ["sysctl", "-w", "net.ipv4.conf.all.route_localnet=0"],
-       ["systemctl", "daemon-reload"]]
+    + CLOSE
+    + [["systemctl", "daemon-reload"]]
     + [["systemctl", verb, unit] for unit in ("containerd.service", "haproxy.service",
                                               "kubelet.service")
        for verb in ("enable", "restart")])
@@ -75,7 +85,7 @@ def test_complete_install(sandbox, node, serving):
     assert 'kubeReserved:\n  cpu: "62m"\n  memory: "1863Mi"\n' in config
     assert '"KubeletTracing": true' in config
     bootstrap = node.read("/etc/kubernetes/kubelet-bootstrap.conf")
-    assert f"token: {TOKEN}\n" in bootstrap
+    assert f"token: '{TOKEN}'\n" in bootstrap
     assert base64.b64encode(CA_CERT).decode() in bootstrap
     unit = node.read("/etc/systemd/system/kubelet.service")
     assert "--feature-gates=KubeletTracing=true" in unit
@@ -95,39 +105,43 @@ def test_complete_install(sandbox, node, serving):
 
 
 # name, how the step is made to fail, the answer's message (a prefix where it
-# ends in "..."), the last host call, whether the pre-setup rules stay in place
+# ends in "..."), the last host call of the failing step, and the calls after it:
+# whatever of the pre-setup network is open is closed before the answer
 STOPS = [
     ("validation", {"region": ""}, None,
      "InstallNodeComponentsTask has invalid parameters: cluster region value is empty",
-     ["systemctl", "restart", "rsyslog.service"], False),
+     ["systemctl", "restart", "rsyslog.service"], []),
     ("pre-setup network", {}, ("nft", ["add", "table", "ip", "nat"]),
      "failed to configure pre-setup network: simulated failure\n",
-     ["nft", "add", "table", "ip", "nat"], False),
+     ["nft", "add", "table", "ip", "nat"], []),
+    ("guard", {}, ("nft", GUARD_RULE[1:]),
+     "failed to configure pre-setup network: simulated failure\n", GUARD_RULE,
+     [DELETE["out"], DELETE["post"], DELETE["guard"]]),
     ("hold own package", {}, ("lslocks", None),
-     "failed to hold vq-node-adm: simulated failure\n", ["lslocks", "-J"], True),
+     "failed to hold vq-node-adm: simulated failure\n", ["lslocks", "-J"], CLOSE),
     ("node packages", {}, ("apt-get", ["install", "-y", "--allow-downgrades",
                                        "kubelet=1.31.2-1.1*"]),
      "failed to install node packages: failed to install package kubelet=1.31.2-1.1 after 1 "
-     "attempts, last error simulated failure\n", ["apt-mark", "hold", "containerd.io"], True),
+     "attempts, last error simulated failure\n", ["apt-mark", "hold", "containerd.io"], CLOSE),
     ("reservations", {}, "meminfo",
      "failed to calculate reserve resources: could not find MemTotal in /proc/meminfo",
-     ["apt-mark", "hold", "containerd.io"], True),
+     ["apt-mark", "hold", "containerd.io"], CLOSE),
     ("node files", {"root_ca_cert": b"not a certificate"}, None,
      "failed to write node files: error writing root CA certificate: ...",
-     ["apt-mark", "hold", "containerd.io"], True),
-    ("drop pre-setup network", {}, ("nft", ["delete", "chain", "ip", "nat", "apt-proxy-out"]),
+     ["apt-mark", "hold", "containerd.io"], CLOSE),
+    ("drop pre-setup network", {}, ("nft", DELETE["out"][1:]),
      "failed to remove pre-setup network configuration: simulated failure\n",
-     ["nft", "delete", "chain", "ip", "nat", "apt-proxy-out"], False),
+     DELETE["out"], [DELETE["post"], LOCALNET_OFF, DELETE["guard"]]),
     ("services", {}, ("systemctl", ["restart", "kubelet.service"]),
      "failed to start systemd services: failed to restart kubelet.service: simulated failure\n",
-     ["systemctl", "restart", "kubelet.service"], False),
+     ["systemctl", "restart", "kubelet.service"], []),
 ]
 
 
-@pytest.mark.parametrize("name,changes,failing,message,last_call,rules_left", STOPS,
+@pytest.mark.parametrize("name,changes,failing,message,last_call,then", STOPS,
                          ids=[s[0] for s in STOPS])
 def test_stopping_step(sandbox, node, serving, name, changes, failing, message, last_call,
-                       rules_left):
+                       then):
     cloud_init = node.listen_cloud_init()
     if failing == "meminfo":
         node.set_meminfo("MemFree:         1234 kB\n")
@@ -142,12 +156,10 @@ def test_stopping_step(sandbox, node, serving, name, changes, failing, message, 
     else:
         assert resp.message == message
     calls = sandbox.calls()
-    assert calls[-1] == last_call
+    assert calls[len(calls) - len(then) - 1:] == [last_call] + then
     assert cloud_init.received() == [b"FAIL"]
-    deleted = [c for c in calls if c[:2] == ["nft", "delete"]]
-    if rules_left:
-        assert all(rule in calls for rule in PROXY_RULES)
-        assert not deleted
+    # A close that failed keeps the record for the next start.
+    assert os.path.exists(RECORD) == (name == "drop pre-setup network")
     step = message.split(":")[0]
     errors = [e for e in d.entries() if e["level"] == "error" and e["msg"] == step]
     assert len(errors) == 1 and resp.message == f"{step}: {errors[0]['error']}"
@@ -249,3 +261,35 @@ def test_full_file_system_leaves_the_previous_file(sandbox, node, serving):
     # The files before it in the set were written whole; the kubelet's are not touched.
     assert "[plugins" in node.read("/etc/containerd/config.toml")
     assert not os.path.exists("/etc/kubernetes/kubelet-config.conf")
+
+
+NAT_LISTING = ("table ip nat {\n\tchain apt-proxy-out {\n\t}\n\tchain apt-proxy-post {\n\t}\n"
+               "\tchain apt-proxy-guard {\n\t}\n}\n")
+
+
+def test_route_left_by_a_killed_daemon_is_closed_at_the_next_start(sandbox, node, serving):
+    sandbox.answer("apt-get", hold=True)
+    sandbox.answer("nft", stdout=NAT_LISTING, args=["list", "table", "ip", "nat"])
+    d, client = serving(extra=TASK_CONFIG)
+    try:
+        pending = client.install_future(install_task())
+        wait_until(lambda: ["apt-get", "update"] in sandbox.calls(),
+                   lambda: f"the install should be in the package manager: {sandbox.calls()}")
+        assert os.path.exists(RECORD)
+        d.kill()
+        assert pending.exception(timeout=WAIT) is not None
+        before = len(sandbox.calls())
+        d, _ = serving(extra=TASK_CONFIG)
+        assert sandbox.calls()[before:] == [["nft", "list", "table", "ip", "nat"]] + CLOSE
+        assert not os.path.exists(RECORD)
+        [warn] = entries_with(d, "closing the pre-setup network that an interrupted install "
+                                 "left open")
+        assert warn["level"] == "warn" and warn["record"] == RECORD
+    finally:
+        sandbox.release("apt-get")
+
+    # Without the record a start runs no host program at all.
+    d.stop()
+    before = len(sandbox.calls())
+    serving(extra=TASK_CONFIG)
+    assert sandbox.calls()[before:] == []

@@ -64,12 +64,46 @@ def test_log_directory_missing(sandbox, start):
                         "stat /nonexistent/dir: no such file or directory\n")
 
 
-def test_empty_config_fails_at_listen_without_log_output(sandbox, start):
-    cfg = sandbox.write("c.yaml", "")
+@pytest.mark.parametrize("text", ["", "# to be filled in\n"], ids=["no bytes", "comment only"])
+def test_empty_config_file_is_named_empty(sandbox, start, text):
+    cfg = sandbox.write("c.yaml", text)
     d = start(["--config", cfg])
     assert d.wait() == 1
-    assert re.fullmatch(STAMP + f"Config loaded from: {cfg}\n", d.stderr())
+    assert d.stderr() == PREFIX + f"config file {cfg} is empty\n"
     assert d.stdout() == ""
+
+
+def test_tls_section_of_misspelled_keys_is_refused(sandbox, start):
+    cfg = sandbox.write("c.yaml", config_text(free_port(), extra=(
+        "  tls:\n    cert: /etc/vq-node-adm/tls/server.crt\n"
+        "    key: /etc/vq-node-adm/tls/server.key\n")))
+    d = start(["--config", cfg])
+    assert d.wait() == 1
+    assert d.stderr() == (PREFIX + "yaml: line 9: server.tls has neither cert_file nor key_file, "
+                          "only the unknown key cert\n")
+    assert d.stdout() == ""
+
+
+def test_unknown_keys_and_plain_text_beyond_loopback_are_warned_of(sandbox, start):
+    port = free_port()
+    text = (f"log:\n  use_stdout: true\n  colour: red\n"
+            f"server:\n  ipp: 127.0.0.1\n  port: {port}\n  protocol: tcp\n"
+            f"pakage_mgr:\n  install_attempts: 2\n")
+    d = start(["--config", sandbox.write("c.yaml", text)])
+    d.wait_for_message(f"Starting GRPC-server at :{port}")
+    warnings = [e["msg"] for e in d.entries() if e["level"] == "warn"]
+    assert warnings == [
+        "unknown configuration key log.colour at line 3 is ignored",
+        "unknown configuration key server.ipp at line 5 is ignored",
+        "unknown configuration key pakage_mgr at line 8 is ignored",
+        f"tasks are served without authentication on :{port}",
+    ]
+
+    # The loopback address alone: nothing to warn of.
+    d.stop()
+    d = start(["--config", sandbox.write("c.yaml", config_text(port))])
+    d.wait_serving(port)
+    assert [e for e in d.entries() if e["level"] == "warn"] == []
 
 
 def listen_failure(d):

@@ -73,7 +73,7 @@ def test_empty_options_switch_feature_gates_off(sandbox, node, serving):
     # No record on this node: rendered from the task alone, as a standard node
     # without reservations or credentials.
     assert 'systemReserved:\n  cpu: "0m"\n  memory: "0Mi"\n' in node.read(CONFIG)
-    assert "token: \n" in node.read(BOOTSTRAP)
+    assert "token: ''\n" in node.read(BOOTSTRAP)
     assert "node.vq/nodegroup-type=standard" in node.read(UNIT)
     warn = [e for e in d.entries() if e["msg"] == "kubelet files are rendered from the task alone"]
     assert len(warn) == 1 and warn[0]["level"] == "warn"
@@ -85,10 +85,11 @@ def test_options_failures_answer_without_the_cause(sandbox, node, serving):
     d, client = serving(extra=TASK_CONFIG)
     resp = client.update_kubelet_options(options_task(gates=["A"]))
     assert (resp.code, resp.message) == (13, "failed to restart kubelet service")
-    resp = client.update_kubelet_options(options_task(gates=["A"], kube_version="latest"))
+    resp = client.update_kubelet_options(options_task(gates=["A"], kube_version="1.99"))
     assert (resp.code, resp.message) == (13, "failed to write kubelet config file")
-    errors = [e for e in d.entries() if e["level"] == "error" and e["msg"].startswith("failed to ")
-              and "kubelet" in e["msg"] and "task_id" in e]
+    answers = ("failed to restart kubelet service", "failed to write kubelet config file")
+    errors = [e for e in d.entries() if e["level"] == "error" and e["msg"] in answers
+              and "task_id" in e]
     assert [e["msg"] for e in errors][-2:] == ["failed to restart kubelet service",
                                                "failed to write kubelet config file"]
     assert errors[-2]["error"].endswith("Job for kubelet.service failed.\n")
@@ -111,7 +112,7 @@ def test_options_update_keeps_the_installed_node(sandbox, node, serving):
     assert '"NewGate": true' in config and '"KubeletTracing"' not in config
     assert "shutdownGracePeriod: 25s" in config  # preemptible now
     bootstrap = node.read(BOOTSTRAP)
-    assert f"token: {TOKEN}\n" in bootstrap
+    assert f"token: '{TOKEN}'\n" in bootstrap
     assert f"certificate-authority-data: {base64.b64encode(CA_CERT).decode()}\n" in bootstrap
     unit = node.read(UNIT)
     assert "--feature-gates=NewGate=true,Other=true" in unit

@@ -4,7 +4,8 @@ only the daemon's temporary route reaches, a kubelet stand-in that checks its
 flags and files. The tests run in file order on one node, as its life goes: a
 failed install, a power cut in the middle of dpkg, an install behind a held dpkg
 lock, the node's files and services, a refused task, a kubelet-options update,
-the task history, drift check and metrics, certificate rotation, a package update
+the task history, drift check and metrics, the preflight checks and the support
+bundle, certificate rotation, a package update
 that upgrades the daemon itself, systemd's readiness, status and watchdog, and a
 reboot."""
 import contextlib
@@ -17,6 +18,7 @@ import socket
 import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
@@ -25,11 +27,12 @@ import pytest
 
 import node_image
 import node_repository
+from neighbour import Neighbour
 from node import MASTER, Node
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from fakenode import Pki  # noqa: E402
+from fakenode import Pki, leaked_secrets, note_secrets  # noqa: E402
 from node_file_modes import NODE_DIR_MODES, NODE_FILE_MODES  # noqa: E402
 
 CA_CERT = open(os.path.join(HERE, "..", "e2e", "testdata", "ca.crt")).read()
@@ -171,6 +174,19 @@ def nat_chains(node):
     return out.stdout if out.returncode == 0 else ""
 
 
+ROUTE_RECORD = "/var/lib/vq-node-adm/pre-setup-network"
+
+
+def route_localnet(node):
+    return node.run(["sysctl", "-n", "net.ipv4.conf.all.route_localnet"]).stdout.strip()
+
+
+def assert_route_closed(node):
+    assert "apt-proxy" not in nat_chains(node)
+    assert route_localnet(node) == "0"
+    assert not os.path.exists(node.path(ROUTE_RECORD))
+
+
 def test_daemon_serves_and_apt_finds_nothing_before_the_route(world):
     node = world["node"]
     assert node.run(["systemctl", "is-active", "vq-node-adm"]).stdout.strip() == "active"
@@ -190,10 +206,25 @@ def test_failed_install_answers_a_loopback_client(world):
         got = ctl(node, "install", task=install_task(world, "unreachable"), timeout=180)
     assert got["code"] == 13 and got["message"].startswith("failed to install node packages"), got
     assert cloud_init.words == ["FAIL"]
-    # The chains stay after a failure; loopback connections opened now still work.
-    assert "apt-proxy-post" in nat_chains(node)
-    assert "tcp dport 3128 counter" in nat_chains(node)
+    # The route is closed before the answer; loopback connections still work.
+    assert_route_closed(node)
     assert ctl(node, "health") == {"status": "SERVING"}
+    log = daemon_log(node)
+    assert "closing the pre-setup network after the failure" in [e["msg"] for e in log]
+
+
+def test_a_neighbour_cannot_reach_the_daemon_after_a_failed_install(world):
+    node = world["node"]
+    with Neighbour(node) as neighbour:
+        assert neighbour.reaches_the_node()
+        assert not neighbour.reaches_the_daemon()
+        # What the guard and the closed route keep out: route_localnet on alone lets
+        # the neighbour's connection to the loopback port through.
+        node.run(["sysctl", "-qw", "net.ipv4.conf.all.route_localnet=1"])
+        try:
+            assert neighbour.reaches_the_daemon()
+        finally:
+            node.run(["sysctl", "-qw", "net.ipv4.conf.all.route_localnet=0"])
 
 
 def test_power_cut_while_dpkg_unpacks_then_install_behind_a_held_lock(world):
@@ -209,12 +240,28 @@ def test_power_cut_while_dpkg_unpacks_then_install_behind_a_held_lock(world):
     pending.stdin.close()
     wait_until("dpkg in the preinst", lambda: node.run(
         ["test", "-e", "/run/vq-node-test/preinst-reached"], check=False).returncode == 0, 300)
+    # The route is open, apt has come through it to its repository, and the guard
+    # keeps a neighbour off the daemon's loopback port all the while.
+    assert route_localnet(node) == "1"
+    assert "chain apt-proxy-guard" in nat_chains(node)
+    assert os.path.exists(node.path(ROUTE_RECORD))
+    assert any("containerd.io" in line for line in repo.requests()), repo.requests()
+    with Neighbour(node) as neighbour:
+        assert neighbour.reaches_the_node()
+        assert not neighbour.reaches_the_daemon()
+    # It is the guard that dropped the neighbour's connection attempts.
+    guard = node.run(["nft", "list", "chain", "ip", "nat", "apt-proxy-guard"]).stdout
+    assert re.search(r"counter packets [1-9]", guard), guard
     with timed("power cut and boot"):
         node.power_cut()
         pending.wait()
         assert os.listdir(node.path("/var/lib/dpkg/updates")), "dpkg left no journal"
         node.boot()
     assert node.run(["dpkg", "--audit"], check=False).stdout.strip() != ""
+    # The record of the open route outlived the power cut: the new start closed it.
+    assert "closing the pre-setup network that an interrupted install left open" in [
+        e["msg"] for e in daemon_log(node) if e["level"] == "warn"]
+    assert_route_closed(node)
     repo.start(node)
 
     # Another process holds dpkg's locks for a while, as a person's apt would.
@@ -278,8 +325,7 @@ def test_services_run_on_the_rendered_files(world):
     assert "--feature-gates=KubeletTracing=true" in args
     assert any(a.endswith("node.vq/nodegroup-type=dedicated") for a in args), args
     # The temporary route is gone.
-    assert "apt-proxy" not in nat_chains(node)
-    assert node.run(["sysctl", "-n", "net.ipv4.conf.all.route_localnet"]).stdout.strip() == "0"
+    assert_route_closed(node)
 
 
 def test_node_files_have_their_modes(world):
@@ -394,6 +440,81 @@ def test_the_node_keeps_who_called_each_task_how_it_ended_and_whether_files_drif
     node.run(["systemctl", "restart", "vq-node-adm"])
     text = node.run(["cat", "/var/lib/prometheus/node-exporter/vq_node_adm.prom"]).stdout
     assert "vq_node_adm_tasks_running 0\n" in text and "vq_node_adm_build_info{" in text, text
+
+
+def preflight(node):
+    res = node.run(["vq-node-admctl", "preflight", "--json"], check=False)
+    doc = json.loads(res.stdout)
+    checks = {c["name"]: (c["result"], c["reason"]) for c in doc["checks"]}
+    assert res.returncode == (1 if doc["failed"] else 0), res
+    return checks
+
+
+def test_preflight_and_support_bundle_read_the_real_node(world):
+    node = world["node"]
+
+    def holds(*cmd):
+        return node.run(list(cmd), check=False).returncode == 0
+
+    # Each check against the node's own tools: what the kernel, swapon and
+    # sysctl say there, and the services that the install started.
+    checks = preflight(node)
+    assert len(checks) == 12, checks
+    swap = node.run(["swapon", "--show", "--noheadings"]).stdout.strip()
+    expect = {
+        "swap": "FAIL" if swap else "PASS",
+        "cgroup-v2": "PASS" if holds("test", "-e", "/sys/fs/cgroup/cgroup.controllers") else "FAIL",
+        "module-overlay": "PASS" if holds("test", "-e", "/sys/module/overlay") else "FAIL",
+        "module-br_netfilter": "PASS" if holds("test", "-e", "/sys/module/br_netfilter") else "FAIL",
+        "port-6443": "PASS", "port-10250": "PASS", "dpkg": "PASS", "route": "PASS",
+    }
+    for key in ("net.ipv4.ip_forward", "net.bridge.bridge-nf-call-iptables"):
+        value = node.run(["sysctl", "-n", key], check=False).stdout.strip()
+        expect["sysctl-" + key] = "PASS" if value == "1" else "FAIL"
+    assert {name: checks[name][0] for name in expect} == expect, checks
+    assert checks["port-6443"][1] == "127.0.0.1:6443 is held by haproxy", checks
+    assert checks["clock"][0] in ("PASS", "WARN") and checks["disk-/var/lib"][0] != "FAIL", checks
+
+    # The route as a cut-off task leaves it: real nft and the real switch.
+    node.run(["nft", "add", "chain", "ip", "nat", "apt-proxy-out"])
+    node.run(["sysctl", "-qw", "net.ipv4.conf.all.route_localnet=1"])
+    try:
+        assert preflight(node)["route"] == (
+            "FAIL", "the package manager's temporary route is open (chain ip nat apt-proxy-out, "
+                    "net.ipv4.conf.all.route_localnet = 1): no task is running, so one that did "
+                    "not finish left it")
+    finally:
+        node.run(["nft", "delete", "chain", "ip", "nat", "apt-proxy-out"])
+        node.run(["sysctl", "-qw", "net.ipv4.conf.all.route_localnet=0"])
+    assert preflight(node)["route"][0] == "PASS"
+
+    # The bundle: read back with tar, every entry but the closed route's chains
+    # there, nothing of the token or the CA.
+    res = node.run(["vq-node-admctl", "support-bundle", "--out", "/root/bundle.tar.gz"])
+    assert res.stdout == "/root/bundle.tar.gz\n", res
+    bundle = node.path("/root/bundle.tar.gz")
+    assert stat.S_IMODE(os.stat(bundle).st_mode) == 0o600
+    subprocess.run(["tar", "-tzf", bundle], check=True, capture_output=True)
+    with tarfile.open(bundle, "r:gz") as tar:
+        text = {m.name.split("/", 1)[1]: tar.extractfile(m).read().decode(errors="replace")
+                for m in tar.getmembers()}
+    manifest = json.loads(text["manifest.json"])
+    failed = {e["path"] for e in manifest["entries"] if e["status"] != "ok"}
+    assert failed == {f"network/nft-apt-proxy-{c}.txt" for c in ("out", "post", "guard")}, manifest
+    assert '"msg":"task called"' in text["journal/vq-node-adm.log"]
+    assert "ActiveState=active" in text["units/kubelet.state"]
+    assert "ActiveState=active" in text["units/haproxy.state"]
+    assert re.search(r"^hi +kubelet ", text["packages/dpkg-query.txt"], re.M), text[
+        "packages/dpkg-query.txt"][:2000]
+    assert "kubelet" in text["packages/holds.txt"].split()
+    assert text["node-files/diff.txt"] == "(exit status 0)\n"
+    assert "/etc/kubernetes/kubelet-bootstrap.conf" in text["node-files/modes.txt"]
+    assert '"opts"' in text["history/tasks.jsonl"]
+    assert "vq_node_adm_build_info{" in text["metrics/vq_node_adm.prom"]
+    assert 'VERSION_CODENAME=bookworm' in text["system/os-release"]
+    note_secrets(CA_CERT.encode(), TOKEN)
+    assert {n: leaked_secrets(t) for n, t in text.items() if leaked_secrets(t)} == {}
+    node.run(["rm", "/root/bundle.tar.gz"])
 
 
 def test_certificates_rotate_without_a_restart(world):

@@ -20,12 +20,12 @@ class MastersConfigTest : public NodeFilesTest {};
 
 TEST_F(MastersConfigTest, MastersReachBothTemplatesInRequestOrder) {
   WriteNodeFilesOpts opts = ValidOpts();
-  opts.KubeMasterIPs = {"10.0.0.3", "10.0.0.1", "fd00::2"};
+  opts.KubeMasterIPs = {"10.0.0.3", "10.0.0.1", "10.0.0.2"};
   opts.KubeVersion = "not a version";  // neither file depends on it
   ASSERT_TRUE(WriteHaproxyConfig(logs_.Log(), host_.Env(), opts).ok());
   ASSERT_TRUE(WriteRsyslogConfig(logs_.Log(), host_.Env(), opts).ok());
-  EXPECT_EQ(Read(kHaproxy), "haproxy.cfg\nserver 10.0.0.3\nserver 10.0.0.1\nserver fd00::2\n");
-  EXPECT_EQ(Read(kRsyslog), "rsyslog.cfg\ntarget 10.0.0.3\ntarget 10.0.0.1\ntarget fd00::2\n");
+  EXPECT_EQ(Read(kHaproxy), "haproxy.cfg\nserver 10.0.0.3\nserver 10.0.0.1\nserver 10.0.0.2\n");
+  EXPECT_EQ(Read(kRsyslog), "rsyslog.cfg\ntarget 10.0.0.3\ntarget 10.0.0.1\ntarget 10.0.0.2\n");
   EXPECT_THAT(logs_.Lines(), ElementsAre());
 }
 

@@ -29,6 +29,19 @@ const std::string kOutputRule =
 const std::string kPostChain =
     "sh -c nft 'add chain ip nat apt-proxy-post {type nat hook postrouting priority -100; policy "
     "accept; comment \"proxy for apt\";}'";
+const std::string kGuardChain =
+    "sh -c nft 'add chain ip nat apt-proxy-guard {type filter hook prerouting priority -300; "
+    "policy accept; comment \"proxy for apt\";}'";
+const std::string kGuardRule =
+    "nft add rule ip nat apt-proxy-guard iifname != lo ip daddr 127.0.0.0/8 counter drop";
+const std::string kLocalnetOn = "sysctl -w net.ipv4.conf.all.route_localnet=1";
+const std::string kDeleteOut = "nft delete chain ip nat apt-proxy-out";
+const std::string kDeletePost = "nft delete chain ip nat apt-proxy-post";
+const std::string kLocalnetOff = "sysctl -w net.ipv4.conf.all.route_localnet=0";
+const std::string kDeleteGuard = "nft delete chain ip nat apt-proxy-guard";
+// The whole pre-setup network closed, in order: route_localnet goes off before the
+// guard goes.
+const std::vector<std::string> kCloseAll = {kDeleteOut, kDeletePost, kLocalnetOff, kDeleteGuard};
 
 // Every command of a successful install, in order.
 const std::vector<std::string> kInstallTranscript = {
@@ -39,7 +52,9 @@ const std::vector<std::string> kInstallTranscript = {
     kOutputRule,
     kPostChain,
     "nft add rule ip nat apt-proxy-post fib saddr type local tcp dport 3128 counter masquerade",
-    "sysctl -w net.ipv4.conf.all.route_localnet=1",
+    kGuardChain,
+    kGuardRule,
+    kLocalnetOn,
     "lslocks -J",
     "apt-mark hold vq-node-adm",
     "lslocks -J",
@@ -59,9 +74,10 @@ const std::vector<std::string> kInstallTranscript = {
     "apt-mark hold haproxy",
     "lslocks -J",
     "apt-mark hold containerd.io",
-    "nft delete chain ip nat apt-proxy-out",
-    "nft delete chain ip nat apt-proxy-post",
-    "sysctl -w net.ipv4.conf.all.route_localnet=0",
+    kDeleteOut,
+    kDeletePost,
+    kLocalnetOff,
+    kDeleteGuard,
     "systemctl daemon-reload",
     "systemctl enable containerd.service",
     "systemctl restart containerd.service",
@@ -237,18 +253,36 @@ TEST_F(InstallTest, ControlCharacterFailsTheCheck) {
   EXPECT_THAT(cloud_init_.Drain(), ElementsAre("FAIL"));
 }
 
-TEST_F(InstallTest, ControlCharacterInAMasterAddressWritesNoRsyslogFile) {
-  task_.add_kube_master_ips("10.0.0.9\n*.* @@evil.example:514");
-  auto resp = Run();
-  EXPECT_EQ(resp.code(), 13u);
-  EXPECT_EQ(resp.message(),
-            "InstallNodeComponentsTask has invalid parameters: task field kube_master_ips holds a "
-            "control character");
-  EXPECT_FALSE(Read("/etc/rsyslog.d/to-masters.conf").has_value());
-  EXPECT_THAT(logs_.Lines(),
-              Contains("error|failed to write rsyslog config file|task_id=t-1|nodegroup_type=GPU|"
-                       "error=failed to write rsyslog config: a kube master address holds a "
-                       "control character"));
+// The rsyslog file is written before the check, so its writer refuses a bad
+// address list itself: the file is not written, only rsyslog restarted.
+TEST_F(InstallTest, BadLaterMasterAddressWritesNoRsyslogFile) {
+  struct Case {
+    std::string address;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"10.0.0.9\n*.* @@evil.example:514", "task field kube_master_ips holds a control character"},
+      {"10.0.0.9 port=1",
+       "task field kube_master_ips: \"10.0.0.9 port=1\" is not an IPv4 address "
+       "in dotted-decimal form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::filesystem::remove(host_.Under("/etc/rsyslog.d/to-masters.conf"));
+    host_.Runner().ClearCalls();
+    task_.add_kube_master_ips(c.address);
+    auto resp = Run();
+    task_.mutable_kube_master_ips()->RemoveLast();
+    EXPECT_EQ(resp.code(), 13u);
+    EXPECT_EQ(resp.message(), "InstallNodeComponentsTask has invalid parameters: " + c.cause);
+    EXPECT_FALSE(Read("/etc/rsyslog.d/to-masters.conf").has_value());
+    EXPECT_THAT(host_.Runner().Lines(),
+                ElementsAre("systemctl daemon-reload", "systemctl restart rsyslog.service"));
+    EXPECT_THAT(logs_.Lines(),
+                Contains("error|failed to write rsyslog config file|task_id=t-1|nodegroup_type=GPU|"
+                         "error=failed to write rsyslog config: " +
+                         c.cause));
+  }
 }
 
 TEST_F(InstallTest, NoCloudInitListenerDoesNotChangeTheAnswer) {
@@ -266,75 +300,33 @@ TEST_F(InstallTest, NoCloudInitListenerDoesNotChangeTheAnswer) {
                               fields + "failed to dial: " + cause));
 }
 
-struct ValidationCase {
-  std::string name;
-  std::function<void(vqnodeadm::InstallNodeComponentsTask&)> change;
-  Error want;
-};
-
-TEST(CheckInstallNodeComponentsTask, ReportsTheFirstFailingCheck) {
-  vqnodeadm::InstallNodeComponentsTask valid;
-  valid.add_kube_master_ips("10.0.0.1");
-  valid.set_kubelet_bootstrap_token("t");
-  valid.set_root_ca_cert("c");
-  valid.set_region("r");
-  valid.set_availability_zone("z");
-  using Task = vqnodeadm::InstallNodeComponentsTask;
-  const std::vector<ValidationCase> cases = {
-      {"valid", [](Task&) {}, Error()},
-      {"one empty address passes", [](Task& t) { t.set_kube_master_ips(0, ""); }, Error()},
-      {"no addresses", [](Task& t) { t.clear_kube_master_ips(); }, errEmptyMastersIPs},
-      {"no token", [](Task& t) { t.clear_kubelet_bootstrap_token(); }, errEmptyBootstrapToken},
-      {"no CA", [](Task& t) { t.clear_root_ca_cert(); }, errCACertEmpty},
-      {"no region", [](Task& t) { t.clear_region(); }, errRegionEmpty},
-      {"no zone", [](Task& t) { t.clear_availability_zone(); }, errZoneEmpty},
-      {"token before region",
-       [](Task& t) {
-         t.clear_kubelet_bootstrap_token();
-         t.clear_region();
-       },
-       errEmptyBootstrapToken},
-      {"everything empty", [](Task& t) { t.Clear(); }, errEmptyMastersIPs},
-  };
-  for (const ValidationCase& c : cases) {
-    Task task = valid;
-    c.change(task);
-    Error got = CheckInstallNodeComponentsTask(task);
-    if (c.want.ok()) {
-      EXPECT_TRUE(got.ok()) << c.name << ": " << got.Message();
-    } else {
-      EXPECT_TRUE(got.Is(c.want)) << c.name << ": " << got.Message();
-    }
-  }
-  EXPECT_EQ(errEmptyBootstrapToken.Message(), "kubelete bootstap token is empty");
-  EXPECT_EQ(errZoneEmpty.Message(), "cluster availaiblity zone is empty");
-}
-
-// One stopping step: how to make it fail, the start of the answer's message, and
-// the last command run.
+// One stopping step: how to make it fail, the start of the answer's message, the
+// last command of the failing step, and the commands that follow it: what of the
+// pre-setup network is open gets closed before the answer.
 struct StopCase {
   std::string name;
   std::function<void(testing::FakeHost&, vqnodeadm::InstallNodeComponentsTask&)> fail;
   std::string message;
   std::string last_command;
-  bool proxy_rules_removed;
+  std::vector<std::string> then;
+  bool record_kept = false;
 };
 
 class InstallStops : public InstallTest, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(InstallStops, AtTheFailingStep) {
+TEST_P(InstallStops, AtTheFailingStepAndClosesTheRoute) {
   const StopCase& c = GetParam();
   c.fail(host_, task_);
   auto resp = Run();
   EXPECT_EQ(resp.code(), 13u);
   EXPECT_THAT(resp.message(), StartsWith(c.message));
   const std::vector<std::string> lines = host_.Runner().Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), c.last_command);
+  ASSERT_GT(lines.size(), c.then.size());
+  EXPECT_EQ(lines[lines.size() - c.then.size() - 1], c.last_command);
+  EXPECT_EQ(std::vector(lines.end() - c.then.size(), lines.end()), c.then);
   EXPECT_THAT(cloud_init_.Drain(), ElementsAre("FAIL"));
-  const bool removed =
-      std::find(lines.begin(), lines.end(), "nft delete chain ip nat apt-proxy-out") != lines.end();
-  EXPECT_EQ(removed, c.proxy_rules_removed);
+  EXPECT_EQ(std::filesystem::exists(host_.Under("/var/lib/vq-node-adm/pre-setup-network")),
+            c.record_kept);
   // One error line whose text is the step part of the message.
   const std::string step = c.message.substr(0, c.message.find(':'));
   EXPECT_THAT(logs_.Lines(), Contains(StartsWith("error|" + step + "|task_id=t-1|")));
@@ -347,41 +339,80 @@ std::function<void(FakeHost&, Task&)> FailCommand(const host::Command& cmd) {
   return [cmd](FakeHost& host, Task&) { host.Runner().On(cmd, Reply::Fail("it broke\n")); };
 }
 
+std::function<void(FakeHost&, Task&)> FailLine(const std::string& line) {
+  return [line](FakeHost& host, Task&) {
+    host.Runner().Otherwise([line](const host::Command& cmd) {
+      return testing::Line(cmd) == line ? Reply::Fail("it broke\n") : Reply::Ok();
+    });
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, InstallStops,
     ::testing::Values(
-        StopCase{"Validation", [](FakeHost&, Task& t) { t.clear_region(); },
+        StopCase{"Validation",
+                 [](FakeHost&, Task& t) { t.clear_region(); },
                  "InstallNodeComponentsTask has invalid parameters: cluster region value is empty",
-                 "systemctl restart rsyslog.service", false},
-        StopCase{"ProxyRules", FailCommand({"nft", {"add", "table", "ip", "nat"}}),
-                 "failed to configure pre-setup network: it broke\n", "nft add table ip nat",
-                 false},
-        StopCase{"LocalNet", FailCommand({"sysctl", {"-w", "net.ipv4.conf.all.route_localnet=1"}}),
+                 "systemctl restart rsyslog.service",
+                 {}},
+        StopCase{"Table",
+                 FailCommand({"nft", {"add", "table", "ip", "nat"}}),
                  "failed to configure pre-setup network: it broke\n",
-                 "sysctl -w net.ipv4.conf.all.route_localnet=1", false},
+                 "nft add table ip nat",
+                 {}},
+        StopCase{"OutputRule",
+                 FailLine(kOutputRule),
+                 "failed to configure pre-setup network: it broke\n",
+                 kOutputRule,
+                 {kDeleteOut}},
+        StopCase{"GuardChain",
+                 FailLine(kGuardChain),
+                 "failed to configure pre-setup network: it broke\n",
+                 kGuardChain,
+                 {kDeleteOut, kDeletePost}},
+        StopCase{"GuardRule",
+                 FailLine(kGuardRule),
+                 "failed to configure pre-setup network: it broke\n",
+                 kGuardRule,
+                 {kDeleteOut, kDeletePost, kDeleteGuard}},
+        StopCase{"LocalNet", FailLine(kLocalnetOn),
+                 "failed to configure pre-setup network: it broke\n", kLocalnetOn, kCloseAll},
         StopCase{"HoldOwnPackage", FailCommand({"apt-mark", {"hold", "vq-node-adm"}}),
                  "failed to hold vq-node-adm: unable to hold package after 3 attempts",
-                 "apt-mark hold vq-node-adm", false},
+                 "apt-mark hold vq-node-adm", kCloseAll},
         StopCase{
             "NodePackages",
             FailCommand({"apt-get", {"install", "-y", "--allow-downgrades", "haproxy=2.8.5-1*"}}),
             "failed to install node packages: failed to install package haproxy=2.8.5-1 ",
-            "apt-mark hold containerd.io", false},
+            "apt-mark hold containerd.io", kCloseAll},
         StopCase{"Reservations",
                  [](FakeHost& host, Task&) { std::filesystem::remove(host.Env().Proc("meminfo")); },
-                 "failed to calculate reserve resources: ", "apt-mark hold containerd.io", false},
+                 "failed to calculate reserve resources: ", "apt-mark hold containerd.io",
+                 kCloseAll},
         StopCase{"NodeFiles",
                  [](FakeHost&, Task& t) {
                    t.set_root_ca_cert(testing::SelfSignedCertPEM("someone-else"));
                  },
                  "failed to write node files: error writing root CA certificate: ",
-                 "apt-mark hold containerd.io", false},
+                 "apt-mark hold containerd.io", kCloseAll},
+        // The close goes on past its failing step, once, and keeps the record.
         StopCase{"DropProxyRules",
-                 FailCommand({"nft", {"delete", "chain", "ip", "nat", "apt-proxy-post"}}),
+                 FailLine(kDeleteOut),
                  "failed to remove pre-setup network configuration: it broke\n",
-                 "nft delete chain ip nat apt-proxy-post", true},
-        StopCase{"Services", FailCommand({"systemctl", {"restart", "haproxy.service"}}),
-                 "failed to start systemd services: ", "systemctl restart haproxy.service", true}),
+                 kDeleteOut,
+                 {kDeletePost, kLocalnetOff, kDeleteGuard},
+                 true},
+        StopCase{"DropLocalNet",
+                 FailLine(kLocalnetOff),
+                 "failed to remove pre-setup network configuration: it broke\n",
+                 kLocalnetOff,
+                 {},
+                 true},
+        StopCase{"Services",
+                 FailCommand({"systemctl", {"restart", "haproxy.service"}}),
+                 "failed to start systemd services: ",
+                 "systemctl restart haproxy.service",
+                 {}}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -197,8 +197,9 @@ using testing::FakeHost;
 INSTANTIATE_TEST_SUITE_P(
     Steps, KubeletOptionsStops,
     ::testing::Values(StopCase{"Config",
-                               [](Task& t, FakeHost&, const std::string&) {
-                                 t.set_kube_version("latest");
+                               [](Task&, FakeHost&, const std::string& templates) {
+                                 std::filesystem::remove(templates +
+                                                         "/1.31/kubelet-config.conf.gotpl");
                                },
                                "failed to write kubelet config file",
                                "",

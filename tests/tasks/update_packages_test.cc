@@ -108,14 +108,17 @@ TEST_F(UpdatePackagesTest, TwoUpdatesGiveTwoNodeIdentifiers) {
   EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"), HasSubstr(second->NodeUUID));
 }
 
-// Nothing is checked up front: an empty task goes to the operations as it is.
-TEST_F(UpdatePackagesTest, EmptyTaskIsNotRejectedUpFront) {
+// A version that the node files cannot use is found before the packages, not after.
+TEST_F(UpdatePackagesTest, EmptyTaskIsRefusedBeforeThePackages) {
   task_.Clear();
+  task_.set_task_id("u-1");
   auto resp = Run();
   EXPECT_EQ(resp.code(), 13u);
-  EXPECT_THAT(resp.message(), StartsWith("failed to write node files: "));
-  EXPECT_THAT(Installs(),
-              ElementsAre("containerd.io", "haproxy", "kubelet", "vq-node-adm", "vq-node-health"));
+  EXPECT_EQ(resp.message(),
+            "UpdatePackagesTask has invalid parameters: task field kube_version: \"\" is not a "
+            "Kubernetes version: expected to have major and minor version parts");
+  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
+  EXPECT_FALSE(Read("/etc/kubernetes/kubelet-config.conf").has_value());
 }
 
 TEST_F(UpdatePackagesTest, ControlCharacterChangesNothing) {

@@ -8,15 +8,14 @@ Environment: VQ_CTL, the vq-node-admctl client whose render command writes the
 files; VQ_TEMPLATES, the tree (default: the checkout's templates/)."""
 import base64
 import dataclasses
-import functools
 import itertools
 import json
 import os
 import pathlib
 import re
 import shlex
-import shutil
 import subprocess
+import sys
 import tempfile
 import tomllib
 
@@ -24,6 +23,10 @@ import pytest
 import yaml
 
 HERE = pathlib.Path(__file__).resolve().parent
+# The format checkers are the end-to-end tests' own.
+sys.path.insert(0, str(HERE.parent / "e2e"))
+from fakenode.file_checks import (UnitVerifier, containerd_dump, haproxy_check,  # noqa: E402
+                                  kubeconfig_view, rsyslog_check, tool)
 TEMPLATES = pathlib.Path(os.environ.get("VQ_TEMPLATES", HERE.parent.parent / "templates"))
 
 VERSIONS = {"1.29": "v1.29.4", "1.30": "1.30", "1.31": "1.31.0", "1.32": "v1.32.1"}
@@ -99,14 +102,6 @@ NODES = [Node(minor, nodegroup, plugin, mirrors, gates, preemptible=mirrors != g
 node_matrix = pytest.mark.parametrize("node", NODES, ids=lambda node: node.id)
 
 
-def tool(name):
-    """The checker's path; a missing one fails the test, since setup installs it."""
-    path = shutil.which(name, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
-    if path is None:
-        pytest.fail(f"{name} is not installed: scripts/setup.sh installs the format checkers")
-    return path
-
-
 def run(cmd, **kwargs):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kwargs)
 
@@ -157,93 +152,6 @@ def render(scratch, ca_pem):
         return rendered[node]
 
     return node_root
-
-
-# Each checker runs once per distinct file content: most nodes share most files.
-
-@functools.cache
-def containerd_dump(text):
-    with tempfile.NamedTemporaryFile("w", suffix=".toml") as f:
-        f.write(text)
-        f.flush()
-        proc = run([tool("containerd"), "--config", f.name, "config", "dump"])
-    assert proc.returncode == 0, f"containerd refuses the configuration:\n{proc.stderr}\n{text}"
-    return tomllib.loads(proc.stdout)
-
-
-@functools.cache
-def kubeconfig_view(text):
-    with tempfile.TemporaryDirectory() as home:
-        path = os.path.join(home, "bootstrap.conf")
-        pathlib.Path(path).write_text(text)
-        proc = run([tool("kubectl"), "config", "view", "--raw", "-o", "json", "--kubeconfig", path],
-                   env={**os.environ, "HOME": home, "KUBECONFIG": ""})
-    assert proc.returncode == 0, f"kubectl refuses the kubeconfig:\n{proc.stderr}\n{text}"
-    return json.loads(proc.stdout)
-
-
-@functools.cache
-def haproxy_check(text):
-    with tempfile.NamedTemporaryFile("w", suffix=".cfg") as f:
-        f.write(text)
-        f.flush()
-        proc = run([tool("haproxy"), "-c", "-f", f.name])
-    assert proc.returncode == 0, f"haproxy refuses the configuration:\n{proc.stderr}\n{text}"
-    return proc.stdout + proc.stderr
-
-
-@functools.cache
-def rsyslog_check(text):
-    # The file is a drop-in: checked as the node's main configuration includes it,
-    # beside an output of its own (alone, a drop-in without masters has no output,
-    # which rsyslogd refuses in a main configuration).
-    with tempfile.TemporaryDirectory() as tmp:
-        dropin, main = os.path.join(tmp, "to-masters.conf"), os.path.join(tmp, "rsyslog.conf")
-        pathlib.Path(dropin).write_text(text)
-        pathlib.Path(main).write_text(
-            f'action(type="omfile" file="/dev/null")\ninclude(file="{dropin}")\n')
-        proc = run([tool("rsyslogd"), "-N1", "-f", main])
-    assert proc.returncode == 0, f"rsyslogd refuses the configuration:\n{proc.stderr}\n{text}"
-    return proc.stdout + proc.stderr
-
-
-class UnitVerifier:
-    """systemd-analyze verify in a root of its own: the system's unit files and a
-    fake /usr/bin/kubelet, since verify insists that ExecStart exists."""
-
-    def __init__(self, root):
-        self.root = root
-        self.reason = None
-        analyze = shutil.which("systemd-analyze")
-        units = pathlib.Path("/usr/lib/systemd/system")
-        if analyze is None:
-            self.reason = "systemd-analyze is not installed"
-            return
-        if not (units / "multi-user.target").exists():
-            self.reason = f"{units} holds no systemd units to verify against"
-            return
-        self.analyze = analyze
-        (root / "usr/lib/systemd").mkdir(parents=True)
-        shutil.copytree(units, root / "usr/lib/systemd/system", symlinks=True)
-        (root / "lib").symlink_to("usr/lib")
-        (root / "usr/bin").mkdir()
-        kubelet = root / "usr/bin/kubelet"
-        kubelet.write_text("#!/bin/sh\nexit 0\n")
-        kubelet.chmod(0o755)
-        (root / "etc/systemd/system").mkdir(parents=True)
-        # A unit that cannot be wrong tells whether verify works here at all.
-        probe = "[Unit]\nDescription=probe\n[Service]\nExecStart=/usr/bin/kubelet\n"
-        errors = self.errors(probe)
-        if errors:
-            self.reason = f"systemd-analyze verify fails even on a trivial unit here: {errors}"
-
-    def errors(self, text):
-        (self.root / "etc/systemd/system/kubelet.service").write_text(text)
-        proc = run([self.analyze, "verify", f"--root={self.root}",
-                    "/etc/systemd/system/kubelet.service"])
-        # verify exits 0 on unknown keys and unparsable values and only warns.
-        return proc.stderr.strip() or (f"exit status {proc.returncode}"
-                                       if proc.returncode else "")
 
 
 @pytest.fixture(scope="session")
@@ -379,10 +287,11 @@ def test_bootstrap_kubeconfig_holds_the_ca_and_the_token(render, ca_pem, minor):
     assert user == {"token": TOKEN}
 
 
+# The daemon takes one to sixteen IPv4 addresses.
 MASTER_LISTS = {
     "three": MASTERS,
-    "ipv6-first": ("fd00:10::11", "10.0.0.12"),
-    "none": (),
+    "one": ("10.0.0.12",),
+    "sixteen": tuple(f"10.0.1.{i}" for i in range(16)),
 }
 
 

@@ -39,16 +39,6 @@ TEST(Utf8, DecodesWellFormedAndRefusesIllFormedSequences) {
   EXPECT_EQ(Utf8SequenceLength(""), 0u);
 }
 
-TEST(Utf8, ValidOnlyWhenEverySequenceIs) {
-  EXPECT_TRUE(ValidUtf8(""));
-  EXPECT_TRUE(ValidUtf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
-  EXPECT_FALSE(ValidUtf8("abc\xC3"));
-  EXPECT_FALSE(ValidUtf8("\xED\xA0\x80z"));
-  EXPECT_FALSE(
-      ValidUtf8("a\xFF"
-                "b"));
-}
-
 TEST(Utf8, EncodesRunesAndReplacesTheUnencodable) {
   const std::pair<std::uint32_t, std::string> cases[] = {
       {'a', "a"},

@@ -2,10 +2,20 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace vq::config {
 namespace {
+
+// The dotted paths of every key the decoder asks for ("server.tls.cert_file"):
+// whatever else the file holds is unknown to the record.
+using Known = std::set<std::string, std::less<>>;
+
+std::string PathOf(std::string_view section, std::string_view key) {
+  return section.empty() ? std::string(key) : std::string(section) + "." + std::string(key);
+}
 
 // Line numbers in messages count from 1, as editors do.
 std::string LineOf(const YAML::Node& node) { return std::to_string(node.Mark().line + 1); }
@@ -25,8 +35,9 @@ bool IsQuoted(const YAML::Node& node) { return node.Tag() == "!"; }
 
 // Decoders for the three value kinds; each leaves `out` unchanged when the key is
 // absent or null.
-Error DecodeText(const YAML::Node& map, std::string_view section, const char* key,
+Error DecodeText(Known& known, const YAML::Node& map, std::string_view section, const char* key,
                  std::string& out) {
+  known.insert(PathOf(section, key));
   YAML::Node node = map[key];
   if (IsAbsent(node)) {
     return Error();
@@ -38,7 +49,9 @@ Error DecodeText(const YAML::Node& map, std::string_view section, const char* ke
   return Error();
 }
 
-Error DecodeBool(const YAML::Node& map, std::string_view section, const char* key, bool& out) {
+Error DecodeBool(Known& known, const YAML::Node& map, std::string_view section, const char* key,
+                 bool& out) {
+  known.insert(PathOf(section, key));
   YAML::Node node = map[key];
   if (IsAbsent(node)) {
     return Error();
@@ -51,8 +64,9 @@ Error DecodeBool(const YAML::Node& map, std::string_view section, const char* ke
   return Error();
 }
 
-Error DecodeInt(const YAML::Node& map, std::string_view section, const char* key,
+Error DecodeInt(Known& known, const YAML::Node& map, std::string_view section, const char* key,
                 std::int64_t& out) {
+  known.insert(PathOf(section, key));
   YAML::Node node = map[key];
   if (IsAbsent(node)) {
     return Error();
@@ -67,7 +81,9 @@ Error DecodeInt(const YAML::Node& map, std::string_view section, const char* key
 
 // A section that is present must be a mapping; an absent or null one stays zero.
 // `shown` names it in the error when it is nested ("server.tls").
-Result<YAML::Node> Section(const YAML::Node& parent, const char* key, std::string_view shown = {}) {
+Result<YAML::Node> Section(Known& known, const YAML::Node& parent, const char* key,
+                           std::string_view shown = {}) {
+  known.insert(shown.empty() ? std::string(key) : std::string(shown));
   YAML::Node node = parent[key];
   if (IsAbsent(node)) {
     return YAML::Node(YAML::NodeType::Map);
@@ -82,10 +98,40 @@ Error KeyError(const YAML::Node& node, const std::string& text) {
   return Error::New("yaml: line " + LineOf(node) + ": " + text);
 }
 
+// The first key of `map` (the section at `section`) that the decoder did not ask
+// for, or an undefined node.
+YAML::Node FirstUnknownKey(const Known& known, const YAML::Node& map, std::string_view section) {
+  for (const auto& entry : map) {
+    if (!entry.first.IsScalar() || !known.contains(PathOf(section, entry.first.Scalar()))) {
+      return entry.first;
+    }
+  }
+  return YAML::Node(YAML::NodeType::Undefined);
+}
+
+std::string KeyText(const YAML::Node& key) {
+  return key.IsScalar() ? key.Scalar() : std::string("(a complex key)");
+}
+
+// Every key under `map` that the decoder did not ask for, in the file's order; the
+// sections it asked for are walked into.
+void CollectUnknownKeys(const Known& known, const YAML::Node& map, std::string_view section,
+                        std::vector<UnknownKey>& out) {
+  for (const auto& entry : map) {
+    const std::string path = PathOf(section, KeyText(entry.first));
+    if (!entry.first.IsScalar() || !known.contains(path)) {
+      out.push_back({.path = path, .line = entry.first.Mark().line + 1});
+    } else if (entry.second.IsMap()) {
+      CollectUnknownKeys(known, entry.second, path, out);
+    }
+  }
+}
+
 // Transport security is either off (no certificate) or complete: a certificate
-// needs its key, and a key or a client CA means nothing without a certificate.
+// needs its key, and a key or a client CA means nothing without a certificate. A
+// section that holds only keys of other names is a mistyped one, never plain text.
 // The paths are read on the node whatever the daemon's working directory.
-Error CheckTLS(const YAML::Node& tls, const TLSConfig& cfg) {
+Error CheckTLS(const Known& known, const YAML::Node& tls, const TLSConfig& cfg) {
   const struct {
     const char* key;
     const std::string& value;
@@ -106,6 +152,11 @@ Error CheckTLS(const YAML::Node& tls, const TLSConfig& cfg) {
         return KeyError(tls[k.key], std::string("server.tls.") + k.key +
                                         " is set without server.tls.cert_file");
       }
+    }
+    if (YAML::Node other = FirstUnknownKey(known, tls, "server.tls"); other.IsDefined()) {
+      return KeyError(
+          other,
+          "server.tls has neither cert_file nor key_file, only the unknown key " + KeyText(other));
     }
     return Error();
   }
@@ -132,9 +183,10 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
     return TypeError(root, "(document)", "a mapping");
   }
 
+  Known known;
   Error err;
   auto section = [&](const char* key) -> YAML::Node {
-    Result<YAML::Node> node = Section(root, key);
+    Result<YAML::Node> node = Section(known, root, key);
     if (!node.ok()) {
       if (err.ok()) {
         err = node.error();
@@ -150,46 +202,55 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
   };
 
   YAML::Node log = section("log");
-  keep(DecodeText(log, "log", "file", cfg.Log.File));
-  keep(DecodeBool(log, "log", "use_stdout", cfg.Log.UseStdout));
-  keep(DecodeBool(log, "log", "debug", cfg.Log.Debug));
+  keep(DecodeText(known, log, "log", "file", cfg.Log.File));
+  keep(DecodeBool(known, log, "log", "use_stdout", cfg.Log.UseStdout));
+  keep(DecodeBool(known, log, "log", "debug", cfg.Log.Debug));
 
   YAML::Node node = section("node");
-  keep(DecodeText(node, "node", "templates_dir", cfg.Node.TemplatesDir));
+  keep(DecodeText(known, node, "node", "templates_dir", cfg.Node.TemplatesDir));
 
   YAML::Node server = section("server");
-  keep(DecodeText(server, "server", "ip", cfg.Server.IP));
-  keep(DecodeInt(server, "server", "port", cfg.Server.Port));
-  keep(DecodeText(server, "server", "protocol", cfg.Server.Protocol));
-  if (Result<YAML::Node> tls = Section(server, "tls", "server.tls"); !tls.ok()) {
+  keep(DecodeText(known, server, "server", "ip", cfg.Server.IP));
+  keep(DecodeInt(known, server, "server", "port", cfg.Server.Port));
+  keep(DecodeText(known, server, "server", "protocol", cfg.Server.Protocol));
+  if (Result<YAML::Node> tls = Section(known, server, "tls", "server.tls"); !tls.ok()) {
     keep(tls.error());
   } else {
     TLSConfig& t = cfg.Server.TLS;
     Error tls_err;
     for (auto [key, out] : {std::pair{"cert_file", &t.CertFile}, std::pair{"key_file", &t.KeyFile},
                             std::pair{"client_ca_file", &t.ClientCAFile}}) {
-      if (Error e = DecodeText(*tls, "server.tls", key, *out); !e.ok() && tls_err.ok()) {
+      if (Error e = DecodeText(known, *tls, "server.tls", key, *out); !e.ok() && tls_err.ok()) {
         tls_err = std::move(e);
       }
     }
-    keep(tls_err.ok() ? CheckTLS(*tls, t) : tls_err);
+    keep(tls_err.ok() ? CheckTLS(known, *tls, t) : tls_err);
   }
 
   YAML::Node pm = section("package_mgr");
   PackageMgrConfig& p = cfg.PackageMgr;
-  keep(DecodeInt(pm, "package_mgr", "install_attempts", p.InstallAttempts));
-  keep(DecodeInt(pm, "package_mgr", "install_timeout_sec", p.InstallTimeoutSec));
-  keep(DecodeInt(pm, "package_mgr", "dist_upgrade_attempts", p.DistUpgradeAttempts));
-  keep(DecodeInt(pm, "package_mgr", "dist_upgrade_interval_sec", p.DistUpgradeIntervalSec));
-  keep(DecodeInt(pm, "package_mgr", "package_update_attempts", p.PackageUpdateAttempts));
+  keep(DecodeInt(known, pm, "package_mgr", "install_attempts", p.InstallAttempts));
+  keep(DecodeInt(known, pm, "package_mgr", "install_timeout_sec", p.InstallTimeoutSec));
+  keep(DecodeInt(known, pm, "package_mgr", "dist_upgrade_attempts", p.DistUpgradeAttempts));
+  keep(DecodeInt(known, pm, "package_mgr", "dist_upgrade_interval_sec", p.DistUpgradeIntervalSec));
+  keep(DecodeInt(known, pm, "package_mgr", "package_update_attempts", p.PackageUpdateAttempts));
 
   YAML::Node metrics = section("metrics");
-  keep(DecodeText(metrics, "metrics", "textfile", cfg.Metrics.Textfile));
+  keep(DecodeText(known, metrics, "metrics", "textfile", cfg.Metrics.Textfile));
 
   if (!err.ok()) {
     return err;
   }
+  CollectUnknownKeys(known, root, "", cfg.unknown_keys);
   return cfg;
+}
+
+bool IsEmptyDocument(std::string_view text) {
+  try {
+    return IsAbsent(YAML::Load(std::string(text)));
+  } catch (const YAML::Exception&) {
+    return false;  // not YAML at all: the decoder says why
+  }
 }
 
 }  // namespace vq::config

@@ -5,6 +5,7 @@
 #include "files/dir.h"
 #include "nodefiles/internal/template_path.h"
 #include "nodefiles/internal/write_file.h"
+#include "nodefiles/task_check.h"
 #include "version/kube_version.h"
 
 namespace vq::nodefiles {
@@ -18,24 +19,6 @@ constexpr std::string_view kConfigPath = "/etc/containerd/config.toml";
 constexpr std::string_view kHostsTemplate = "containerd-hosts.toml";
 // The first minor version whose containerd reads registry mirrors from certs.d.
 constexpr std::string_view kRegistryDirsSince = "1.31";
-
-// Refuses a registry name that is not exactly one directory below certs.d.
-Error CheckRegistryName(std::string_view registry) {
-  if (registry.empty() || registry == "." || registry == ".." ||
-      registry.find('/') != std::string_view::npos ||
-      registry.find('\0') != std::string_view::npos) {
-    std::string shown;
-    for (char c : registry) {
-      if (c == '\0') {
-        shown.append("\\x00");
-      } else {
-        shown.push_back(c);
-      }
-    }
-    return Error::New("invalid registry name \"" + shown + "\"");
-  }
-  return {};
-}
 
 }  // namespace
 

@@ -50,9 +50,8 @@ Error WriteContainerdConfig(const log::Logger& log, const host::HostEnv& env,
                             const WriteNodeFilesOpts& opts);
 
 // Empties certs.d when it exists and writes one REGISTRY/hosts.toml per mirror. A
-// registry name must be a single path element: "", ".", "..", or one holding "/" or
-// a NUL byte is refused. Fails at the first mirror that cannot be written, with
-// "failed to write hosts for mirror MIRROR: ...".
+// registry name must pass CheckRegistryName (task_check.h). Fails at the first mirror that cannot
+// be written, with "failed to write hosts for mirror MIRROR: ...".
 Error WriteHostsConfig(const log::Logger& log, const host::HostEnv& env,
                        const WriteNodeFilesOpts& opts);
 

@@ -5,12 +5,10 @@
 
 #include "nodefiles/internal/template_path.h"
 #include "nodefiles/internal/write_file.h"
-#include "util/control_character.h"
+#include "nodefiles/task_check.h"
 
 namespace vq::nodefiles {
 
-const Error errMasterControlCharacter =
-    Error::New("a kube master address holds a control character");
 namespace {
 
 // An empty list of the request is Go's nil slice.
@@ -46,11 +44,9 @@ Error WriteHaproxyConfig(const log::Logger& log, const host::HostEnv& env,
 Error WriteRsyslogConfigUnlocked(const log::Logger& log, const host::HostEnv& env,
                                  const WriteNodeFilesOpts& opts) {
   // The install writes this file before it checks its task.
-  for (const std::string& address : opts.KubeMasterIPs) {
-    if (HoldsControlCharacter(address)) {
-      log.Error("failed to write rsyslog config", errMasterControlCharacter);
-      return Error::Wrap("failed to write rsyslog config", errMasterControlCharacter);
-    }
+  if (Error err = CheckMasterAddresses(opts.KubeMasterIPs); !err.ok()) {
+    log.Error("failed to write rsyslog config", err);
+    return Error::Wrap("failed to write rsyslog config", err);
   }
   return Render(log, env, opts, "rsyslog.cfg.gotpl", "/etc/rsyslog.d/to-masters.conf",
                 gotemplate::Value::Record({{"KubeMasterIPs", MasterList(opts)}}),

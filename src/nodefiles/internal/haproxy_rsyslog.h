@@ -21,11 +21,9 @@ namespace vq::nodefiles {
 Error WriteHaproxyConfig(const log::Logger& log, const host::HostEnv& env,
                          const WriteNodeFilesOpts& opts);
 
-// A control-plane address that would write lines of its own into the rsyslog file.
-extern const Error errMasterControlCharacter;  // "a kube master address holds a control character"
-
 // /etc/rsyslog.d/to-masters.conf (0644 when new) from TemplatesDir/rsyslog.cfg.gotpl;
-// refuses an address with a control character (errMasterControlCharacter).
+// refuses, without writing it, an address list that the task's check would refuse
+// (CheckMasterAddresses in task_check.h).
 Error WriteRsyslogConfigUnlocked(const log::Logger& log, const host::HostEnv& env,
                                  const WriteNodeFilesOpts& opts);
 

@@ -52,7 +52,7 @@ Error ReadText(const json& lock, const char* key, size_t index, std::string& out
 Result<LocksList> ParseLocksList(std::string_view text) {
   json doc;
   try {
-    doc = ValidUtf8(text) ? json::parse(text) : json::parse(ReplaceInvalidUtf8(text));
+    doc = IsValidUtf8(text) ? json::parse(text) : json::parse(ReplaceInvalidUtf8(text));
   } catch (const json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string_view what = e.what();

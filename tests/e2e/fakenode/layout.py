@@ -13,6 +13,10 @@ FAKE_PROGRAM = os.path.join(PACKAGE, "fake_program.py")
 # Programs the daemon may run; each gets a recording stand-in.
 FAKE_PROGRAMS = ["shutdown", "systemctl", "apt-get", "apt-mark", "dpkg", "lslocks", "nft", "sh",
                  "sysctl"]
+# Programs that vq-node-admctl's node reports (preflight, support-bundle) run;
+# Sandbox.client_env gives the client stand-ins for them.
+CLIENT_PROGRAMS = ["journalctl", "systemctl", "dpkg-query", "apt-mark", "dpkg", "nft", "ss",
+                   "timedatectl"]
 # The node's directories that the daemon writes, with the mode each has on a node
 # (the node exporter's textfile directory as its package makes it).
 NODE_DIRS = {"/etc/kubernetes": 0o755, "/etc/containerd": 0o755, "/etc/haproxy": 0o755,

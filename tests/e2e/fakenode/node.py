@@ -16,7 +16,7 @@ import os
 import subprocess
 
 from .cloud_init import CloudInit
-from .layout import FAKE_PROGRAM, FAKE_PROGRAMS, NODE_DIRS
+from .layout import CLIENT_PROGRAMS, FAKE_PROGRAM, FAKE_PROGRAMS, NODE_DIRS
 from .machine import TEST_MACHINE
 from .poll import WAIT, complete_lines, wait_until
 
@@ -30,6 +30,7 @@ class Sandbox:
 
     def __init__(self, root, fake=FAKE_PROGRAM):
         self.root = root
+        self.fake = fake
         self.bin = os.path.join(root, "bin")
         self.fake_dir = os.path.join(root, "fake")
         os.makedirs(self.bin)
@@ -80,6 +81,19 @@ class Sandbox:
         with open(path, "w") as f:
             f.write(text)
         return path
+
+    def client_env(self, programs=CLIENT_PROGRAMS):
+        """An environment for vq-node-admctl: stand-ins for `programs`, recording
+        and answering as the daemon's do, ahead of the machine's PATH, so that
+        the client's own tools (sh, diff) stay real."""
+        client_bin = os.path.join(self.root, "client-bin")
+        os.makedirs(client_bin, exist_ok=True)
+        for prog in programs:
+            link = os.path.join(client_bin, prog)
+            if not os.path.lexists(link):
+                os.symlink(self.fake, link)
+        return {**os.environ, "PATH": client_bin + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+                "FAKE_DIR": self.fake_dir}
 
     def env(self):
         """The daemon's whole environment: the stand-ins alone on PATH."""
