@@ -237,6 +237,9 @@ USAGE_ERRORS = [
     (["--address", "127.0.0.1:50051", "render", "--task", "t", "--templates", TEMPLATES, "--out",
       "o"], "render reads this machine and calls no daemon, so it takes no --address; run it on "
             "the node itself"),
+    (["preflight", "--address", "127.0.0.1:50051"],
+     "preflight reads this machine and calls no daemon, so it takes no --address; run it on "
+     "the node itself"),
     (["-o", "yaml", "health"], "--output: yaml not in {text,json}"),
     (["--json", "-o", "text", "health"], "--json and -o text contradict each other"),
     (["reboot", "--task-id", ""], "--task-id: must not be empty"),
