@@ -441,6 +441,21 @@ def cpu_model():
     return found.group(1) if found else platform.machine()
 
 
+def match_configured_cpus(workdir):
+    """Under a narrowed CPU affinity (taskset), both servers are made to see a
+    machine of that many CPUs: the gRPC runtime sizes its pools from the
+    configured CPUs (sysconf(_SC_NPROCESSORS_CONF), which glibc reads from
+    /sys/devices/system/cpu/possible), not from the affinity, so a 2-CPU
+    affinity alone would leave the reference with the pools of the whole machine."""
+    cpus = len(os.sched_getaffinity(0))
+    if cpus >= os.sysconf("SC_NPROCESSORS_CONF"):
+        return
+    possible = os.path.join(workdir, "possible")
+    with open(possible, "w") as f:
+        f.write(f"0-{cpus - 1}\n")
+    subprocess.run(["mount", "--bind", possible, "/sys/devices/system/cpu/possible"], check=True)
+
+
 def main():
     args = parse_args()
     args.bin = os.path.join(args.build_dir, "src", "app", "vq-node-adm")
@@ -465,6 +480,7 @@ def main():
     fakenode.isolate(SCRATCH)
     workdir = os.path.join(SCRATCH, "work")
     os.makedirs(workdir)
+    match_configured_cpus(workdir)
     os.environ.update(VQ_BIN=args.bin, VQ_PYGEN=pygen)
 
     # The client library's own start-up, once, outside every figure.

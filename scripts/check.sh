@@ -10,11 +10,12 @@
 # cache directory). Run it after a build. Exits non-zero on any finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/jobs.sh
 dir=${1:-${BUILD_DIR:-build}}
 status=0
 
 mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- '*.cc' '*.h')
-if ! printf '%s\0' "${files[@]}" | xargs -0 -n 40 -P 2 clang-format --dry-run -Werror; then
+if ! printf '%s\0' "${files[@]}" | xargs -0 -n 40 -P "$(nproc)" clang-format --dry-run -Werror; then
   echo "format: findings above; clang-format -i FILE fixes them" >&2
   status=1
 else
@@ -22,5 +23,5 @@ else
 fi
 
 scripts/check-includes.sh || status=1
-scripts/tidy.py -j 2 "$dir" || status=1
+scripts/tidy.py -j "$(tidy_jobs)" "$dir" || status=1
 exit "$status"

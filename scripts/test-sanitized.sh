@@ -20,6 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/presets.sh
+. scripts/lib/jobs.sh
 
 mode=address
 if [ "${1:-}" = --thread ]; then
@@ -34,7 +35,7 @@ if [ "$mode" = address ]; then
   # CMakeLists.txt). The end-to-end runner passes these on to the daemon.
   export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  ctest --test-dir "$(preset_dir sanitize)" --output-on-failure -j2 "$@"
+  ctest --test-dir "$(preset_dir sanitize)" --output-on-failure -j "$(test_jobs)" "$@"
   exit
 fi
 
@@ -48,4 +49,4 @@ scripts/build.sh --preset tsan --target vq-node-adm vq-node-admctl e2e_client_pr
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1:history_size=4"
 # The test binaries left unbuilt above stand in ctest's list as <name>_NOT_BUILT;
 # the fuzz targets' seed runs (one thread each) are not built either.
-ctest --test-dir "$(preset_dir tsan)" --output-on-failure -j2 -E '_NOT_BUILT$' -LE fuzz "$@"
+ctest --test-dir "$(preset_dir tsan)" --output-on-failure -j "$(test_jobs)" -E '_NOT_BUILT$' -LE fuzz "$@"

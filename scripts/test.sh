@@ -27,6 +27,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/presets.sh
+. scripts/lib/jobs.sh
 quick=0
 case "${1:-}" in
   --quick) quick=1 ;;
@@ -55,9 +56,9 @@ step() {
 
 release_tests() {
   if [ "$quick" = 1 ]; then
-    ctest --test-dir "$dir" --output-on-failure -j2 -LE 'package|bench|node'
+    ctest --test-dir "$dir" --output-on-failure -j "$(test_jobs)" -LE 'package|bench|node'
   else
-    ctest --test-dir "$dir" --output-on-failure -j2
+    ctest --test-dir "$dir" --output-on-failure -j "$(test_jobs)"
   fi
 }
 

@@ -219,7 +219,8 @@ def diagnostics(stdout):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-j", type=int, default=2, help="parallel clang-tidy runs (2)")
+    parser.add_argument("-j", type=int, default=len(os.sched_getaffinity(0)),
+                        help="parallel clang-tidy runs (one per CPU)")
     parser.add_argument("build_dirs", nargs="+")
     args = parser.parse_args()
 

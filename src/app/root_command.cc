@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup_pages.h"
 #include "config/config.h"
 #include "config/unauthenticated.h"
 #include "host/host_env.h"
@@ -53,7 +54,7 @@ const host::HostEnv& RealHost() {
       .clock = host::SystemClock,
       .monotonic = host::SteadyClock,
       .uuid = host::NewUUID,
-      .service_manager = {.notify = host::NotifyServiceManager,
+      .service_manager = {.notify = NotifyAndReleaseWhenReady,
                           .watchdog = host::ServiceManagerWatchdog},
   };
   return kRealHost;

@@ -1,6 +1,10 @@
 """The daemon under load: many health checks at once while tasks wait on the
 host, and its memory once the load has passed."""
+import os
+import subprocess
 import time
+
+import pytest
 
 from fakenode import SANITIZED, WAIT, Client, health_pb2, wait_until
 
@@ -8,6 +12,37 @@ CHECKS = 1000
 TASKS = 10
 CHANNELS = 10
 MIB = 1024
+# The runtime's threads with the main thread, idle, on any machine.
+IDLE_THREADS = 10
+
+
+def threads(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+
+@pytest.mark.parametrize("configured_cpus", [None, 64], ids=["this machine", "64 CPUs"])
+def test_idle_threads_do_not_grow_with_the_machine(sandbox, serving, configured_cpus):
+    """The runtime sizes its pools from the configured CPUs, which glibc reads
+    from /sys/devices/system/cpu/possible: a 64-CPU node is that file."""
+    possible = "/sys/devices/system/cpu/possible"
+    if configured_cpus:
+        subprocess.run(["mount", "--bind", sandbox.write("possible", f"0-{configured_cpus - 1}\n"),
+                        possible], check=True)
+    try:
+        assert os.sysconf("SC_NPROCESSORS_CONF") == (configured_cpus or os.cpu_count())
+        d, client = serving(debug=False)
+        clients = [Client(d.port) for _ in range(CHANNELS)]
+        try:
+            for c in clients + [client]:
+                assert c.check().status == health_pb2.HealthCheckResponse.SERVING
+            assert threads(d.proc.pid) <= IDLE_THREADS
+        finally:
+            for c in clients:
+                c.close()
+    finally:
+        if configured_cpus:
+            subprocess.run(["umount", possible], check=True)
 
 
 def test_health_checks_while_tasks_run(sandbox, serving):

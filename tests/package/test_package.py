@@ -209,6 +209,54 @@ def test_bash_completion_where_bash_completion_looks(installed):
     assert (proc.returncode, proc.stdout) == (0, "complete -F _vq_node_admctl vq-node-admctl\n")
 
 
+# The gRPC stack is linked in from these source packages' static archives,
+# each with the -dev package that holds them.
+STATIC_SOURCES = {"abseil": "libabsl-dev", "c-ares": "libc-ares-dev", "grpc": "libgrpc-dev",
+                  "protobuf": "libprotobuf-dev", "re2": "libre2-dev", "yaml-cpp": "libyaml-cpp-dev"}
+# glibc, libstdc++, OpenSSL and zlib stay shared, so that their security
+# updates reach the programs.
+SHARED = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libstdc++.so.6", "libgcc_s.so.1",
+          "libssl.so.3", "libcrypto.so.3", "libz.so.1"}
+# The client writes its support bundle through libarchive, shared as well.
+PROGRAM_SHARED = {"vq-node-adm": SHARED, "vq-node-admctl": SHARED | {"libarchive.so.13"}}
+
+
+def test_package_names_the_linked_in_sources_and_depends_on_no_grpc_library(deb):
+    fields = dict(line.split(": ", 1) for line in run(
+        ["dpkg-deb", "-f", deb, "Depends", "Static-Built-Using"]).stdout.splitlines())
+    depends = [d.strip().split()[0] for d in fields["Depends"].split(",")]
+    assert {"libc6", "libstdc++6", "libssl3", "zlib1g"} <= set(depends)
+    linked_in = ("libabsl", "libgrpc", "libgpr", "libupb", "libaddress-sorting", "libre2",
+                 "libc-ares", "libprotobuf", "libyaml-cpp")
+    assert not [d for d in depends if d.startswith(linked_in)], depends
+
+    built_using = {}
+    for entry in fields["Static-Built-Using"].split(", "):
+        source, version = entry.split(" (= ")
+        built_using[source] = version.rstrip(")")
+    assert built_using == {
+        source: run(["dpkg-query", "-W", "-f=${source:Version}", dev]).stdout
+        for source, dev in STATIC_SOURCES.items()}
+
+
+def test_programs_keep_their_hardening_and_load_only_the_shared_base(installed):
+    programs = ["vq-node-adm"] + ["vq-node-admctl"] * EXPECT_CTL
+    for program in programs:
+        path = installed.file(f"/usr/bin/{program}")
+        dynamic = run(["readelf", "--file-header", "--dynamic", "--program-headers", "--wide",
+                       path]).stdout
+        needed = {line.split("[")[1].rstrip("]") for line in dynamic.splitlines()
+                  if "(NEEDED)" in line}
+        assert needed <= PROGRAM_SHARED[program], (program, needed - PROGRAM_SHARED[program])
+        assert "DYN (Position-Independent Executable file)" in dynamic, program
+        assert "BIND_NOW" in dynamic and "GNU_RELRO" in dynamic, program
+        symbols = {s.split("@")[0] for s in run(
+            ["nm", "--dynamic", "--undefined-only", "--format=just-symbols", path]).stdout.split()}
+        assert "__stack_chk_fail" in symbols, program
+        assert {s for s in symbols if s.endswith("_chk")} - {"__stack_chk_fail"}, (
+            f"{program}: no fortified call")
+
+
 def test_shipped_configuration_listens_on_loopback_only(installed):
     cfg = yaml.safe_load(installed.file(CONFIG).read_text())
     assert cfg["server"]["ip"] == "127.0.0.1"
