@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/process_runner.h"
+#include "host/system_host.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ using vq::host::Command;
 using vq::host::ProcessRunner;
 
 void BM_ExecuteTrue(benchmark::State& state) {
-  ProcessRunner runner;
+  ProcessRunner runner(vq::host::SteadyClock);
   const Command cmd{"true", {}};
   for (auto _ : state) {
     vq::Error err = runner.Execute(cmd);
@@ -28,7 +29,7 @@ void BM_CaptureBothStreams(benchmark::State& state) {
                     {"-c", "head -c " + mib + "M /dev/zero & head -c " + mib +
                                "M /dev/zero >&2;"
                                " wait"}};
-  ProcessRunner runner;
+  ProcessRunner runner(vq::host::SteadyClock);
   for (auto _ : state) {
     vq::Result<std::string> out = runner.ExecuteGetStdout(cmd);
     benchmark::DoNotOptimize(out);

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -40,11 +41,13 @@ constexpr const char* kLongDescription =
   std::exit(1);
 }
 
-// The real machine, the only place where the daemon's host environment is made.
-// It stays until the process exits: calls that a forced stop leaves running keep
-// using it.
-const host::HostEnv& RealHost() {
-  static host::ProcessRunner runner;
+// The real machine, the only place where the daemon's host environment is made,
+// once the configuration has given the package tools' time limit. It stays until
+// the process exits: calls that a forced stop leaves running keep using it.
+const host::HostEnv& RealHost(const config::PackageMgrConfig& package_mgr) {
+  static host::ProcessRunner runner(
+      host::SteadyClock,
+      host::RunnerLimits{.package_tools = std::chrono::seconds(package_mgr.CommandTimeoutSec)});
   static const host::HostEnv kRealHost{
       .runner = runner,
       .root = "/",
@@ -74,7 +77,7 @@ int Run(const std::string& cfg_file) {
   // Checked before anything else starts: a bad certificate or key is an error in
   // the configuration, reported like one.
   Result<std::optional<server::TLSMaterial>> tls =
-      server::LoadTLSMaterial(cfg->Server.TLS, RealHost());
+      server::LoadTLSMaterial(cfg->Server.TLS, RealHost(cfg->PackageMgr));
   if (!tls.ok()) {
     ExitWithErr(tls.error());
   }
@@ -91,8 +94,8 @@ int Run(const std::string& cfg_file) {
     logger->Warn(config::kUnauthenticatedText + *address);
   }
   // Before serving, so that no install runs yet.
-  tasks::CloseLeftoverRoute(*logger, RealHost());
-  Error err = server::StartServer(*logger, RealHost(), *tls, &*cfg);
+  tasks::CloseLeftoverRoute(*logger, RealHost(cfg->PackageMgr));
+  Error err = server::StartServer(*logger, RealHost(cfg->PackageMgr), *tls, &*cfg);
   if (err.Is(server::errNewVersionInstalled)) {
     return kNewVersionExitStatus;
   }

@@ -23,6 +23,7 @@ void SetDefaultIntValue(PackageMgrConfig& p) {
       {&p.DistUpgradeAttempts, kDefaultAptDistUpgradeAttempts},
       {&p.DistUpgradeIntervalSec, kDefaultAptDistUpgradeIntervalSec},
       {&p.PackageUpdateAttempts, kDefaultAptUpdatePackageAttempts},
+      {&p.CommandTimeoutSec, kDefaultAptCommandTimeoutSec},
   };
   for (const auto& row : table) {
     if (*row.field <= 0) {

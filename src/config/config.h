@@ -52,6 +52,7 @@ struct PackageMgrConfig {
   std::int64_t DistUpgradeAttempts = 0;     // "dist_upgrade_attempts"
   std::int64_t DistUpgradeIntervalSec = 0;  // "dist_upgrade_interval_sec"
   std::int64_t PackageUpdateAttempts = 0;   // "package_update_attempts"
+  std::int64_t CommandTimeoutSec = 0;       // "command_timeout_sec": apt-get, apt-mark, dpkg
 };
 
 // The node exporter's textfile collector reads the daemon's task metrics from it.
@@ -81,6 +82,7 @@ inline constexpr std::int64_t kDefaultAptInstallTimeoutSec = 5;
 inline constexpr std::int64_t kDefaultAptDistUpgradeAttempts = 3;
 inline constexpr std::int64_t kDefaultAptDistUpgradeIntervalSec = 5;
 inline constexpr std::int64_t kDefaultAptUpdatePackageAttempts = 3;
+inline constexpr std::int64_t kDefaultAptCommandTimeoutSec = 1800;
 inline constexpr std::string_view kDefaultTemplatesDir = "/etc/vq-node-adm/templates";
 // Where the daemon reads its configuration unless --config names another file; the
 // client reads the same one to find the templates.

@@ -240,7 +240,7 @@ int Diff(const host::HostEnv& node, const DiffOptions& opts, std::ostream& out, 
 }
 
 int DiffOnNode(const DiffOptions& opts, std::ostream& out, std::ostream& err) {
-  host::ProcessRunner runner;
+  host::ProcessRunner runner(host::SteadyClock);
   return Diff(ClientHost(runner, "/", host::NewUUID), opts, out, err);
 }
 

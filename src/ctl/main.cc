@@ -25,6 +25,7 @@
 #include "ctl/transport_failure.h"
 #include "ctl/version.h"
 #include "host/process_runner.h"
+#include "host/system_host.h"
 
 extern const char kClientVersion[];
 
@@ -49,7 +50,7 @@ int Run(int argc, char** argv) {
   app.fallthrough();
   GlobalOptions opts;
   AddGlobalOptions(app, opts);
-  host::ProcessRunner runner;
+  host::ProcessRunner runner(host::SteadyClock);
   app.set_version_flag("--version", [&runner] {
     std::string text =
         VersionText(kClientVersion, InstalledVersion(ClientHost(runner, "/", {}), "vq-node-adm"));

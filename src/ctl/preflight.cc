@@ -343,7 +343,7 @@ int Preflight(const host::HostEnv& env, const PreflightOptions& opts, std::ostre
 }
 
 int PreflightOnNode(const PreflightOptions& opts, std::ostream& out) {
-  host::ProcessRunner runner;
+  host::ProcessRunner runner(host::SteadyClock);
   return Preflight(ClientHost(runner, "/", host::NewUUID), opts, out);
 }
 

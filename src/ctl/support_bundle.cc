@@ -358,7 +358,7 @@ int SupportBundle(const host::HostEnv& env, const SupportBundleOptions& opts, st
 }
 
 int SupportBundleOnNode(const SupportBundleOptions& opts, std::ostream& out, std::ostream& err) {
-  host::ProcessRunner runner;
+  host::ProcessRunner runner(host::SteadyClock);
   return SupportBundle(ClientHost(runner, "/", host::NewUUID), opts, out, err);
 }
 

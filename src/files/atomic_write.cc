@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "util/os_error.h"
 #include "util/write_all.h"
@@ -18,6 +23,29 @@ namespace {
 // Distinguishes the temporary files of concurrent writers in one process; the pid
 // distinguishes processes.
 std::atomic<unsigned> temp_counter{0};
+
+// The temporary files of this process's writes in progress, which the removal of
+// leftovers must not take.
+std::mutex live_mu;
+std::set<std::string> live_temps;
+
+void SetLive(const std::string& path, bool live) {
+  std::lock_guard lock(live_mu);
+  if (live) {
+    live_temps.insert(path);
+  } else {
+    live_temps.erase(path);
+  }
+}
+
+bool IsLive(const std::string& path) {
+  std::lock_guard lock(live_mu);
+  return live_temps.contains(path);
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // Longest part of the target's name that goes into the temporary's name, leaving
 // room for the suffix within the 255 bytes a name may have.
@@ -33,6 +61,7 @@ class TempFile {
     Close();
     if (!path_.empty()) {
       ::unlink(path_.c_str());
+      SetLive(path_, false);
     }
   }
 
@@ -44,13 +73,18 @@ class TempFile {
       std::string name = "." + base + ".tmp" + std::to_string(::getpid()) + "." +
                          std::to_string(temp_counter.fetch_add(1));
       std::string path = (target.parent_path() / name).string();
+      // Live before it exists: a removal of leftovers beside it must never see it
+      // unclaimed.
+      SetLive(path, true);
       fd_ = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
       if (fd_ >= 0) {
         path_ = std::move(path);
         return 0;
       }
-      if (errno != EEXIST) {
-        return errno;
+      const int err = errno;
+      SetLive(path, false);
+      if (err != EEXIST) {
+        return err;
       }
     }
     return EEXIST;
@@ -70,7 +104,10 @@ class TempFile {
   }
 
   // The file now has the target's name: nothing to remove.
-  void Committed() { path_.clear(); }
+  void Committed() {
+    SetLive(path_, false);
+    path_.clear();
+  }
 
  private:
   int fd_ = -1;
@@ -84,6 +121,46 @@ void SyncDir(const std::filesystem::path& dir) {
     // before a crash.
     ::fsync(fd);
     ::close(fd);
+  }
+}
+
+// The writer's process of a temporary file's name (".haproxy.cfg.tmp812.3" is
+// 812), or nothing for any other name.
+std::optional<pid_t> TempFileWriter(std::string_view name) {
+  // ".BASE.tmpPID.N", BASE not empty.
+  const std::size_t counter_dot = name.rfind('.');
+  if (counter_dot == std::string_view::npos || !AllDigits(name.substr(counter_dot + 1))) {
+    return std::nullopt;
+  }
+  const std::size_t tmp = name.rfind(".tmp", counter_dot);
+  if (tmp == std::string_view::npos || tmp < 2 || name.front() != '.') {
+    return std::nullopt;
+  }
+  const std::string_view pid = name.substr(tmp + 4, counter_dot - tmp - 4);
+  if (!AllDigits(pid) || pid.size() > 9) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// Removes the leftover temporary files from `dir`, a real path (under the root).
+void RemoveLeftoverTempFiles(const host::HostEnv& env, const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::optional<pid_t> writer = TempFileWriter(name);
+    if (!writer) {
+      continue;
+    }
+    // Another running writer's file is its own; this process's are leftovers
+    // unless a write of it is in progress.
+    const bool ours = *writer == ::getpid();
+    if (ours ? IsLive(it->path().string())
+             : std::filesystem::exists(env.Proc(std::to_string(*writer)), ec)) {
+      continue;
+    }
+    // Best effort: one that cannot go now goes at a later write.
+    ::unlink(it->path().c_str());
   }
 }
 
@@ -101,6 +178,8 @@ Error WriteFileAtomically(const host::HostEnv& env, std::string_view path,
     }
     exists = false;
   }
+
+  RemoveLeftoverTempFiles(env, target.parent_path());
 
   TempFile temp;
   // A file that takes its final mode later starts private, so its contents are

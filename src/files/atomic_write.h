@@ -11,6 +11,11 @@
 // the link's target), never written through.
 // The path is the node's ("/etc/..."), worked on under the host environment's root;
 // error texts name the node's path.
+//
+// The new file is ".NAME.tmpPID.N" (the target's name, the writer's process, a
+// counter). A writer killed before its rename leaves it behind: each write first
+// removes such files from its directory, unless their process still runs or, in
+// this process, their write is in progress.
 #pragma once
 
 #include <sys/types.h>

@@ -12,6 +12,7 @@
 
 #include "util/os_error.h"
 #include "util/result.h"
+#include "util/shortened.h"
 #include "util/unique_fd.h"
 
 namespace vq::files {
@@ -131,7 +132,7 @@ Error RemoveTreeAt(int parent_fd, const std::string& name, const std::string& sh
 
 Error CheckOrCreateDir(const host::HostEnv& env, std::string_view dir, mode_t filemode) {
   const std::string real = env.Under(dir);
-  const std::string shown(dir);
+  const std::string shown = Shortened(dir);
   struct stat st {};
   if (::stat(real.c_str(), &st) != 0 && errno == ENOENT) {
     if (Error err = MakeDirs(env, dir, filemode); !err.ok()) {

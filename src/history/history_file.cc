@@ -1,6 +1,8 @@
 #include "history/history_file.h"
 
 #include <ctime>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "log/time_text.h"
@@ -47,6 +49,24 @@ TaskRecord FromJson(const ordered_json& j) {
 std::string EncodeRecord(const TaskRecord& record) {
   // Invalid UTF-8 from a caller's task identifier is replaced, not refused.
   return ToJson(record).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+void KeepRecent(std::vector<TaskRecord>& records) {
+  if (records.size() <= kHistoryLimit) {
+    return;
+  }
+  // Newest first: a record is kept while it is within the overall limit or its
+  // kind has not yet had its share.
+  std::map<std::string, std::size_t, std::less<>> of_kind;
+  std::vector<bool> keep(records.size());
+  std::size_t newer = 0;
+  for (std::size_t i = records.size(); i-- > 0; ++newer) {
+    std::size_t& seen = of_kind[records[i].kind];
+    keep[i] = newer < kHistoryLimit || seen < kHistoryKindLimit;
+    ++seen;
+  }
+  std::size_t at = 0;
+  std::erase_if(records, [&](const TaskRecord&) { return !keep[at++]; });
 }
 
 std::string EncodeHistory(const std::vector<TaskRecord>& records) {

@@ -25,8 +25,11 @@
 namespace vq::history {
 
 inline constexpr std::string_view kHistoryPath = "/var/lib/vq-node-adm/tasks.jsonl";
-// The file keeps the last this many tasks.
+// The file keeps the last this many tasks, and besides them the last
+// kHistoryKindLimit of each kind: a run of one kind (two hundred reboots) must not
+// push out the last install.
 inline constexpr std::size_t kHistoryLimit = 200;
+inline constexpr std::size_t kHistoryKindLimit = 20;
 
 inline constexpr std::string_view kStateRunning = "running";
 inline constexpr std::string_view kStateEnded = "ended";
@@ -46,6 +49,10 @@ struct TaskRecord {
 
   bool operator==(const TaskRecord&) const = default;
 };
+
+// Drops from `records` (oldest first) every record that is neither among the last
+// kHistoryLimit nor among the last kHistoryKindLimit of its kind.
+void KeepRecent(std::vector<TaskRecord>& records);
 
 // One line per record.
 std::string EncodeHistory(const std::vector<TaskRecord>& records);

@@ -63,9 +63,7 @@ void TaskHistory::Started(std::uint64_t call, TaskRecord task) {
   task.state = kStateRunning;
   seq_of_call_[call] = task.seq;
   records_.push_back(std::move(task));
-  if (records_.size() > kHistoryLimit) {
-    records_.erase(records_.begin(), records_.end() - kHistoryLimit);
-  }
+  KeepRecent(records_);
   Save();
 }
 

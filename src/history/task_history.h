@@ -5,7 +5,7 @@
 //   history.Started(1, {.task_id = "r-1", .kind = "RebootNode", .peer = peer});
 //   history.Ended(1, 0, "reboot scheduled in 1 minute");
 //
-// Each change rewrites the whole file (the last kHistoryLimit tasks) atomically,
+// Each change rewrites the whole file (the tasks that KeepRecent keeps) atomically,
 // mode 0600, so that a crash leaves the file before or after the change, never a
 // broken record. Tasks run concurrently: the calls are serialised.
 //

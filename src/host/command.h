@@ -11,8 +11,10 @@
 //     return Error::Wrap("failed to restart kubelet.service", err);
 //   }
 //
-// A failure's message is the child's standard error text verbatim, which may be
-// empty: test the error itself, never whether its text is empty.
+// A failure's message is the child's standard error text (a URL's credentials
+// redacted), which may be empty; or, from the ProcessRunner, "PROGRAM: reason"
+// for a program that could not start and "PROGRAM did not finish within N s" for
+// one past its time limit. Test the error itself, never whether its text is empty.
 #pragma once
 
 #include <string>

@@ -7,7 +7,7 @@
 // server to the task handlers; tests build a fake one. There is deliberately no default: code that
 // forgets to pass it does not compile.
 //
-//   host::ProcessRunner runner;
+//   host::ProcessRunner runner(host::SteadyClock);
 //   const host::HostEnv env{.runner = runner, .root = "/", .proc = "/proc",
 //                           .pause = host::SleepPause, .jitter = host::RandomJitter,
 //                           .clock = host::SystemClock, .monotonic = host::SteadyClock,

@@ -4,15 +4,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "util/redact_url.h"
 #include "util/unique_fd.h"
 
 extern char** environ;
@@ -108,10 +112,79 @@ class Sink {
   size_t cut_ = 0;
 };
 
-// Reads every open pipe as data arrives until all have reached end of file, so the
-// child never blocks on a full pipe. `fds[i]` < 0 is skipped.
-void Drain(std::array<int, 2> fds, std::array<Sink*, 2> sinks) {
-  std::array<pollfd, 2> polls{};
+// The time limit of one child: SIGTERM to its process group at the deadline,
+// SIGKILL `kill_after` later.
+class Watch {
+ public:
+  Watch(pid_t pid, const MonotonicClock& clock, const RunnerLimits& limits,
+        std::chrono::seconds limit)
+      : pid_(pid),
+        clock_(clock),
+        kill_after_(limits.kill_after),
+        reading_(limits.clock_reading),
+        next_(clock() + limit) {}
+
+  // Sends the signal that is due, and returns the milliseconds until the clock is
+  // to be read again (-1 once SIGKILL has gone).
+  int Check() {
+    if (stage_ == Stage::kKilled) {
+      return -1;
+    }
+    const auto now = clock_();
+    if (now >= next_) {
+      if (stage_ == Stage::kRunning) {
+        ::kill(-pid_, SIGTERM);
+        stage_ = Stage::kTerminated;
+        next_ = now + kill_after_;
+      } else {
+        ::kill(-pid_, SIGKILL);
+        stage_ = Stage::kKilled;
+        return -1;
+      }
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_ - now);
+    return static_cast<int>(std::min(left, reading_).count());
+  }
+
+  bool TimedOut() const { return stage_ != Stage::kRunning; }
+  bool Killed() const { return stage_ == Stage::kKilled; }
+
+ private:
+  enum class Stage { kRunning, kTerminated, kKilled };
+
+  pid_t pid_;
+  const MonotonicClock& clock_;
+  std::chrono::seconds kill_after_;
+  std::chrono::milliseconds reading_;
+  std::chrono::steady_clock::time_point next_;
+  Stage stage_ = Stage::kRunning;
+};
+
+// True once the child has ended. It stays a zombie until it is reaped, so its
+// number, which is also its process group's, cannot go to another process while
+// the watch may still signal that group.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 || info.si_pid == pid;
+}
+
+// How often a child is looked at when the kernel cannot tell of its end through
+// a pidfd.
+constexpr int kEndPollMs = 50;
+
+// Reads every open pipe as data arrives, so the child never blocks on a full
+// pipe, until the child has ended and the pipes have reached end of file, or the
+// watch has killed it. `fds[i]` < 0 is skipped.
+void Drain(pid_t pid, std::array<int, 2> fds, std::array<Sink*, 2> sinks, Watch& watch) {
+  // Its end wakes the poll: a child may close its streams and go on running.
+  // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C
+  // linkage.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  std::array<pollfd, 3> polls{};
   int open = 0;
   for (size_t i = 0; i < fds.size(); ++i) {
     polls[i].fd = fds[i];
@@ -120,16 +193,31 @@ void Drain(std::array<int, 2> fds, std::array<Sink*, 2> sinks) {
       ++open;
     }
   }
+  polls[2].fd = pidfd.Get();
+  polls[2].events = POLLIN;
+  bool ended = false;
   std::array<char, std::size_t{64} * 1024> buf;
-  while (open > 0) {
-    int ready = ::poll(polls.data(), polls.size(), -1);
+  while (true) {
+    if (!ended && pidfd.Get() < 0) {
+      ended = HasEnded(pid);
+    }
+    // Once the child is killed, whatever still holds the pipes (a program that left
+    // its process group) is not waited for.
+    if (ended && (open == 0 || watch.Killed())) {
+      return;
+    }
+    int timeout = watch.Check();
+    if (pidfd.Get() < 0 && !ended && (timeout < 0 || timeout > kEndPollMs)) {
+      timeout = kEndPollMs;
+    }
+    int ready = ::poll(polls.data(), polls.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
       return;
     }
-    for (size_t i = 0; i < polls.size(); ++i) {
+    for (size_t i = 0; i < fds.size(); ++i) {
       if (polls[i].fd < 0 || polls[i].revents == 0) {
         continue;
       }
@@ -141,6 +229,10 @@ void Drain(std::array<int, 2> fds, std::array<Sink*, 2> sinks) {
         --open;
       }
     }
+    if (polls[2].fd >= 0 && polls[2].revents != 0) {
+      ended = true;
+      polls[2].fd = -1;
+    }
   }
 }
 
@@ -150,7 +242,13 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Run(const Command& cmd, bool capture_stdout, size_t stderr_limit) {
+// "PROGRAM: reason", for a child that never ran.
+std::string NotStarted(const Command& cmd, int err) {
+  return cmd.program + ": " + std::strerror(err);
+}
+
+Outcome Run(const Command& cmd, bool capture_stdout, size_t stderr_limit,
+            const MonotonicClock& clock, const RunnerLimits& limits) {
   Outcome res;
   // The kernel ends each argument at its first NUL byte: the program would get a
   // different argument from the one the caller checked and built.
@@ -165,6 +263,7 @@ Outcome Run(const Command& cmd, bool capture_stdout, size_t stderr_limit) {
   UniqueFd out_read;
   UniqueFd out_write;
   if (!MakePipe(err_read, err_write) || (capture_stdout && !MakePipe(out_read, out_write))) {
+    res.err = NotStarted(cmd, errno);
     return res;
   }
 
@@ -181,7 +280,8 @@ Outcome Run(const Command& cmd, bool capture_stdout, size_t stderr_limit) {
   ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1);
 
   // The daemon may block or ignore signals (SIGPIPE, the ones its own signal
-  // handling waits for); host programs expect the defaults.
+  // handling waits for); host programs expect the defaults. A process group of its
+  // own lets the time limit end the child together with the programs it started.
   SpawnAttr attr;
   sigset_t empty;
   sigemptyset(&empty);
@@ -189,7 +289,9 @@ Outcome Run(const Command& cmd, bool capture_stdout, size_t stderr_limit) {
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(attr.Get(), &empty);
   ::posix_spawnattr_setsigdefault(attr.Get(), &all);
-  ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setpgroup(attr.Get(), 0);
+  ::posix_spawnattr_setflags(
+      attr.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.reserve(cmd.args.size() + 2);
@@ -206,12 +308,15 @@ Outcome Run(const Command& cmd, bool capture_stdout, size_t stderr_limit) {
   err_write.Close();
   out_write.Close();
   if (rc != 0) {
+    res.err = NotStarted(cmd, rc);
     return res;
   }
 
+  const std::chrono::seconds limit = TimeLimitFor(cmd.program, limits);
+  Watch watch(pid, clock, limits, limit);
   Sink err(&res.err, stderr_limit);
   Sink out(&res.out);
-  Drain({err_read.Get(), out_read.Get()}, {&err, &out});
+  Drain(pid, {err_read.Get(), out_read.Get()}, {&err, &out}, watch);
   err.Finish();
 
   int status = 0;
@@ -219,26 +324,41 @@ Outcome Run(const Command& cmd, bool capture_stdout, size_t stderr_limit) {
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
+  if (watch.TimedOut()) {
+    res.out.clear();
+    res.err = cmd.program + " did not finish within " + std::to_string(limit.count()) + " s";
+    return res;
+  }
   res.ok = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return res;
 }
 
 }  // namespace
 
+std::chrono::seconds TimeLimitFor(std::string_view program, const RunnerLimits& limits) {
+  const std::string_view name = program.substr(program.rfind('/') + 1);
+  for (std::string_view tool : {"apt-get", "apt-mark", "dpkg"}) {
+    if (name == tool) {
+      return limits.package_tools;
+    }
+  }
+  return limits.others;
+}
+
 vq::Error ProcessRunner::Execute(const Command& cmd) {
-  Outcome res = Run(cmd, /*capture_stdout=*/false, stderr_limit_);
+  Outcome res = Run(cmd, /*capture_stdout=*/false, stderr_limit_, clock_, limits_);
   if (res.ok) {
     return {};
   }
-  return vq::Error::New(std::move(res.err));
+  return vq::Error::New(RedactUrlCredentials(res.err));
 }
 
 vq::Result<std::string> ProcessRunner::ExecuteGetStdout(const Command& cmd) {
-  Outcome res = Run(cmd, /*capture_stdout=*/true, stderr_limit_);
+  Outcome res = Run(cmd, /*capture_stdout=*/true, stderr_limit_, clock_, limits_);
   if (res.ok) {
     return std::move(res.out);
   }
-  return vq::Error::New(std::move(res.err));
+  return vq::Error::New(RedactUrlCredentials(res.err));
 }
 
 }  // namespace vq::host

@@ -39,7 +39,9 @@ Result<std::shared_ptr<Destination>> OpenDestination(const std::string& path) {
     return StandardStream(STDERR_FILENO);
   }
   auto d = std::make_shared<Destination>();
-  d->fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Root's alone: the log names the node's callers, tasks and failures. A file
+  // that exists keeps the mode it was given.
+  d->fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (d->fd < 0) {
     return OsError("open", path, errno);
   }

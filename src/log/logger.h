@@ -141,7 +141,7 @@ class Logger {
 using Sink = std::function<void(std::string_view entry)>;
 
 // Builds the process logger: entries go to standard output when `use_stdout`, to
-// `file` (appended, created 0666 less the umask; "stdout"/"stderr" name the
+// `file` (appended, created mode 0600; "stdout"/"stderr" name the
 // streams) when it is not empty, and to `sink` when it is set. Level info, or
 // debug when `debug`.
 Result<Logger> InitLogger(const std::string& file, bool use_stdout, bool debug, Sink sink = {});

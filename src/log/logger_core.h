@@ -45,7 +45,7 @@ std::shared_ptr<Destination> SinkDestination(Sink sink);
 
 // "stdout" and "stderr" name the process's standard streams (one Destination each
 // for the whole process); any other path is opened for appending and created with
-// 0666 less the umask ("open <path>: <reason>" when that fails).
+// mode 0600 ("open <path>: <reason>" when that fails).
 Result<std::shared_ptr<Destination>> OpenDestination(const std::string& path);
 
 struct Output {

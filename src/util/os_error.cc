@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "util/shortened.h"
+
 namespace vq {
 
 std::string ErrnoText(int errnum) {
@@ -24,7 +26,7 @@ std::string ErrnoText(int errnum) {
 
 Error OsError(std::string_view op, std::string_view path, int errnum) {
   std::string text;
-  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(errnum));
+  text.append(op).append(" ").append(Shortened(path)).append(": ").append(ErrnoText(errnum));
   return Error::New(std::move(text));
 }
 

@@ -17,7 +17,7 @@ namespace vq {
 // ("no such file or directory"), "errno <n>" for an unknown number.
 std::string ErrnoText(int errnum);
 
-// A new error "<op> <path>: <ErrnoText(errnum)>".
+// A new error "<op> <path>: <ErrnoText(errnum)>", a long path cut (shortened.h).
 Error OsError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace vq

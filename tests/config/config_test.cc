@@ -24,6 +24,7 @@ TEST(ConfigTest, EmptyTextTakesDefaults) {
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeAttempts, 3);
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeIntervalSec, 5);
   EXPECT_EQ(cfg->PackageMgr.PackageUpdateAttempts, 3);
+  EXPECT_EQ(cfg->PackageMgr.CommandTimeoutSec, 1800);
   EXPECT_EQ(cfg->Node.TemplatesDir, "/etc/vq-node-adm/templates");
   EXPECT_EQ(cfg->Server.IP, "");
   EXPECT_EQ(cfg->Server.Port, 0);
@@ -50,6 +51,7 @@ package_mgr:
   dist_upgrade_attempts: -2
   dist_upgrade_interval_sec: 9
   package_update_attempts: 1
+  command_timeout_sec: 30
 extra_section: {a: 1}
 )");
   ASSERT_TRUE(cfg.ok());
@@ -65,11 +67,12 @@ extra_section: {a: 1}
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeAttempts, 3) << "negative takes the default";
   EXPECT_EQ(cfg->PackageMgr.DistUpgradeIntervalSec, 9);
   EXPECT_EQ(cfg->PackageMgr.PackageUpdateAttempts, 1);
+  EXPECT_EQ(cfg->PackageMgr.CommandTimeoutSec, 30);
   ASSERT_EQ(cfg->unknown_keys.size(), 2u);
   EXPECT_EQ(cfg->unknown_keys[0].path, "log.colour");
   EXPECT_EQ(cfg->unknown_keys[0].line, 6);
   EXPECT_EQ(cfg->unknown_keys[1].path, "extra_section") << "listed alone, not what it holds";
-  EXPECT_EQ(cfg->unknown_keys[1].line, 19);
+  EXPECT_EQ(cfg->unknown_keys[1].line, 20);
 }
 
 // A typo must never pass unseen: every key the record does not know is listed

@@ -19,6 +19,7 @@
 #include "ctl/exit_status.h"
 #include "ctl/installed_node_fixture.h"
 #include "host/process_runner.h"
+#include "host/system_host.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/node_files_fixture.h"
 #include "nodefiles/saved_record.h"
@@ -102,7 +103,7 @@ class DiffTest : public InstalledNodeTest {
   }
 
  private:
-  host::ProcessRunner runner_;
+  host::ProcessRunner runner_{host::SteadyClock};
 };
 
 TEST_F(DiffTest, MatchingNodeIsQuiet) {

@@ -15,6 +15,7 @@
 #include "ctl/exit_status.h"
 #include "ctl/installed_node_fixture.h"
 #include "host/process_runner.h"
+#include "host/system_host.h"
 #include "support/temp_dir.h"
 
 namespace vq::ctl {
@@ -156,7 +157,7 @@ TEST_F(SupportBundleTest, DriftShowsInTheBundleRedacted) {
   const std::string bootstrap = "/etc/kubernetes/kubelet-bootstrap.conf";
   host_.WriteFile(bootstrap, "edited by hand\n");
   // diff(1) for real, the rest as before.
-  host::ProcessRunner real;
+  host::ProcessRunner real(host::SteadyClock);
   host_.Runner().Otherwise([&real](const host::Command& cmd) {
     Result<std::string> out = real.ExecuteGetStdout(cmd);
     return out.ok() ? Reply::Ok(*out) : Reply::Fail(out.error().Message());

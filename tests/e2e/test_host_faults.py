@@ -1,7 +1,11 @@
-"""Faults of the host under the real binary: host programs that die by a signal
-or flood their standard error, and a full file system under the node files."""
+"""Faults of the host under the real binary: host programs that die by a signal,
+flood their standard error or never end, and a full file system under the node
+files."""
+import json
 import os
 import signal
+
+import pytest
 
 from fakenode import SANITIZED, TASK_CONFIG, fill_file_system, pb, plain_install_task
 from fault_support import errors, still_serving
@@ -29,6 +33,43 @@ def test_program_killed_by_a_signal(sandbox, node, serving):
     sandbox.answer("shutdown")
     assert client.reboot("after").code == 0
     still_serving(d, client)
+
+
+# One that SIGTERM ends, and one that ignores it and takes SIGKILL 10 s later.
+@pytest.mark.parametrize("ignore_term", [False, True])
+def test_program_that_never_ends(sandbox, node, serving, ignore_term):
+    # Every apt-get install hangs, the package-list refresh answers: the first
+    # installation ends at the configured limit, its step fails as for any failed
+    # installation, and the task answers.
+    sandbox.answer("apt-get", sleep=600, ignore_term=ignore_term)
+    sandbox.answer("apt-get", args=["update"])
+    cloud_init = node.listen_cloud_init()
+    d, client = serving(extra=TASK_CONFIG + "  command_timeout_sec: 2\n")
+    resp = client.install(plain_install_task(task_id="hung"))
+    assert resp.code == 13
+    assert resp.message == ("failed to install node packages: failed to install package "
+                            "containerd.io=1.7.22-1 after 1 attempts, last error apt-get did not "
+                            "finish within 2 s")
+    assert cloud_init.received() == [b"FAIL"]
+    installs = [c for c in sandbox.calls() if c[:2] == ["apt-get", "install"]]
+    assert len(installs) == 1, installs
+    # The hold of the package that was tried still ran after the hang.
+    assert ["apt-mark", "hold", "containerd.io"] in sandbox.calls()
+    # The history shows the task ended, not running for good.
+    with open("/var/lib/vq-node-adm/tasks.jsonl") as f:
+        [record] = [json.loads(line) for line in f]
+    assert (record["task_id"], record["state"], record["code"]) == ("hung", "ended", 13)
+    # The stand-in is gone.
+    assert not [p for p in os.listdir("/proc") if p.isdigit() and _is_stand_in(p)]
+    still_serving(d, client)
+
+
+def _is_stand_in(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return b"apt-get" in f.read()
+    except OSError:
+        return False
 
 
 MIB = 1024 * 1024

@@ -263,6 +263,23 @@ def test_full_file_system_leaves_the_previous_file(sandbox, node, serving):
     assert not os.path.exists("/etc/kubernetes/kubelet-config.conf")
 
 
+def test_temporary_files_of_killed_writes_go_at_the_next_install(sandbox, node, serving):
+    # What a daemon killed in the middle of its writes left: hidden files of a
+    # writer that no longer runs. One of a writer that still runs (this test's
+    # process) stays.
+    left = ["/etc/haproxy/.haproxy.cfg.tmp99999.0", "/etc/kubernetes/.kubelet.conf.tmp99999.7"]
+    running = f"/etc/haproxy/.haproxy.cfg.tmp{os.getpid()}.1"
+    for path in left + [running]:
+        with open(path, "w") as f:
+            f.write("cut short")
+    node.listen_cloud_init()
+    d, client = serving(extra=TASK_CONFIG)
+    assert client.install(install_task()).code == 0
+    assert [p for p in left if os.path.exists(p)] == []
+    assert os.path.exists(running)
+    assert [n for n in os.listdir("/etc/haproxy") if ".tmp" in n] == [os.path.basename(running)]
+
+
 NAT_LISTING = ("table ip nat {\n\tchain apt-proxy-out {\n\t}\n\tchain apt-proxy-post {\n\t}\n"
                "\tchain apt-proxy-guard {\n\t}\n}\n")
 

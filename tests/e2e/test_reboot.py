@@ -36,7 +36,7 @@ def test_reboot_without_shutdown_program(sandbox, serving):
     resp = client.reboot("t")
     assert (resp.code, resp.message) == (13, "failed to schedule reboot")
     errors = [e for e in d.entries() if e["level"] == "error"]
-    assert errors[0]["error"] == ""
+    assert errors[0]["error"] == "shutdown: No such file or directory"
 
 
 def test_calls_run_side_by_side_and_health_stays_quick(sandbox, serving):

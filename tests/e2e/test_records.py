@@ -6,7 +6,7 @@ import shutil
 import stat
 import subprocess
 
-from fakenode import WAIT
+from fakenode import TASK_CONFIG, WAIT, config_pb2, install_task
 
 CTL = os.environ["VQ_CTL"]
 HISTORY = "/var/lib/vq-node-adm/tasks.jsonl"
@@ -44,6 +44,27 @@ def test_history_shows_each_task_with_its_code_and_caller(sandbox, node, serving
                                "PEER", "CLIENT", "MESSAGE"]
     assert row.split()[3:7] == ["RebootNode", "r-2", "ended", "13"]
     assert ctl("history", "--last", "0").returncode == 2
+
+
+def test_credentials_in_a_mirror_url_are_redacted_everywhere(sandbox, node, serving):
+    # certs.d has room for the registry's directory and no file: the failure to
+    # write its hosts.toml quotes the mirror.
+    os.makedirs("/etc/containerd/certs.d")
+    node._mount("-t", "tmpfs", "-o", "nr_inodes=2,mode=755", "tmpfs", "/etc/containerd/certs.d")
+    mirror = "https://ops:s3cr3t-pw@mirror.example/v2"
+    d, client = serving(extra=TASK_CONFIG)
+    resp = client.install(install_task(
+        task_id="mirror", containerd_config=config_pb2.Containerd(mirrors={"docker.io": mirror})))
+    assert resp.code == 13
+    shown = "https://REDACTED@mirror.example/v2"
+    assert shown in resp.message
+    log = d.stdout()
+    assert shown in log
+    with open(HISTORY) as f:
+        kept = f.read()
+    assert shown in kept
+    for text in (resp.message, log, kept):
+        assert "s3cr3t-pw" not in text and "ops:" not in text
 
 
 def test_a_task_cut_off_by_the_daemons_death_is_interrupted(sandbox, node, serving):

@@ -198,5 +198,32 @@ TEST(WriteFileAtomically, ConcurrentWritersEachReplaceTheFileWhole) {
   EXPECT_THAT(Names(host.Under("/etc")), ElementsAre("shared.conf"));
 }
 
+// What a writer killed before its rename leaves goes at the next write of its
+// directory; other names, a running writer's files and other directories stay.
+TEST(WriteFileAtomically, RemovesLeftoverTemporaryFilesOfItsDirectory) {
+  FakeHost host;
+  const std::string ours = std::to_string(::getpid());
+  fs::create_directories(host.Under("/proc/777"));  // a writer that still runs
+  const char* const gone[] = {".haproxy.cfg.tmp4242.0", ".other.conf.tmp9.12", ".a.b.tmp4242.3"};
+  const std::string gone_ours = ".kubelet.conf.tmp" + ours + ".99";
+  const char* const kept[] = {".x.tmp777.1", "haproxy.cfg.tmp1.2", ".a.tmp12.x", ".tmp1.2",
+                              ".a.tmp.2",    ".a.tmp1.",           "notes.txt"};
+  for (const char* name : gone) {
+    host.WriteFile(std::string("/etc/haproxy/") + name, "cut short");
+  }
+  host.WriteFile("/etc/haproxy/" + gone_ours, "cut short");
+  for (const char* name : kept) {
+    host.WriteFile(std::string("/etc/haproxy/") + name, "kept");
+  }
+  host.WriteFile("/etc/rsyslog.d/.x.conf.tmp4242.0", "another directory");
+
+  ASSERT_TRUE(WriteFileAtomically(host.Env(), "/etc/haproxy/haproxy.cfg", "new\n", {}).ok());
+  std::vector<std::string> want(std::begin(kept), std::end(kept));
+  want.push_back("haproxy.cfg");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(host.Under("/etc/haproxy")), want);
+  EXPECT_THAT(Names(host.Under("/etc/rsyslog.d")), ElementsAre(".x.conf.tmp4242.0"));
+}
+
 }  // namespace
 }  // namespace vq::files

@@ -84,6 +84,40 @@ TEST_F(TaskHistoryTest, KeepsTheLastTasksOnly) {
   EXPECT_EQ(saved.front().state, kStateRunning);
 }
 
+// A run of one kind keeps the last tasks of every other kind.
+TEST_F(TaskHistoryTest, KeepsTheLastOfEachKindBesidesTheLastTasks) {
+  TaskHistory history(logs_.Log(), host_.Env());
+  std::uint64_t call = 0;
+  const auto start = [&](const char* kind, int n) {
+    for (int i = 0; i < n; ++i) {
+      ++call;
+      history.Started(call, {.task_id = std::to_string(call), .kind = kind});
+    }
+  };
+  start("InstallNodeComponents", 25);
+  start("UpdatePackages", 3);
+  start("RebootNode", static_cast<int>(kHistoryLimit) + 10);
+  const std::vector<TaskRecord> saved = Saved();
+  std::vector<std::string> ids;
+  ids.reserve(saved.size());
+  for (const TaskRecord& r : saved) {
+    ids.push_back(r.task_id);
+  }
+  // The last 20 installs (6 to 25), the 3 updates (26 to 28) and the last 200
+  // tasks, all reboots (39 to 238).
+  std::vector<std::string> want;
+  for (int id = 6; id <= 25; ++id) {
+    want.push_back(std::to_string(id));
+  }
+  for (int id = 26; id <= 28; ++id) {
+    want.push_back(std::to_string(id));
+  }
+  for (int id = 39; id <= 238; ++id) {
+    want.push_back(std::to_string(id));
+  }
+  EXPECT_EQ(ids, want);
+}
+
 TEST_F(TaskHistoryTest, TasksLeftRunningByADeadDaemonAreInterrupted) {
   {
     TaskHistory first(logs_.Log(), host_.Env());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/process_runner.h"
+#include "host/system_host.h"
 #include "support/fake_runner.h"
 #include "support/log_capture.h"
 
@@ -66,7 +67,7 @@ TEST(ApplyProxyRules, ShellHandsTheChainToNftAsOneArgument) {
   ASSERT_TRUE(AddLocalnetGuard(log::Logger(), runner, made).ok());
   std::string line = runner.Commands()[1].args[1];
   line.replace(0, 3, "printf '[%s]'");  // "nft" -> a program that shows its arguments
-  ProcessRunner sh;
+  ProcessRunner sh(SteadyClock);
   Result<std::string> out = sh.ExecuteGetStdout({"sh", {"-c", line}});
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(*out,

@@ -85,8 +85,8 @@ TEST_F(OutputTest, FileThatCannotBeOpenedReturnsTheOpenError) {
   }
 }
 
-TEST_F(OutputTest, NewFileIsCreatedWithModeLessUmask) {
-  for (mode_t mask : {mode_t{022}, mode_t{027}}) {
+TEST_F(OutputTest, NewFileIsCreatedForItsOwnerAlone) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     const std::string file = dir_.File("umask" + std::to_string(mask) + ".log");
     const mode_t old = umask(mask);
     Result<Logger> log = InitLogger(file, false, false);
@@ -94,7 +94,7 @@ TEST_F(OutputTest, NewFileIsCreatedWithModeLessUmask) {
     ASSERT_TRUE(log.ok()) << log.error().Message();
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0) << "created when the logger is built";
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "umask " << mask;
   }
 }
 

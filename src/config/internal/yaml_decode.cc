@@ -234,6 +234,7 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
   keep(DecodeInt(known, pm, "package_mgr", "dist_upgrade_attempts", p.DistUpgradeAttempts));
   keep(DecodeInt(known, pm, "package_mgr", "dist_upgrade_interval_sec", p.DistUpgradeIntervalSec));
   keep(DecodeInt(known, pm, "package_mgr", "package_update_attempts", p.PackageUpdateAttempts));
+  keep(DecodeInt(known, pm, "package_mgr", "command_timeout_sec", p.CommandTimeoutSec));
 
   YAML::Node metrics = section("metrics");
   keep(DecodeText(known, metrics, "metrics", "textfile", cfg.Metrics.Textfile));

@@ -6,6 +6,8 @@
 #include "nodefiles/internal/template_path.h"
 #include "nodefiles/internal/write_file.h"
 #include "nodefiles/task_check.h"
+#include "util/redact_url.h"
+#include "util/shortened.h"
 #include "version/kube_version.h"
 
 namespace vq::nodefiles {
@@ -122,7 +124,8 @@ Error WriteHostsConfig(const log::Logger& log, const host::HostEnv& env,
                       {.perm = 0644});
     }
     if (!err.ok()) {
-      const std::string text = "failed to write hosts for mirror " + mirror;
+      const std::string text =
+          "failed to write hosts for mirror " + Shortened(RedactUrlCredentials(mirror));
       log.Error(text, err);
       return Error::Wrap(text, err);
     }

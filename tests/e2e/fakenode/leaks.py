@@ -1,12 +1,13 @@
 """What must never reach the daemon's log: the bootstrap tokens and CA
-certificates of the tasks sent to it, and anything in the standard form of
-either."""
+certificates of the tasks sent to it, anything in the standard form of either,
+and the password of a URL."""
 import base64
 import re
 
-# A kubelet bootstrap token in its standard form (id.secret), a PEM block, or
-# one in base64 (as in a kubeconfig).
-SECRET_PATTERNS = re.compile(r"\b[a-z0-9]{6}\.[a-z0-9]{16}\b|-----BEGIN|LS0tLS1CRUdJTi")
+# A kubelet bootstrap token in its standard form (id.secret), a PEM block, one
+# in base64 (as in a kubeconfig), or a URL's user and password.
+SECRET_PATTERNS = re.compile(r"\b[a-z0-9]{6}\.[a-z0-9]{16}\b|-----BEGIN|LS0tLS1CRUdJTi"
+                             r"|://[^\s/@\"']+:[^\s/@\"']+@")
 # The tokens and CA certificates noted so far.
 SECRETS = set()
 
