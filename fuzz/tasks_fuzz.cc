@@ -1,5 +1,5 @@
 // Fuzz target: the four task requests through their handlers, in the frame that
-// the server runs every task in, against a scratch node. Input: one byte that
+// every task runs in, against a scratch node. Input: one byte that
 // picks the request (its value modulo 4: install, package update, kubelet
 // options, reboot; with bit 2 set, the node keeps the record of an earlier
 // install), then the request's protobuf wire bytes.
@@ -38,11 +38,11 @@
 #include "log/logger.h"
 #include "nodefiles/saved_record.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
-#include "server/task_frame.h"
 #include "support/fake_host.h"
 #include "support/package_settings.h"
 #include "tasks/install_node_components.h"
 #include "tasks/reboot_node.h"
+#include "tasks/task_frame.h"
 #include "tasks/update_kubelet_options.h"
 #include "tasks/update_packages.h"
 #include "util/check.h"
@@ -107,17 +107,18 @@ class Node {
         .KubeMemReserve = 1863,
         .KubeCPUReserve = 62,
     };
-    VQ_CHECK(vq::nodefiles::SaveNodeRecord(host_.Env(), opts).ok());
+    VQ_CHECK(
+        vq::nodefiles::SaveNodeRecord(host_.Env(), vq::nodefiles::SavedNodeRecord::Of(opts)).ok());
   }
 
   vq::tasks::TaskEnv Env() const {
-    return {.log = log_,
-            .self_package_name = "vq-node-adm",
+    return {.self_package_name = "vq-node-adm",
             .host = host_.Env(),
             .package_mgr = vq::testing::kDefaultPackageSettings,
             .templates_dir = kShippedTemplates};
   }
   FakeHost& Host() { return host_; }
+  const vq::log::Logger& Log() const { return log_; }
 
  private:
   FakeHost host_;
@@ -260,8 +261,9 @@ void CheckToml(const std::string& text) {
 // the kubelet's always, with `all` every node file, with `rsyslog` the rsyslog
 // drop-in too.
 void CheckNodeFiles(FakeHost& host, bool all, bool rsyslog) {
-  vq::Result<vq::nodefiles::WriteNodeFilesOpts> record = vq::nodefiles::LoadNodeRecord(host.Env());
-  VQ_CHECK(record.ok());
+  vq::Result<vq::nodefiles::SavedNodeRecord> saved = vq::nodefiles::LoadNodeRecord(host.Env());
+  VQ_CHECK(saved.ok());
+  const vq::nodefiles::WriteNodeFilesOpts* record = &saved->Inputs();
   auto read = [&](std::string_view path) {
     std::optional<std::string> text = host.ReadFile(path);
     VQ_CHECK(text.has_value());
@@ -306,7 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const void* wire = data + 1;
   const int wire_size = static_cast<int>(size - 1);
   const auto not_cancelled = [] { return false; };
-  const vq::server::Caller caller{.peer = "ipv4:10.0.0.7:41234"};
+  const vq::tasks::Caller caller{.peer = "ipv4:10.0.0.7:41234"};
 
   node.Reset();
   if ((kind & 4) != 0) {
@@ -319,8 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      const auto resp =
-          vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kInstallNodeComponents, task);
+      const auto resp = vq::tasks::RunTask(node.Log(), env, caller, not_cancelled,
+                                           vq::tasks::kInstallNodeComponents, task);
       CheckResponse(resp, task.task_id(), false);
       if (resp.code() == vq::tasks::kCodeOK) {
         CheckNodeFiles(node.Host(), true, true);
@@ -332,8 +334,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      const auto resp =
-          vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kUpdatePackages, task);
+      const auto resp = vq::tasks::RunTask(node.Log(), env, caller, not_cancelled,
+                                           vq::tasks::kUpdatePackages, task);
       CheckResponse(resp, task.task_id(), false);
       if (resp.code() == vq::tasks::kCodeOK) {
         CheckNodeFiles(node.Host(), true, false);
@@ -345,8 +347,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      const auto resp =
-          vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kUpdateKubeletOptions, task);
+      const auto resp = vq::tasks::RunTask(node.Log(), env, caller, not_cancelled,
+                                           vq::tasks::kUpdateKubeletOptions, task);
       CheckResponse(resp, task.task_id(), !task.has_kubelet_options());
       // Without an earlier record the options update saves none to compare with.
       if (resp.code() == vq::tasks::kCodeOK && (kind & 4) != 0) {
@@ -359,8 +361,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!task.ParseFromArray(wire, wire_size)) {
         return 0;
       }
-      CheckResponse(vq::server::RunTask(env, caller, not_cancelled, vq::tasks::kRebootNode, task),
-                    task.task_id(), false);
+      CheckResponse(
+          vq::tasks::RunTask(node.Log(), env, caller, not_cancelled, vq::tasks::kRebootNode, task),
+          task.task_id(), false);
       break;
     }
   }

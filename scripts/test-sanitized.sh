@@ -11,7 +11,7 @@
 #                                       daemon, client and unit tests of the parts
 #                                       that run concurrently (logger, host
 #                                       programs, files, node files, tasks,
-#                                       server, test fakes) into
+#                                       server, daemon, test fakes) into
 #                                       build-tsan/ (TSAN_BUILD_DIR) and runs those,
 #                                       the shipped template check and every
 #                                       end-to-end test
@@ -42,7 +42,7 @@ fi
 # The other unit tests exercise code that runs on one thread only: they add
 # nothing here.
 scripts/build.sh --preset tsan --target vq-node-adm vq-node-admctl e2e_client_protos \
-  log_tests host_tests files_tests nodefiles_tests tasks_tests server_tests support_tests
+  log_tests host_tests files_tests nodefiles_tests tasks_tests server_tests daemon_tests support_tests
 # gRPC and protobuf come uninstrumented: tests/tsan.supp says what that hides.
 # An absolute path, since the end-to-end runner starts the daemon elsewhere; it
 # passes these options on. A report ends a test binary with status 66 at its exit.

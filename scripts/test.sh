@@ -10,6 +10,9 @@
 #             AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets
 #             included; every unit and end-to-end test under it
 #             (scripts/test-sanitized.sh). SANITIZE=0 leaves it out
+#   thread    the tsan preset into build-tsan/ (TSAN_BUILD_DIR): ThreadSanitizer
+#             on the concurrent parts' unit tests and every end-to-end test
+#             (scripts/test-sanitized.sh --thread). SANITIZE=0 leaves it out too
 #   fuzz      a time-bounded run of every fuzz target, FUZZ_SECONDS in all
 #             (default 60), shared by weight (fuzz/run.sh). FUZZ_SECONDS=0
 #             leaves it out
@@ -68,6 +71,7 @@ if [ "$quick" = 0 ]; then
   step check scripts/check.sh "$dir"
   if [ "${SANITIZE:-1}" != 0 ]; then
     step sanitize scripts/test-sanitized.sh
+    step thread scripts/test-sanitized.sh --thread
   fi
   if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
     step fuzz fuzz/run.sh "${FUZZ_SECONDS:-60}"

@@ -16,13 +16,13 @@
 #include "app/startup_pages.h"
 #include "config/config.h"
 #include "config/unauthenticated.h"
+#include "daemon/daemon.h"
 #include "host/host_env.h"
 #include "host/process_runner.h"
 #include "host/service_manager.h"
 #include "host/system_host.h"
 #include "log/logger.h"
-#include "server/start_server.h"
-#include "server/tls_credentials.h"
+#include "pki/tls_material.h"
 #include "tasks/leftover_route.h"
 #include "util/os_error.h"
 
@@ -76,8 +76,8 @@ int Run(const std::string& cfg_file) {
   }
   // Checked before anything else starts: a bad certificate or key is an error in
   // the configuration, reported like one.
-  Result<std::optional<server::TLSMaterial>> tls =
-      server::LoadTLSMaterial(cfg->Server.TLS, RealHost(cfg->PackageMgr));
+  Result<std::optional<pki::TLSMaterial>> tls =
+      pki::LoadTLSMaterial(cfg->Server.TLS, RealHost(cfg->PackageMgr));
   if (!tls.ok()) {
     ExitWithErr(tls.error());
   }
@@ -95,8 +95,8 @@ int Run(const std::string& cfg_file) {
   }
   // Before serving, so that no install runs yet.
   tasks::CloseLeftoverRoute(*logger, RealHost(cfg->PackageMgr));
-  Error err = server::StartServer(*logger, RealHost(cfg->PackageMgr), *tls, &*cfg);
-  if (err.Is(server::errNewVersionInstalled)) {
+  Error err = daemon::Run(*logger, RealHost(cfg->PackageMgr), *tls, &*cfg);
+  if (err.Is(daemon::errNewVersionInstalled)) {
     return kNewVersionExitStatus;
   }
   if (!err.ok()) {

@@ -182,14 +182,14 @@ Result<bool> Compare(const host::HostEnv& node, const fs::path& rendered_root,
 }  // namespace
 
 int Diff(const host::HostEnv& node, const DiffOptions& opts, std::ostream& out, std::ostream& err) {
-  Result<nodefiles::WriteNodeFilesOpts> record = nodefiles::LoadNodeRecord(node);
-  if (!record.ok()) {
-    if (record.error().Is(nodefiles::errNoNodeRecord)) {
+  Result<nodefiles::SavedNodeRecord> saved = nodefiles::LoadNodeRecord(node);
+  if (!saved.ok()) {
+    if (saved.error().Is(nodefiles::errNoNodeRecord)) {
       err << kProgram << "no saved node record at " << nodefiles::kNodeRecordPath
           << ": no install or package update has written the node files yet\n";
       return kExitNoRecord;
     }
-    err << kProgram << "cannot load the node record: " << record.error().Message() << '\n';
+    err << kProgram << "cannot load the node record: " << saved.error().Message() << '\n';
     return kExitFailed;
   }
   Result<std::string> templates = TemplatesDir(opts);
@@ -198,7 +198,8 @@ int Diff(const host::HostEnv& node, const DiffOptions& opts, std::ostream& out, 
     return kExitFailed;
   }
   std::error_code ec;
-  record->TemplatesDir = fs::absolute(*templates, ec).string();
+  nodefiles::WriteNodeFilesOpts record =
+      saved->WithTemplates(fs::absolute(*templates, ec).string());
   if (ec) {
     err << kProgram << "diff: " << ec.message() << '\n';
     return kExitFailed;
@@ -214,8 +215,8 @@ int Diff(const host::HostEnv& node, const DiffOptions& opts, std::ostream& out, 
   {
     DaemonUmask umask;
     failure = RenderOffline(
-        rendered_root, [uuid = record->NodeUUID] { return uuid; },
-        [&record](const log::Logger&, const host::HostEnv&) { return *record; }, err);
+        rendered_root, [uuid = record.NodeUUID] { return uuid; },
+        [&record](const log::Logger&, const host::HostEnv&) { return record; }, err);
   }
   if (!failure.ok()) {
     err << kProgram << FailureText(failure) << '\n';

@@ -211,9 +211,9 @@ Record RedactedRecord(const host::HostEnv& env) {
       *it = kRedacted;
     }
   }
-  if (Result<nodefiles::WriteNodeFilesOpts> opts = nodefiles::LoadNodeRecord(env); opts.ok()) {
+  if (Result<nodefiles::SavedNodeRecord> saved = nodefiles::LoadNodeRecord(env); saved.ok()) {
     // The CA as PEM text, which the kubelet's files hold.
-    std::istringstream pem(opts->RootCACert);
+    std::istringstream pem(saved->Inputs().RootCACert);
     for (std::string line; std::getline(pem, line);) {
       if (!line.starts_with("-----")) {
         record.secrets.push_back(line);

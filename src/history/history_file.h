@@ -24,6 +24,7 @@
 
 namespace vq::history {
 
+// In the daemon's state directory (files/state_file.h).
 inline constexpr std::string_view kHistoryPath = "/var/lib/vq-node-adm/tasks.jsonl";
 // The file keeps the last this many tasks, and besides them the last
 // kHistoryKindLimit of each kind: a run of one kind (two hundred reboots) must not

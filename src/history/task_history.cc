@@ -55,6 +55,17 @@ void TaskHistory::Save() {
   }
 }
 
+void TaskHistory::Started(const tasks::TaskCall& call) {
+  Started(call.serial, {.task_id = std::string(call.task_id),
+                        .kind = std::string(call.kind),
+                        .peer = std::string(call.peer),
+                        .client = std::string(call.client)});
+}
+
+void TaskHistory::Ended(const tasks::TaskCall& call, const tasks::TaskEnd& end) {
+  Ended(call.serial, end.code, std::string(end.message));
+}
+
 void TaskHistory::Started(std::uint64_t call, TaskRecord task) {
   const std::string started = TimeText(host_.clock());
   std::lock_guard lock(mu_);

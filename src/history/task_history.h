@@ -5,6 +5,8 @@
 //   history.Started(1, {.task_id = "r-1", .kind = "RebootNode", .peer = peer});
 //   history.Ended(1, 0, "reboot scheduled in 1 minute");
 //
+// As a tasks::TaskObserver it records the calls that the service tells it of.
+//
 // Each change rewrites the whole file (the tasks that KeepRecent keeps) atomically,
 // mode 0600, so that a crash leaves the file before or after the change, never a
 // broken record. Tasks run concurrently: the calls are serialised.
@@ -24,14 +26,13 @@
 #include "history/history_file.h"
 #include "host/host_env.h"
 #include "log/logger.h"
+#include "tasks/task_observer.h"
 
 namespace vq::history {
 
-class TaskHistory {
+class TaskHistory final : public tasks::TaskObserver {
  public:
   TaskHistory(log::Logger log, const host::HostEnv& host);
-  TaskHistory(const TaskHistory&) = delete;
-  TaskHistory& operator=(const TaskHistory&) = delete;
 
   // Records a task as running, stamped with the host's clock. `call` names the
   // call for Ended; seq, started and state of `task` are set here.
@@ -39,6 +40,9 @@ class TaskHistory {
   // Records the end of the call's task; a call that is no longer in the history
   // (pushed out by newer ones) is passed over.
   void Ended(std::uint64_t call, std::uint32_t code, const std::string& message);
+
+  void Started(const tasks::TaskCall& call) override;
+  void Ended(const tasks::TaskCall& call, const tasks::TaskEnd& end) override;
 
  private:
   void Load();

@@ -5,6 +5,8 @@
 //   metrics.Started(1);
 //   metrics.Ended(1, "RebootNode", 0);
 //
+// As a tasks::TaskObserver it counts the calls that the service tells it of.
+//
 // Each write replaces the file atomically, so the collector never reads half of
 // it. An empty path writes nothing. A write that fails (no node exporter, so no
 // directory) is warned of once and never fails a task; the next success says so.
@@ -19,20 +21,24 @@
 #include "host/host_env.h"
 #include "log/logger.h"
 #include "metrics/internal/textfile.h"
+#include "tasks/task_observer.h"
 
 namespace vq::metrics {
 
-class TaskMetricsFile {
+class TaskMetricsFile final : public tasks::TaskObserver {
  public:
   // Writes the file at once: build information and no task running.
   TaskMetricsFile(log::Logger log, const host::HostEnv& host, std::string path,
                   std::string version);
-  TaskMetricsFile(const TaskMetricsFile&) = delete;
-  TaskMetricsFile& operator=(const TaskMetricsFile&) = delete;
 
   // `call` matches an end to its start (the server's call serial).
   void Started(std::uint64_t call);
   void Ended(std::uint64_t call, const std::string& kind, std::uint32_t code);
+
+  void Started(const tasks::TaskCall& call) override { Started(call.serial); }
+  void Ended(const tasks::TaskCall& call, const tasks::TaskEnd& end) override {
+    Ended(call.serial, std::string(call.kind), end.code);
+  }
 
  private:
   void Write();

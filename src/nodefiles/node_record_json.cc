@@ -123,7 +123,6 @@ Result<std::string> NodeRecordToJson(const WriteNodeFilesOpts& opts) {
       {"KubeMasterIPs", opts.KubeMasterIPs},
       {"KubeVersion", opts.KubeVersion},
       {"KubeletBootstrapToken", opts.KubeletBootstrapToken},
-      {"TemplatesDir", opts.TemplatesDir},
       {"Region", opts.Region},
       {"AvailabilityZone", opts.AvailabilityZone},
       {"FeatureGates", opts.FeatureGates},
@@ -160,7 +159,6 @@ Result<WriteNodeFilesOpts> NodeRecordFromJson(std::string_view text) {
   f.Texts("KubeMasterIPs", opts.KubeMasterIPs);
   f.Text("KubeVersion", opts.KubeVersion);
   f.Text("KubeletBootstrapToken", opts.KubeletBootstrapToken);
-  f.Text("TemplatesDir", opts.TemplatesDir);
   f.Text("Region", opts.Region);
   f.Text("AvailabilityZone", opts.AvailabilityZone);
   f.Texts("FeatureGates", opts.FeatureGates);

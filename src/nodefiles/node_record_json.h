@@ -4,8 +4,10 @@
 //   Result<std::string> text = NodeRecordToJson(opts);
 //   Result<WriteNodeFilesOpts> back = NodeRecordFromJson(*text);
 //
-// Every field of WriteNodeFilesOpts is a member under its own name, of its own
-// JSON type; the CA, which is bytes, is base64 text; NodegroupType is its number.
+// Every field of WriteNodeFilesOpts but TemplatesDir is a member under its own
+// name, of its own JSON type; the CA, which is bytes, is base64 text;
+// NodegroupType is its number. Records of earlier versions hold a TemplatesDir
+// member too, which the reader ignores, as it ignores every member it does not know.
 #pragma once
 
 #include <string>
@@ -16,8 +18,8 @@
 
 namespace vq::nodefiles {
 
-// An indented JSON object ending in a line break. Fails ("cannot encode node
-// record: ...") when a text field is not UTF-8, which JSON cannot carry.
+// An indented JSON object ending in a line break; TemplatesDir is left out. Fails ("cannot encode
+// node record: ...") when a text field is not UTF-8, which JSON cannot carry.
 Result<std::string> NodeRecordToJson(const WriteNodeFilesOpts& opts);
 
 // The record of a JSON object that holds every field. Fails with the first

@@ -21,13 +21,13 @@ std::chrono::nanoseconds SecondsToDuration(std::int64_t sec) {
 
 }  // namespace
 
-Apt NewAptManager(const Opts& opts, const host::HostEnv& env) {
+Apt NewAptManager(const config::PackageMgrConfig& opts, const host::HostEnv& env) {
   return Apt{
       .PackageUpdateAttempts = opts.PackageUpdateAttempts,
       .DistUpgradeAttempts = opts.DistUpgradeAttempts,
       .DistUpgradeInterval = SecondsToDuration(opts.DistUpgradeIntervalSec),
-      .PackageInstallAttempts = opts.PackageInstallAttempts,
-      .PackageInstallTimeout = SecondsToDuration(opts.PackageInstallTimeoutSec),
+      .PackageInstallAttempts = opts.InstallAttempts,
+      .PackageInstallTimeout = SecondsToDuration(opts.InstallTimeoutSec),
       .env = env,
   };
 }

@@ -5,8 +5,8 @@
 // with pauses between them, and mends dpkg's state once when a run finds it broken
 // (dpkg_recovery.h).
 //
-//   Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 3, .PackageInstallTimeoutSec = 5,
-//                                .PackageUpdateAttempts = 3},
+//   Apt apt = NewAptManager({.InstallAttempts = 3, .InstallTimeoutSec = 5,
+//                            .PackageUpdateAttempts = 3},
 //                           env);
 //   Error err = apt.InstallPackages(log, {{.Name = "kubelet", .Version = "1.31.2"}});
 //
@@ -22,19 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "host/host_env.h"
 #include "log/logger.h"
 #include "util/error.h"
 
 namespace vq::packages {
-
-struct Opts {
-  std::int64_t PackageInstallAttempts = 0;
-  std::int64_t PackageInstallTimeoutSec = 0;
-  std::int64_t PackageUpdateAttempts = 0;
-  std::int64_t DistUpgradeAttempts = 0;     // carried only
-  std::int64_t DistUpgradeIntervalSec = 0;  // carried only
-};
 
 // One package to install.
 struct PackageOpts {
@@ -78,6 +71,6 @@ struct Apt {
 
 // Copies the counts and turns the seconds into durations; no defaults, no checks.
 // The manager keeps a reference to `env`, which must outlive it.
-Apt NewAptManager(const Opts& opts, const host::HostEnv& env);
+Apt NewAptManager(const config::PackageMgrConfig& opts, const host::HostEnv& env);
 
 }  // namespace vq::packages

@@ -17,11 +17,10 @@ const Error errEmptyAptMsg = Error::New("got empty error");
 
 Error Apt::InstallPackage(const PackageOpts& pkg) const {
   host::Command cmd{"apt-get", {}};
-  cmd.args.reserve(std::size(kInstallArgs) + 5);
+  cmd.args.reserve(std::size(kInstallArgs) + kKeepConfigAptOptions.size() + 1);
   cmd.args.assign(std::begin(kInstallArgs), std::end(kInstallArgs));
   if (pkg.UseDefaultOldDpkgFlags) {
-    cmd.args.insert(cmd.args.end(), {"-o", "Dpkg::Options::=--force-confdef", "-o",
-                                     "Dpkg::Options::=--force-confold"});
+    cmd.args.insert(cmd.args.end(), kKeepConfigAptOptions.begin(), kKeepConfigAptOptions.end());
   }
   // The trailing asterisk lets apt take the pinned version as a pattern.
   cmd.args.push_back(pkg.Version.empty() ? pkg.Name : pkg.Name + "=" + pkg.Version + "*");
@@ -49,7 +48,7 @@ Error Apt::InstallWithAttempts(const log::Logger& log, const PackageOpts& pkg,
     last = err;
     log.Error("failed to install package", log::String("pkg", label), log::NamedError(err),
               log::Int("attempt", attempt));
-    RecoverIfBroken(log, env.runner, err, recovery);
+    RecoverIfBroken(log, env, err, recovery);
     env.pause(PackageInstallTimeout);
   }
   if (last.ok()) {

@@ -11,11 +11,11 @@
 
 #include <openssl/x509.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "host/host_env.h"
+#include "pki/certificate.h"
 #include "util/error.h"
 #include "util/result.h"
 
@@ -26,11 +26,6 @@ struct CheckAndWriteCertOpts {
   std::string Contents{};    // PEM text as received
   std::string ExpectedCN{};  // compared byte for byte
 };
-
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using Certificate = std::unique_ptr<X509, X509Free>;
 
 // The certificate of the first well-formed PEM block. Fails with "unable to decode
 // provided certificate" (no block) or "unable to parse provided certificate after

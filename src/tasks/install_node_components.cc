@@ -5,7 +5,7 @@
 
 #include "files/dir.h"
 #include "host/cloud_init.h"
-#include "host/systemd.h"
+#include "host/systemctl.h"
 #include "nodefiles/node_files.h"
 #include "nodefiles/task_check.h"
 #include "packages/node_packages.h"

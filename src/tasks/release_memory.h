@@ -1,10 +1,10 @@
 // Gives the heap memory that a task freed back to the system when the task ends.
 //
-// glibc keeps freed memory in the arena of the thread that used it, and the gRPC
-// runtime runs calls on many threads: without this, a daemon that runs a task now
-// and then would keep the peak of its busiest moment for good.
+// glibc keeps freed memory in the arena of the thread that used it, and every task
+// call runs on a thread of its own beside the runtime's: without this, a daemon
+// that runs a task now and then would keep the peak of its busiest moment for good.
 //
-// The server's task frame holds one around every task call (server/task_frame.h):
+// The task frame holds one around every task call (task_frame.h):
 //
 //   const ReleaseMemoryAtEnd release;  // first, so that it runs last
 #pragma once

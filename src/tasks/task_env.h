@@ -1,25 +1,24 @@
-// What every task handler works with: the process logger, the daemon's own package
-// name, the host environment through which it touches the machine, and the
-// configured settings of the package manager and the node files.
+// What every task handler works with: the daemon's own package name, the host environment through
+// which it touches the machine, and the configured settings of the package manager and the node
+// files.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "host/host_env.h"
 #include "log/logger.h"
-#include "packages/apt.h"
 
 namespace vq::tasks {
 
 struct TaskEnv {
-  log::Logger log;
   std::string self_package_name;
   // Shared by every call; it outlives the server.
   const host::HostEnv& host;
   // Attempts and pauses of every package installation.
-  packages::Opts package_mgr{};
+  config::PackageMgrConfig package_mgr{};
   // Where the node files' templates lie: a real path, not under the host's root.
   std::string templates_dir{};
 };
@@ -29,7 +28,7 @@ struct TaskEnv {
 using CancelCheck = std::function<bool()>;
 
 // A task as the server runs it. The frame that every task call shares
-// (server/task_frame.h) makes the call's logger, logs "got task <name>", answers a
+// (task_frame.h) makes the call's logger, logs "got task <name>", answers a
 // call that the client cancelled before it began and gives the freed memory back
 // at the end; `steps` is all that the task itself does.
 //

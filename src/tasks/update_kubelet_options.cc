@@ -1,10 +1,10 @@
 #include "tasks/update_kubelet_options.h"
 
+#include <optional>
 #include <string>
 
-#include "host/systemd.h"
-#include "nodefiles/node_files.h"
-#include "nodefiles/saved_record.h"
+#include "host/systemctl.h"
+#include "nodefiles/recorded_write.h"
 #include "nodefiles/task_check.h"
 
 namespace vq::tasks {
@@ -31,38 +31,17 @@ Response UpdateKubeletOptionsSteps(const TaskEnv& env, const log::Logger& log, c
   }
 
   log.Info("update kubelet options");
-  // From reading the saved record to saving the merged one, no other task may
-  // change the node files.
-  auto held = nodefiles::HoldNodeFiles();
-  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host);
-  nodefiles::WriteNodeFilesOpts opts;
-  if (saved.ok()) {
-    opts = std::move(*saved);
-  } else {
-    log.Warn("kubelet files are rendered from the task alone", "error", saved.error());
-  }
   const auto& gates = task.kubelet_options().feature_gates();
-  opts.TemplatesDir = env.templates_dir;
-  opts.KubeVersion = task.kube_version();
-  opts.Region = task.region();
-  opts.AvailabilityZone = task.availability_zone();
-  opts.FeatureGates = {gates.begin(), gates.end()};
-  opts.Preemptible = task.preemptible();
-
-  if (Error err = nodefiles::WriteKubeletConfig(log, host, opts); !err.ok()) {
-    return stop("failed to write kubelet config file", err);
+  if (std::optional<nodefiles::KubeletUpdateFailure> failed =
+          nodefiles::UpdateKubeletFiles(log, host,
+                                        {.TemplatesDir = env.templates_dir,
+                                         .KubeVersion = task.kube_version(),
+                                         .Region = task.region(),
+                                         .AvailabilityZone = task.availability_zone(),
+                                         .FeatureGates = {gates.begin(), gates.end()},
+                                         .Preemptible = task.preemptible()})) {
+    return stop(failed->step, failed->cause);
   }
-  if (Error err = nodefiles::WriteKubeletService(log, host, opts); !err.ok()) {
-    return stop("failed to write kubelet service file", err);
-  }
-  // Only a record that was complete before is saved again: one built from the task
-  // alone lacks the node's identity and credentials.
-  if (saved.ok()) {
-    if (Error err = nodefiles::SaveNodeRecord(host, opts); !err.ok()) {
-      log.Error("failed to save node record", "error", err);
-    }
-  }
-  held.unlock();
 
   log.Info("restart kubelet");
   if (Error err = host::RestartKubelet(log, host.runner); !err.ok()) {

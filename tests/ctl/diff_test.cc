@@ -251,7 +251,8 @@ TEST_F(DiffTest, FailuresAreOneLineAndExitThirteen) {
     SCOPED_TRACE(c.name);
     SetUpTree();
     std::filesystem::remove_all(host_.Under(nodefiles::kNodeRecordPath));
-    ASSERT_TRUE(nodefiles::SaveNodeRecord(host_.Env(), ValidOpts()).ok());
+    ASSERT_TRUE(
+        nodefiles::SaveNodeRecord(host_.Env(), nodefiles::SavedNodeRecord::Of(ValidOpts())).ok());
     c.arrange();
 
     const Outcome got = RunDiff(c.opts);

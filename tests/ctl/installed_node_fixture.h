@@ -20,7 +20,8 @@ class InstalledNodeTest : public nodefiles::NodeFilesTest {
     }
     EXPECT_TRUE(written.ok()) << written.Message();
     std::filesystem::create_directories(host_.Under("/var/lib"));
-    Error saved = nodefiles::SaveNodeRecord(host_.Env(), ValidOpts());
+    Error saved =
+        nodefiles::SaveNodeRecord(host_.Env(), nodefiles::SavedNodeRecord::Of(ValidOpts()));
     EXPECT_TRUE(saved.ok()) << saved.Message();
   }
 };

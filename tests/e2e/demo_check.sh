@@ -35,7 +35,7 @@ expect "the demo" "$out" \
   '  task_id: demo-install-1' \
   '  code: 0' \
   '  message: Node components have been successfully installed' \
-  "  apt-get install -y --allow-downgrades 'kubelet=1\.31\.2-1\.1\*'" \
+  "  apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold 'kubelet=1\.31\.2-1\.1\*'" \
   '  systemctl restart kubelet\.service' \
   '  /etc/kubernetes/kubelet-config\.conf  \(0644, [0-9]+ bytes\)' \
   '  /etc/systemd/system/kubelet\.service  \(0600, [0-9]+ bytes\)' \

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from fakenode import (CA_CERT, INSTALLED, MASTERS, TASK_CONFIG, TEMPLATES, TEST_MACHINE, TOKEN,
+from fakenode import (CA_CERT, INSTALLED, KEEP_CONFIG, MASTERS, TASK_CONFIG, TEMPLATES, TEST_MACHINE, TOKEN,
                       WAIT, free_port)
 from test_install import TRANSCRIPT
 from test_tls import pki, start_tls  # noqa: F401 (pki is a fixture)
@@ -100,7 +100,7 @@ def test_install_from_yaml(sandbox, node, serving):
 def test_failing_step_exits_13(sandbox, node, serving):
     node.listen_cloud_init()
     sandbox.answer("apt-get", stderr="simulated failure\n", exit=1,
-                   args=["install", "-y", "--allow-downgrades", "kubelet=1.31.2-1.1*"])
+                   args=["install", "-y", "--allow-downgrades", *KEEP_CONFIG, "kubelet=1.31.2-1.1*"])
     d, _ = serving(extra=TASK_CONFIG)
     proc = ctl("--address", address(d), "install", "--task", "-", stdin=INSTALL_YAML)
     assert proc.returncode == 13, proc.stderr

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from fakenode import (CA_CERT, INSTALLED, MASTERS, TASK_CONFIG, TOKEN, WAIT, fill_file_system,
+from fakenode import (CA_CERT, INSTALLED, KEEP_CONFIG, MASTERS, TASK_CONFIG, TOKEN, WAIT, fill_file_system,
                       health_pb2, install_task, wait_until)
 from node_file_modes import NODE_DIR_MODES, NODE_FILE_MODES
 
@@ -49,7 +49,8 @@ TRANSCRIPT = (
        ["apt-get", "update"]]
     + [c for name, version in PACKAGES
        for c in (["dpkg", "-l", name], ["lslocks", "-J"],
-                 ["apt-get", "install", "-y", "--allow-downgrades", f"{name}={version}*"])]
+                 ["apt-get", "install", "-y", "--allow-downgrades", *KEEP_CONFIG,
+                  f"{name}={version}*"])]
     + [c for name, _ in reversed(PACKAGES) for c in (["lslocks", "-J"], ["apt-mark", "hold", name])]
     + CLOSE
     + [["systemctl", "daemon-reload"]]
@@ -119,7 +120,7 @@ STOPS = [
      [DELETE["out"], DELETE["post"], DELETE["guard"]]),
     ("hold own package", {}, ("lslocks", None),
      "failed to hold vq-node-adm: simulated failure\n", ["lslocks", "-J"], CLOSE),
-    ("node packages", {}, ("apt-get", ["install", "-y", "--allow-downgrades",
+    ("node packages", {}, ("apt-get", ["install", "-y", "--allow-downgrades", *KEEP_CONFIG,
                                        "kubelet=1.31.2-1.1*"]),
      "failed to install node packages: failed to install package kubelet=1.31.2-1.1 after 1 "
      "attempts, last error simulated failure\n", ["apt-mark", "hold", "containerd.io"], CLOSE),

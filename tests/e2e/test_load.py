@@ -16,6 +16,15 @@ MIB = 1024
 IDLE_THREADS = 10
 
 
+def grpc_linked_in(pid):
+    """Whether the gRPC runtime is part of the daemon's binary: only there does
+    the link's wrap of its CPU count (src/app/runtime_cpus.h) reach it. The
+    ThreadSanitizer build loads Debian's shared libraries, which its
+    suppressions name."""
+    with open(f"/proc/{pid}/maps") as f:
+        return not any("/libgrpc" in line for line in f)
+
+
 def threads(pid):
     with open(f"/proc/{pid}/status") as f:
         return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
@@ -32,6 +41,9 @@ def test_idle_threads_do_not_grow_with_the_machine(sandbox, serving, configured_
     try:
         assert os.sysconf("SC_NPROCESSORS_CONF") == (configured_cpus or os.cpu_count())
         d, client = serving(debug=False)
+        if not grpc_linked_in(d.proc.pid):
+            pytest.skip("the gRPC runtime is a shared library of this build: its CPU count "
+                        "is not wrapped")
         clients = [Client(d.port) for _ in range(CHANNELS)]
         try:
             for c in clients + [client]:

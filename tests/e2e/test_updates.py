@@ -2,6 +2,7 @@
 same fake node as the install tests."""
 import base64
 import json
+import os
 import re
 
 from fakenode import CA_CERT, TASK_CONFIG, TOKEN, install_task, options_task, update_task
@@ -63,26 +64,42 @@ def test_absent_options_are_not_an_update(sandbox, node, serving):
 
 
 def test_empty_options_switch_feature_gates_off(sandbox, node, serving):
-    d, client = serving(extra=TASK_CONFIG)
+    node.listen_cloud_init()
+    _, client = serving(extra=TASK_CONFIG)
+    assert client.install(install_task()).code == 0
+    before = sandbox.calls()
     resp = client.update_kubelet_options(options_task(gates=[]))
     assert (resp.code, resp.message) == (0, "Kubelet options updated successfully")
-    assert sandbox.calls() == [["systemctl", "daemon-reload"],
-                               ["systemctl", "restart", "kubelet.service"]]
+    assert sandbox.calls()[len(before):] == [["systemctl", "daemon-reload"],
+                                             ["systemctl", "restart", "kubelet.service"]]
     assert "featureGates" not in node.read(CONFIG)
     assert "--feature-gates" not in node.read(UNIT)
-    # No record on this node: rendered from the task alone, as a standard node
-    # without reservations or credentials.
-    assert 'systemReserved:\n  cpu: "0m"\n  memory: "0Mi"\n' in node.read(CONFIG)
-    assert "token: ''\n" in node.read(BOOTSTRAP)
-    assert "node.vq/nodegroup-type=standard" in node.read(UNIT)
-    warn = [e for e in d.entries() if e["msg"] == "kubelet files are rendered from the task alone"]
-    assert len(warn) == 1 and warn[0]["level"] == "warn"
+    assert RESERVED in node.read(CONFIG)
+
+
+def test_options_without_a_record_leave_the_node_as_it_is(sandbox, node, serving):
+    # Rendered from the task alone, the files would have no token, CA or
+    # reservations: the update refuses instead.
+    d, client = serving(extra=TASK_CONFIG)
+    resp = client.update_kubelet_options(options_task(gates=["A"]))
+    assert (resp.code, resp.message) == (13, "failed to write kubelet config file")
+    assert sandbox.calls() == []
+    for path in (CONFIG, BOOTSTRAP, UNIT, RECORD):
+        assert not os.path.exists(path), path
+    errors = [e for e in d.entries() if e["msg"] == "failed to write kubelet config file"]
+    assert len(errors) == 1 and errors[0]["level"] == "error"
+    assert errors[0]["error"].startswith(
+        "the node has no saved record, the kubelet files are left as they are: open "
+        + RECORD + ": no such file or directory")
 
 
 def test_options_failures_answer_without_the_cause(sandbox, node, serving):
+    node.listen_cloud_init()
     sandbox.answer("systemctl", stderr="Job for kubelet.service failed.\n", exit=1,
                    args=["restart", "kubelet.service"])
     d, client = serving(extra=TASK_CONFIG)
+    # The install fails at its last step, the record of its files saved.
+    assert client.install(install_task()).code == 13
     resp = client.update_kubelet_options(options_task(gates=["A"]))
     assert (resp.code, resp.message) == (13, "failed to restart kubelet service")
     resp = client.update_kubelet_options(options_task(gates=["A"], kube_version="1.99"))

@@ -1,14 +1,16 @@
 """The node's local apt repository: Debian's real haproxy, containerd and runc
 with whatever of their dependencies the node image lacks, stand-ins for the
 packages only the vendor repositories have (containerd.io, kubelet,
-vq-node-health), and the package under test repacked at a higher version.
+vq-node-health), the package under test repacked at a higher version and
+Debian's haproxy repacked at a higher one, each shipping changed configuration
+files.
 
 build_repository() fills a flat repository that apt takes as
 `deb [trusted=yes] http://node-repo.test/ ./`. Debian's packages are
 downloaded once per image and kept in the user's cache directory; the small
 packages are built afresh each time, which takes well under a second.
 
-Run as a script (OUT_DIR SELF_DEB IMAGE_STATUS) it builds the repository and
+Run as a script (OUT_DIR SELF_DEB IMAGE_STATUS SUITE) it builds the repository and
 prints the versions it holds as JSON.
 """
 import datetime
@@ -26,12 +28,16 @@ import node_image
 
 # Debian's packages the node components come from; apt adds what they need.
 DEBIAN_PACKAGES = ("haproxy", "containerd", "runc")
-# Where they come from: the suites a bookworm node follows.
-DEBIAN_SOURCES = (
-    "deb http://deb.debian.org/debian bookworm main",
-    "deb http://deb.debian.org/debian bookworm-updates main",
-    "deb http://deb.debian.org/debian-security bookworm-security main",
-)
+
+
+def debian_sources(suite):
+    """Where they come from: the suites a node of `suite` follows."""
+    return (
+        f"deb http://deb.debian.org/debian {suite} main",
+        f"deb http://deb.debian.org/debian {suite}-updates main",
+        f"deb http://deb.debian.org/debian-security {suite}-security main",
+    )
+
 
 # Two of each pinned component, so that tests can move between them. Only the
 # older containerd.io can be held up in its preinst.
@@ -41,6 +47,14 @@ NODE_HEALTH_VERSION = "1.0.0"
 # Appended to the version of the package under test: Debian orders "X+node1"
 # after "X", so apt takes the repacked package as an upgrade.
 SELF_VERSION_SUFFIX = "+node1"
+# The repacked package ships a changed configuration and this template, as a new
+# version may: dpkg must not stop at its prompt where the node changed them.
+SELF_CHANGED_TEMPLATE = "/etc/vq-node-adm/templates/haproxy.cfg.gotpl"
+SELF_CONFIG = "/etc/vq-node-adm/vq-node-adm.yaml"
+# Debian's haproxy repacked one epoch up (so that a pin of Debian's version,
+# "V*", does not match it) with a changed shipped haproxy.cfg, as a real
+# haproxy upgrade's may be: the node's copy is the daemon's render.
+HAPROXY_CONFIG = "/etc/haproxy/haproxy.cfg"
 
 # Files the stand-ins leave for the tests; /run is gone after a reboot.
 TEST_STATE_DIR = "/run/vq-node-test"
@@ -79,14 +93,14 @@ def _stanzas(text: str):
         yield fields
 
 
-def _download_key(image_status: pathlib.Path, arch: str) -> str:
+def _download_key(image_status: pathlib.Path, arch: str, sources) -> str:
     # The package list alone: a change of the status file that leaves every
     # package where it was (a reordering, a conffile hash) needs no new download.
     installed = sorted(
         "%s %s %s %s" % (f.get("Package"), f.get("Architecture"), f.get("Version"), f.get("Status"))
         for f in _stanzas(image_status.read_text(encoding="utf-8", errors="replace")))
     digest = hashlib.sha256()
-    for line in installed + ["--"] + list(DEBIAN_PACKAGES) + ["--", arch] + list(DEBIAN_SOURCES):
+    for line in installed + ["--"] + list(DEBIAN_PACKAGES) + ["--", arch] + list(sources):
         digest.update(line.encode() + b"\n")
     return digest.hexdigest()[:24]
 
@@ -117,13 +131,14 @@ def _apt_options(state: pathlib.Path, image_status: pathlib.Path, archives: path
     ]
 
 
-def _download_debian(image_status: pathlib.Path) -> pathlib.Path:
+def _download_debian(image_status: pathlib.Path, suite: str) -> pathlib.Path:
     """The directory of Debian's .debs the image needs, downloaded on first use."""
     arch = _run(["dpkg", "--print-architecture"]).strip()
     root = cache_dir()
     sets = root / "repo-debs"
     sets.mkdir(parents=True, exist_ok=True)
-    key = _download_key(image_status, arch)
+    sources = debian_sources(suite)
+    key = _download_key(image_status, arch, sources)
     done = sets / key
     with open(root / "repo.lock", "w") as lock:
         # Builds running side by side download once.
@@ -132,7 +147,7 @@ def _download_debian(image_status: pathlib.Path) -> pathlib.Path:
             state = root / "repo-apt"
             for sub in ("lists/partial", "cache", "empty"):
                 (state / sub).mkdir(parents=True, exist_ok=True)
-            (state / "sources.list").write_text("\n".join(DEBIAN_SOURCES) + "\n")
+            (state / "sources.list").write_text("\n".join(sources) + "\n")
             tmp = pathlib.Path(tempfile.mkdtemp(prefix=".download-", dir=sets))
             try:
                 (tmp / "partial").mkdir()
@@ -260,24 +275,51 @@ def _test_packages(out_dir: pathlib.Path, work: pathlib.Path) -> dict:
     }
 
 
-def _repack_self(self_deb: pathlib.Path, out_dir: pathlib.Path, work: pathlib.Path) -> str:
-    tree = work / "self"
-    _run(["dpkg-deb", "-R", str(self_deb), str(tree)])
+def _repack(deb: pathlib.Path, out_dir: pathlib.Path, work: pathlib.Path, new_version,
+            appended: dict, name_tag: str) -> str:
+    """deb at the version new_version(old) with each text of `appended` added to
+    the end of its file (by the node's path); returns the new version."""
+    tree = work / "repack"
+    _run(["dpkg-deb", "-R", str(deb), str(tree)])
     control = tree / "DEBIAN" / "control"
     lines = control.read_text().splitlines(keepends=True)
     version = None
     for i, line in enumerate(lines):
         if line.startswith("Version:"):
-            version = line.split(":", 1)[1].strip() + SELF_VERSION_SUFFIX
+            version = new_version(line.split(":", 1)[1].strip())
             lines[i] = "Version: %s\n" % version
     if version is None:
-        raise RuntimeError("%s has no Version field" % self_deb)
+        raise RuntimeError("%s has no Version field" % deb)
     control.write_text("".join(lines))
-    fields = dict(_deb_fields(self_deb), Version=version)
-    _run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-b", str(tree),
-          str(out_dir / _pool_name(fields))])
+    conffiles = (tree / "DEBIAN" / "conffiles").read_text().split()
+    for path, text in appended.items():
+        # dpkg hashes conffiles itself at unpacking; they are in no md5sums file.
+        assert path in conffiles, f"{path} is no conffile of {deb.name}"
+        with open(tree / path.lstrip("/"), "a") as f:
+            f.write(text)
+    fields = dict(_deb_fields(deb), Version=version)
+    name = _pool_name(fields).replace("_", "_%s" % name_tag, 1) if name_tag else _pool_name(fields)
+    _run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-b", str(tree), str(out_dir / name)])
     shutil.rmtree(tree)
     return version
+
+
+def _repack_self(self_deb: pathlib.Path, out_dir: pathlib.Path, work: pathlib.Path) -> str:
+    return _repack(self_deb, out_dir, work, lambda v: v + SELF_VERSION_SUFFIX, {
+        SELF_CONFIG: "# shipped with the next version\n",
+        # A template comment: the next version renders the same files.
+        SELF_CHANGED_TEMPLATE: "{{/* shipped with the next version */}}\n",
+    }, "")
+
+
+def _epoch_up(version: str) -> str:
+    epoch, colon, rest = version.partition(":")
+    return "%d:%s" % (int(epoch) + 1, rest) if colon else "1:" + version
+
+
+def _repack_haproxy(haproxy_deb: pathlib.Path, out_dir: pathlib.Path, work: pathlib.Path) -> str:
+    return _repack(haproxy_deb, out_dir, work, _epoch_up,
+                   {HAPROXY_CONFIG: "# shipped with the next version\n"}, "next-")
 
 
 def _write_index(out_dir: pathlib.Path):
@@ -294,11 +336,13 @@ def _write_index(out_dir: pathlib.Path):
     (out_dir / "Release").write_text("\n".join(release) + "\n")
 
 
-def build_repository(out_dir: pathlib.Path, self_deb: pathlib.Path, image_status: pathlib.Path) -> dict:
-    """Fills out_dir with the node's repository and returns the versions it
-    holds: a string for a package of one version, a list (oldest first) for
-    one of several. The original version of self_deb is left out: the node has
-    it installed already."""
+def build_repository(out_dir: pathlib.Path, self_deb: pathlib.Path, image_status: pathlib.Path,
+                     suite: str) -> dict:
+    """Fills out_dir with the node's repository of `suite` and returns the
+    versions it holds: a string for a package of one version, a list (oldest
+    first) for one of several; "haproxy-next" is the repacked haproxy. The
+    original version of self_deb is left out: the node has it installed
+    already."""
     out_dir = pathlib.Path(out_dir)
     self_deb = pathlib.Path(self_deb).resolve()
     image_status = pathlib.Path(image_status).resolve()
@@ -308,13 +352,16 @@ def build_repository(out_dir: pathlib.Path, self_deb: pathlib.Path, image_status
             old.unlink()
 
     facts = {}
-    for deb in sorted(_download_debian(image_status).glob("*.deb")):
+    haproxy_deb = None
+    for deb in sorted(_download_debian(image_status, suite).glob("*.deb")):
         fields = _deb_fields(deb)
         # Copied, not linked: a test that damages a package in the repository
         # must not damage the cache.
         shutil.copyfile(deb, out_dir / _pool_name(fields))
         if fields["Package"] in DEBIAN_PACKAGES:
             facts[fields["Package"]] = fields["Version"]
+        if fields["Package"] == "haproxy":
+            haproxy_deb = deb
     missing = set(DEBIAN_PACKAGES) - set(facts)
     if missing:
         # The image has them already; the tests need them in the repository.
@@ -323,11 +370,12 @@ def build_repository(out_dir: pathlib.Path, self_deb: pathlib.Path, image_status
     with tempfile.TemporaryDirectory(prefix="node-repo-") as work:
         facts.update(_test_packages(out_dir, pathlib.Path(work)))
         facts["vq-node-adm"] = _repack_self(self_deb, out_dir, pathlib.Path(work))
+        facts["haproxy-next"] = _repack_haproxy(haproxy_deb, out_dir, pathlib.Path(work))
     _write_index(out_dir)
     return facts
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        sys.exit("usage: node_repository.py OUT_DIR SELF_DEB IMAGE_STATUS")
-    print(json.dumps(build_repository(*map(pathlib.Path, sys.argv[1:])), indent=2))
+    if len(sys.argv) != 5:
+        sys.exit("usage: node_repository.py OUT_DIR SELF_DEB IMAGE_STATUS SUITE")
+    print(json.dumps(build_repository(*map(pathlib.Path, sys.argv[1:4]), sys.argv[4]), indent=2))

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the real-node tests: boots a Debian node from the cached image with the
-# package that the package test made (VQ_PACKAGE_DIR) and drives it. Needs root,
+# Runs the real-node tests: boots a Debian node of the release VQ_NODE_SUITE
+# (bookworm, the default, or trixie) from the cached image with the package that
+# the package test made (VQ_PACKAGE_DIR) and drives it. Exits 77, loudly, when
+# they cannot run, the package not installing on that release included. Needs root,
 # systemd-nspawn and mmdebstrap. The node's mounts and processes live in private
 # mount and PID namespaces and go with them, however the run ends.
 set -euo pipefail
@@ -8,7 +10,7 @@ set -euo pipefail
 skip() {
   {
     echo "########################################################################"
-    echo "# REAL-NODE TESTS NOT RUN: $1"
+    echo "# REAL-NODE TESTS ON ${VQ_NODE_SUITE:-bookworm} NOT RUN: $1"
     echo "########################################################################"
   } >&2
   exit 77

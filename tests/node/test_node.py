@@ -5,9 +5,11 @@ flags and files. The tests run in file order on one node, as its life goes: a
 failed install, a power cut in the middle of dpkg, an install behind a held dpkg
 lock, the node's files and services, a refused task, a kubelet-options update,
 the task history, drift check and metrics, the preflight checks and the support
-bundle, certificate rotation, a package update
-that upgrades the daemon itself, systemd's readiness, status and watchdog, and a
-reboot."""
+bundle, certificate rotation, a package update that upgrades the daemon itself
+and haproxy over configuration files that both the node and the new versions
+changed, the repair of a package that such an upgrade left unconfigured before,
+systemd's readiness, status and watchdog, and a reboot. VQ_NODE_SUITE names the
+Debian release of the node (bookworm, the default, or trixie)."""
 import contextlib
 import json
 import os
@@ -37,6 +39,7 @@ from node_file_modes import NODE_DIR_MODES, NODE_FILE_MODES  # noqa: E402
 
 CA_CERT = open(os.path.join(HERE, "..", "e2e", "testdata", "ca.crt")).read()
 DEB = os.environ["VQ_NODE_DEB"]
+SUITE = os.environ.get("VQ_NODE_SUITE", "bookworm")
 TOKEN = "07401b.f395accd246ae52d"
 SUCCESS = "Node components have been successfully installed"
 TIMINGS = []
@@ -107,15 +110,30 @@ class Repository:
             self.proc.wait()
 
 
+def not_installable(err):
+    """Ends the run loudly as not run (ctest: skipped), never as passed."""
+    bar = "#" * 72
+    print(f"{bar}\n# REAL-NODE TESTS ON DEBIAN {SUITE.upper()} NOT RUN: {err}\n"
+          f"# apt said:\n" + "".join(f"#   {line}\n" for line in err.output.splitlines()
+                                     if line.startswith("E: Unable to locate")) + bar,
+          file=sys.stderr, flush=True)
+    pytest.exit(str(err), returncode=77)
+
+
 @pytest.fixture(scope="module")
 def world():
-    scratch = tempfile.mkdtemp(prefix="vq-node-")
+    say(f"node: Debian {SUITE}")
     with timed("image (cached after the first run)"):
-        image = node_image.image_root(DEB, log=say)
+        try:
+            image = node_image.image_root(DEB, SUITE, log=say)
+        except node_image.NotInstallable as err:
+            not_installable(err)
+    scratch = tempfile.mkdtemp(prefix=f"vq-node-{SUITE}-")
     with timed("repository"):
         repo_dir = os.path.join(scratch, "repo")
         versions = node_repository.build_repository(
-            pathlib.Path(repo_dir), pathlib.Path(DEB), pathlib.Path(image, "var/lib/dpkg/status"))
+            pathlib.Path(repo_dir), pathlib.Path(DEB), pathlib.Path(image, "var/lib/dpkg/status"),
+            SUITE)
     with timed("node prepared (overlay, dpkg -i of the package)"):
         node = Node(image, os.path.join(scratch, "node"), DEB, log=say)
     cloud_init = CloudInit(node.run_dir)
@@ -125,7 +143,7 @@ def world():
     yield {"node": node, "cloud_init": cloud_init, "repo": repo, "versions": versions}
     repo.stop()
     node.shut_down()
-    say("timings:\n" + "".join(f"  {what}: {secs:.1f} s\n" for what, secs in TIMINGS))
+    say(f"timings on {SUITE}:\n" + "".join(f"  {what}: {secs:.1f} s\n" for what, secs in TIMINGS))
     shutil.rmtree(scratch, ignore_errors=True)
 
 
@@ -511,7 +529,7 @@ def test_preflight_and_support_bundle_read_the_real_node(world):
     assert "/etc/kubernetes/kubelet-bootstrap.conf" in text["node-files/modes.txt"]
     assert '"opts"' in text["history/tasks.jsonl"]
     assert "vq_node_adm_build_info{" in text["metrics/vq_node_adm.prom"]
-    assert 'VERSION_CODENAME=bookworm' in text["system/os-release"]
+    assert f"VERSION_CODENAME={SUITE}" in text["system/os-release"]
     note_secrets(CA_CERT.encode(), TOKEN)
     assert {n: leaked_secrets(t) for n, t in text.items() if leaked_secrets(t)} == {}
     node.run(["rm", "/root/bundle.tar.gz"])
@@ -571,11 +589,29 @@ def test_certificates_rotate_without_a_restart(world):
     assert ctl(node, "health") == {"status": "SERVING"}
 
 
-def test_update_packages_upgrades_the_daemon_which_then_restarts(world):
+def drift(node):
+    res = node.run(["vq-node-admctl", "diff"], check=False)
+    return res.returncode, res.stdout, res.stderr
+
+
+def haproxy_status(node):
+    return node.run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev}", "haproxy"]).stdout.strip()
+
+
+def test_update_packages_upgrades_the_daemon_and_haproxy_over_changed_shipped_files(world):
     node, v = world["node"], world["versions"]
     pid = node.run(["systemctl", "show", "-P", "MainPID", "vq-node-adm"]).stdout.strip()
+    # The operator's edits of the daemon's configuration and of a template, which
+    # the next version ships changed too; the node's haproxy.cfg is the daemon's
+    # render, and the next haproxy ships a changed one. dpkg would prompt for all.
+    edited = {}
+    for path, text in ((node_repository.SELF_CONFIG, "# the node's own setting\n"),
+                       (node_repository.SELF_CHANGED_TEMPLATE, "{{/* tuned on this node */}}\n")):
+        with open(node.path(path), "a") as f:
+            f.write(text)
+        edited[path] = open(node.path(path)).read()
     task = install_task(world, "update", containerd_version=v["containerd.io"][1],
-                        kube_version=v["kubelet"][1])
+                        kube_version=v["kubelet"][1], haproxy_version=v["haproxy-next"])
     # A package update opens no route: the set-up node reaches its mirror itself.
     world["repo"].start(node, "127.0.0.1")
     with timed("package update with the daemon's own upgrade"):
@@ -592,12 +628,60 @@ def test_update_packages_upgrades_the_daemon_which_then_restarts(world):
     exe = node.run(["readlink", f"/proc/{new_pid}/exe"]).stdout.strip()
     assert exe == "/usr/bin/vq-node-adm"
     assert installed_versions(node, "vq-node-adm", "vq-node-health", "containerd.io",
-                              "kubelet") == {
+                              "kubelet", "haproxy") == {
         "vq-node-adm": v["vq-node-adm"], "vq-node-health": v["vq-node-health"],
-        "containerd.io": v["containerd.io"][1], "kubelet": v["kubelet"][1]}
+        "containerd.io": v["containerd.io"][1], "kubelet": v["kubelet"][1],
+        "haproxy": v["haproxy-next"]}
     assert "a new version is installed, restarting" in [
         e["msg"] for e in daemon_log(node)]
-    assert node.run(["systemctl", "show", "-P", "NRestarts", "vq-node-adm"]).stdout.strip() == "1"
+    assert node.run(["systemctl", "show", "-P", "NRestarts", "vq-node-adm"]).stdout.strip() == "1", \
+        node.run(["journalctl", "--no-pager", "-b", "-u", "vq-node-adm"]).stdout[-6000:]
+    # Each package went in at its first attempt: a prompt that came back would
+    # fail one, even where the repair then configured it.
+    assert [e for e in daemon_log(node) if e.get("task_id") == "update" and e["msg"] in (
+        "failed to install package", "package tool said",
+        "dpkg state is broken, repairing it")] == []
+    assert node.run(["dpkg", "--audit"]).stdout.strip() == ""
+    assert {"containerd.io", "haproxy", "kubelet", "vq-node-adm"} <= set(
+        node.run(["apt-mark", "showhold"]).stdout.split())
+    # The operator's edits stay, the shipped versions beside them.
+    for path, text in edited.items():
+        assert open(node.path(path)).read() == text
+        assert "shipped with the next version" in open(node.path(path + ".dpkg-dist")).read()
+    # haproxy runs on the daemon's render, Debian's new file beside it.
+    cfg = node_repository.HAPROXY_CONFIG
+    assert "shipped with the next version" in open(node.path(cfg + ".dpkg-dist")).read()
+    assert "shipped with the next version" not in open(node.path(cfg)).read()
+    assert drift(node) == (0, "", "")
+    node.run(["haproxy", "-c", "-f", cfg])
+    assert node.run(["systemctl", "is-active", "haproxy"], check=False).stdout.strip() == "active"
+
+
+def test_a_package_left_unconfigured_at_a_prompt_is_repaired_by_the_next_task(world):
+    node, v = world["node"], world["versions"]
+    # What the daemon did before it kept the node's files: no dpkg options, and
+    # nothing on standard input to answer the prompt that the changed
+    # haproxy.cfg brings (the node's render against each version's own).
+    node.run(["apt-mark", "unhold", "haproxy"])
+    old = node.run(["apt-get", "install", "-y", "--allow-downgrades", f"haproxy={v['haproxy']}*"],
+                   input="", check=False)
+    assert old.returncode != 0
+    assert "end of file on stdin at conffile prompt" in old.stdout + old.stderr, old
+    assert haproxy_status(node) == "iU"
+    assert node.run(["dpkg", "--audit"]).stdout.strip() != ""
+
+    task = install_task(world, "repair", containerd_version=v["containerd.io"][1],
+                        kube_version=v["kubelet"][1])
+    with timed("package update repairing an unconfigured haproxy"):
+        got = ctl(node, "update-packages", task=task)
+    assert got == {"task_id": "repair", "code": 0,
+                   "message": "packages have been successfully updated"}
+    assert node.run(["dpkg", "--audit"]).stdout.strip() == ""
+    assert haproxy_status(node) == "hi"
+    assert installed_versions(node, "haproxy") == {"haproxy": v["haproxy"]}
+    assert drift(node) == (0, "", "")
+    node.run(["haproxy", "-c", "-f", node_repository.HAPROXY_CONFIG])
+    assert node.run(["systemctl", "is-active", "haproxy"], check=False).stdout.strip() == "active"
 
 
 def main_pid(node):

@@ -14,13 +14,13 @@ namespace {
 using ::testing::StartsWith;
 
 auto AllFields(const WriteNodeFilesOpts& o) {
-  return std::tie(o.RootCACert, o.KubeMasterIPs, o.KubeVersion, o.KubeletBootstrapToken,
-                  o.TemplatesDir, o.Region, o.AvailabilityZone, o.FeatureGates, o.NodegroupType,
-                  o.NodeUUID, o.InstallNvidiaDevicePlugin, o.ContainerdMirrors, o.SystemMemReserve,
+  return std::tie(o.RootCACert, o.KubeMasterIPs, o.KubeVersion, o.KubeletBootstrapToken, o.Region,
+                  o.AvailabilityZone, o.FeatureGates, o.NodegroupType, o.NodeUUID,
+                  o.InstallNvidiaDevicePlugin, o.ContainerdMirrors, o.SystemMemReserve,
                   o.SystemCPUReserve, o.KubeMemReserve, o.KubeCPUReserve, o.Preemptible);
 }
 
-// Every field set away from its zero value.
+// Every field that the record keeps set away from its zero value.
 WriteNodeFilesOpts FullRecord() {
   return WriteNodeFilesOpts{
       // Bytes that are not UTF-8, and lengths of every base64 padding.
@@ -28,7 +28,6 @@ WriteNodeFilesOpts FullRecord() {
       .KubeMasterIPs = {"10.0.0.2", "10.0.0.1"},
       .KubeVersion = "v1.31.2",
       .KubeletBootstrapToken = "abcdef.0123456789abcdef",
-      .TemplatesDir = "/etc/vq-node-adm/templates",
       .Region = "RU-CENTRAL-1",
       .AvailabilityZone = "RU-CENTRAL-1A",
       .FeatureGates = {"A", "B"},
@@ -55,6 +54,23 @@ TEST(NodeRecordJson, KeepsEveryField) {
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_TRUE(AllFields(*got) == AllFields(want)) << "CA of " << ca.size() << " bytes";
   }
+}
+
+// The template directory is the renderer's own: not written, and ignored in
+// records of earlier versions that hold it.
+TEST(NodeRecordJson, LeavesTheTemplateDirectoryOut) {
+  WriteNodeFilesOpts opts = FullRecord();
+  opts.TemplatesDir = "/etc/vq-node-adm/templates";
+  Result<std::string> text = NodeRecordToJson(opts);
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  nlohmann::json record = nlohmann::json::parse(*text);
+  EXPECT_FALSE(record.contains("TemplatesDir"));
+
+  record["TemplatesDir"] = "/etc/vq-node-adm/templates";
+  Result<WriteNodeFilesOpts> got = NodeRecordFromJson(record.dump());
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->TemplatesDir, "");
+  EXPECT_TRUE(AllFields(*got) == AllFields(FullRecord()));
 }
 
 TEST(NodeRecordJson, TextThatIsNotUtf8CannotBeEncoded) {

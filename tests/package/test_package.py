@@ -39,6 +39,9 @@ PACKAGE = "vq-node-adm"
 CONFIG = "/etc/vq-node-adm/vq-node-adm.yaml"
 TEMPLATES = "/etc/vq-node-adm/templates"
 UNIT_DIRS = ("/lib/systemd/system", "/usr/lib/systemd/system")
+# The daemon's files outside its package, which a purge removes.
+DAEMON_STATE = ("/var/lib/vq-node-adm/node-files.json", "/var/lib/vq-node-adm/tasks.jsonl",
+                "/var/lib/prometheus/node-exporter/vq_node_adm.prom")
 ENABLED_LINK = "/etc/systemd/system/multi-user.target.wants/vq-node-adm.service"
 # Unit settings that would keep a root daemon from installing packages, writing
 # /etc, managing services, changing the network or rebooting.
@@ -337,13 +340,21 @@ def test_unit_passes_systemd_verification(installed, tmp_path):
     assert (proc.returncode, proc.stderr.strip()) == (0, "")
 
 
-def test_remove_keeps_the_edited_configuration_and_purge_leaves_nothing(deb):
+def test_remove_keeps_the_edited_configuration_and_state_and_purge_leaves_nothing(deb):
     scratch, root = new_root()
     try:
         root.dpkg("--install", str(deb))
         config = root.file(CONFIG)
         edited = config.read_text() + "# the node's own setting\n"
         config.write_text(edited)
+        # What the daemon leaves: the saved record with the bootstrap token, the
+        # history, the metrics beside the node exporter's own.
+        state = [root.file(p) for p in DAEMON_STATE]
+        for path in state:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text("{}\n")
+        exporters = root.file("/var/lib/prometheus/node-exporter/node.prom")
+        exporters.write_text("up 1\n")
 
         root.dpkg("--remove", PACKAGE)
         assert root.status() == "rc"
@@ -351,6 +362,7 @@ def test_remove_keeps_the_edited_configuration_and_purge_leaves_nothing(deb):
         assert not any(root.file(d + "/vq-node-adm.service").exists() for d in UNIT_DIRS)
         assert config.read_text() == edited
         assert root.file(TEMPLATES + "/haproxy.cfg.gotpl").is_file()
+        assert [p.exists() for p in state] == [True] * len(state)
 
         root.dpkg("--purge", PACKAGE)
         assert root.status() == ""
@@ -358,8 +370,9 @@ def test_remove_keeps_the_edited_configuration_and_purge_leaves_nothing(deb):
         # which a node has anyway; no file, link or directory of the package stays.
         left = [p for p in root.tree() - root.empty
                 if not p.startswith("var/lib/dpkg/") and not root.file(p).is_dir()]
-        assert left == []
+        assert left == ["var/lib/prometheus/node-exporter/node.prom"]
         assert not root.file("/etc/vq-node-adm").exists()
+        assert not root.file("/var/lib/vq-node-adm").exists()
     finally:
         shutil.rmtree(scratch)
 

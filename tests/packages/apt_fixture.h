@@ -30,9 +30,9 @@ class AptTest : public ::testing::Test {
  protected:
   Apt MakeApt(std::int64_t install_attempts = 3, std::int64_t timeout_sec = 5,
               std::int64_t update_attempts = 3) {
-    return NewAptManager(Opts{.PackageInstallAttempts = install_attempts,
-                              .PackageInstallTimeoutSec = timeout_sec,
-                              .PackageUpdateAttempts = update_attempts},
+    return NewAptManager({.InstallAttempts = install_attempts,
+                          .InstallTimeoutSec = timeout_sec,
+                          .PackageUpdateAttempts = update_attempts},
                          host_.Env());
   }
 

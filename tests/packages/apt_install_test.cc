@@ -113,7 +113,9 @@ TEST_F(InstallPackagesTest, AllAttemptsFailStopsAtThatPackage) {
   EXPECT_EQ(err.Message(),
             "failed to install package haproxy=2.8.5-1 after 2 attempts, last error E: Version "
             "'2.8.5-1' for 'haproxy' was not found\n");
-  EXPECT_EQ(runner_.Count("dpkg"), 2u);  // kubelet is never reached
+  // dpkg -l of the two packages reached, and an audit after each failure: kubelet
+  // is never reached.
+  EXPECT_EQ(runner_.Count("dpkg"), 4u);
   std::vector<std::string> cmds = runner_.Lines();
   EXPECT_THAT(std::vector<std::string>(cmds.end() - 4, cmds.end()),
               ElementsAre("lslocks -J", "apt-mark hold haproxy", "lslocks -J",
@@ -162,9 +164,10 @@ TEST_F(InstallPackagesTest, FailingFinalHoldChangesNothing) {
   runner_.On({"apt-mark", {"hold", "haproxy"}}, Reply::Fail("E: hold failed\n"));
   EXPECT_TRUE(MakeApt(1).InstallPackages(Log(), kThree).ok());
   std::vector<std::string> cmds = runner_.Lines();
-  EXPECT_THAT(std::vector<std::string>(cmds.end() - 6, cmds.end()),
-              ElementsAre("lslocks -J", "apt-mark hold kubelet", "lslocks -J",
-                          "apt-mark hold haproxy", "lslocks -J", "apt-mark hold containerd.io"));
+  EXPECT_THAT(
+      std::vector<std::string>(cmds.end() - 7, cmds.end()),
+      ElementsAre("lslocks -J", "apt-mark hold kubelet", "lslocks -J", "apt-mark hold haproxy",
+                  "dpkg --audit", "lslocks -J", "apt-mark hold containerd.io"));
   std::vector<std::string> lines = logs_.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "error|failed to hold package|pkg=haproxy|error=unable to hold package "
@@ -222,11 +225,11 @@ TEST_F(AptTest, CheckPackageInstalled) {
 
 TEST(NewAptManager, CopiesCountsAndTurnsSecondsIntoDurations) {
   vq::testing::FakeHost host;
-  Apt apt = NewAptManager(Opts{.PackageInstallAttempts = 4,
-                               .PackageInstallTimeoutSec = 10,
-                               .PackageUpdateAttempts = 2,
-                               .DistUpgradeAttempts = 7,
-                               .DistUpgradeIntervalSec = 30},
+  Apt apt = NewAptManager({.InstallAttempts = 4,
+                           .InstallTimeoutSec = 10,
+                           .DistUpgradeAttempts = 7,
+                           .DistUpgradeIntervalSec = 30,
+                           .PackageUpdateAttempts = 2},
                           host.Env());
   EXPECT_EQ(apt.PackageInstallAttempts, 4);
   EXPECT_EQ(apt.PackageInstallTimeout, seconds(10));
@@ -234,9 +237,8 @@ TEST(NewAptManager, CopiesCountsAndTurnsSecondsIntoDurations) {
   EXPECT_EQ(apt.DistUpgradeAttempts, 7);
   EXPECT_EQ(apt.DistUpgradeInterval, seconds(30));
   // Absurd values saturate instead of wrapping round to a negative pause.
-  EXPECT_EQ(
-      NewAptManager(Opts{.PackageInstallTimeoutSec = INT64_MAX}, host.Env()).PackageInstallTimeout,
-      std::chrono::nanoseconds::max());
+  EXPECT_EQ(NewAptManager({.InstallTimeoutSec = INT64_MAX}, host.Env()).PackageInstallTimeout,
+            std::chrono::nanoseconds::max());
   EXPECT_EQ(&apt.env, &host.Env());
 }
 

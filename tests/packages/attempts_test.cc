@@ -27,7 +27,7 @@ TEST_F(MakeSeveralAttemptsTest, LockThenFailureThenSuccess) {
   runner_.On({"apt-get", {"update"}}, {Reply::Fail("E: temporary failure\n"), Reply::Ok()});
   ASSERT_TRUE(Run(3).ok());
   EXPECT_THAT(runner_.Lines(), ElementsAre("lslocks -J", "lslocks -J", "apt-get update",
-                                           "lslocks -J", "apt-get update"));
+                                           "dpkg --audit", "lslocks -J", "apt-get update"));
   // The lock pause, then the back-off after the failure in attempt 2: 2*2+2+1.
   EXPECT_EQ(Pauses(), (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(7)}));
   std::vector<std::string> lines = logs_.Lines();

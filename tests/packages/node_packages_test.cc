@@ -9,7 +9,9 @@
 namespace vq::packages {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Not;
 
 class NodePackagesTest : public AptTest {
  protected:
@@ -46,11 +48,13 @@ TEST_F(NodePackagesTest, AddsTheVqPackagesAtTheirNewestVersions) {
 }
 
 TEST_F(NodePackagesTest, TakesAttemptsAndPauseFromTheSettings) {
-  runner_.On({"apt-get", {"install", "-y", "--allow-downgrades", "containerd.io=1*"}},
+  runner_.On({"apt-get",
+              {"install", "-y", "--allow-downgrades", "-o", "Dpkg::Options::=--force-confdef", "-o",
+               "Dpkg::Options::=--force-confold", "containerd.io=1*"}},
              Reply::Fail("E: broken\n"));
-  Opts settings = testing::kDefaultPackageSettings;
-  settings.PackageInstallAttempts = 2;
-  settings.PackageInstallTimeoutSec = 10;
+  config::PackageMgrConfig settings = testing::kDefaultPackageSettings;
+  settings.InstallAttempts = 2;
+  settings.InstallTimeoutSec = 10;
   Error err = InstallNodePackages(Log(), {.ContainerdVersion = "1"}, settings, host_.Env());
   EXPECT_EQ(err.Message(),
             "failed to install package containerd.io=1 after 2 attempts, last error E: broken\n");
@@ -77,7 +81,7 @@ TEST_F(NodePackagesTest, HoldStopsAtTheFirstFailure) {
   EXPECT_EQ(err.Message(),
             "unable to hold package after 3 attempts, last error: E: no such package\n");
   EXPECT_EQ(runner_.Count("apt-mark"), 3u);
-  EXPECT_EQ(runner_.Lines().back(), "apt-mark hold vq-node-adm");
+  EXPECT_THAT(runner_.Lines(), Not(Contains("apt-mark hold vq-node-health")));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The health service as a client sees it, over an in-process channel to a server
-// built the way StartServer builds it (callback health service, synchronous task
+// built the way server::Listen builds it (callback health service, synchronous task
 // service on one server).
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/server_interceptor.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "server/internal/vq_node_adm_server.h"
+#include "server/vq_node_adm_service.h"
 #include "support/fake_host.h"
 
 namespace vq::server {
@@ -84,7 +84,7 @@ class RecordingFactory final : public grpc::experimental::ServerInterceptorFacto
 // so without the hold the handler may run before it has arrived.
 class HeldHealth final : public Health::CallbackService {
  public:
-  explicit HeldHealth(VqNodeAdmServer& real) : real_(real) {}
+  explicit HeldHealth(VqNodeAdmService& real) : real_(real) {}
 
   grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* ctx, const HealthCheckRequest* req,
                                   HealthCheckResponse* resp) override {
@@ -110,7 +110,7 @@ class HeldHealth final : public Health::CallbackService {
   bool SawGivenUp() const { return saw_given_up_; }
 
  private:
-  VqNodeAdmServer& real_;
+  VqNodeAdmService& real_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool arrived_ = false;
@@ -178,7 +178,7 @@ class HealthTest : public ::testing::Test {
   }
 
   testing::FakeHost host_;
-  VqNodeAdmServer service_{log::Logger(), host_.Env()};
+  VqNodeAdmService service_{log::Logger(), host_.Env()};
   HeldHealth held_{service_};
   std::unique_ptr<grpc::Server> server_;
   std::unique_ptr<Health::Stub> stub_;
@@ -186,7 +186,7 @@ class HealthTest : public ::testing::Test {
 
 TEST_F(HealthTest, EveryServiceNameIsServing) {
   Start();
-  for (const char* name : {"", "vqnodeadm.VQNodeAdm", "no.such.Service"}) {
+  for (const char* name : {"", "vqnodeadm.VQNodeAdm", "no.such.VqNodeAdmService"}) {
     SCOPED_TRACE(name);
     grpc::ClientContext ctx;
     HealthCheckRequest req;

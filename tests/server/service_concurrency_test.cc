@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "server/internal/vq_node_adm_server.h"
+#include "server/vq_node_adm_service.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
+#include "tasks/task_observer.h"
 
 namespace vq::server {
 namespace {
@@ -74,7 +75,7 @@ class ServiceConcurrencyTest : public ::testing::Test {
   vq::testing::FakeHost host_;
   vq::testing::LogCapture logs_;
   HeldShutdown shutdown_;
-  VqNodeAdmServer service_;
+  VqNodeAdmService service_;
   std::unique_ptr<grpc::Server> server_;
   std::shared_ptr<grpc::Channel> channel_;
 };
@@ -137,27 +138,38 @@ TEST_F(ServiceConcurrencyTest, HealthAnswersWhileTasksRun) {
   }
 }
 
-// The hooks see each task call's identity as it starts and its answer as it ends.
-TEST(TaskHooksTest, SeeTheCallAndItsAnswer) {
+// Every observer of the list sees each task call's identity as it starts and its
+// answer as it ends, in the list's order.
+class Recorder final : public tasks::TaskObserver {
+ public:
+  Recorder(std::string name, std::mutex& mu, std::vector<std::string>& seen)
+      : name_(std::move(name)), mu_(mu), seen_(seen) {}
+  void Started(const tasks::TaskCall& call) override {
+    std::lock_guard lock(mu_);
+    seen_.push_back(name_ + " started " + std::string(call.kind) + " " + std::string(call.task_id) +
+                    " peer=" + (call.peer.empty() ? "no" : "yes") +
+                    " client=" + std::string(call.client));
+  }
+  void Ended(const tasks::TaskCall& call, const tasks::TaskEnd& end) override {
+    std::lock_guard lock(mu_);
+    seen_.push_back(name_ + " ended " + std::string(call.task_id) + " " + std::to_string(end.code) +
+                    " " + std::string(end.message));
+  }
+
+ private:
+  std::string name_;
+  std::mutex& mu_;
+  std::vector<std::string>& seen_;
+};
+
+TEST(TaskObserversTest, SeeTheCallAndItsAnswer) {
   vq::testing::FakeHost host;
   vq::testing::LogCapture logs;
   std::mutex mu;
   std::vector<std::string> seen;
-  TaskHooks hooks{.started =
-                      [&](const TaskCall& call) {
-                        std::lock_guard lock(mu);
-                        seen.push_back("started " + std::string(call.kind) + " " +
-                                       std::string(call.task_id) +
-                                       " peer=" + (call.peer.empty() ? "no" : "yes") +
-                                       " client=" + std::string(call.client));
-                      },
-                  .ended =
-                      [&](const TaskCall& call, const TaskEnd& end) {
-                        std::lock_guard lock(mu);
-                        seen.push_back("ended " + std::string(call.task_id) + " " +
-                                       std::to_string(end.code) + " " + std::string(end.message));
-                      }};
-  VqNodeAdmServer service(logs.Log(), host.Env(), {}, std::move(hooks));
+  tasks::TaskObservers observers{std::make_shared<Recorder>("a", mu, seen),
+                                 std::make_shared<Recorder>("b", mu, seen)};
+  VqNodeAdmService service(logs.Log(), host.Env(), {}, std::move(observers));
   grpc::ServerBuilder builder;
   builder.RegisterService(static_cast<vqnodeadm::VQNodeAdm::Service*>(&service));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
@@ -170,8 +182,13 @@ TEST(TaskHooksTest, SeeTheCallAndItsAnswer) {
   ASSERT_TRUE(stub->RebootNode(&ctx, task, &resp).ok());
   server->Shutdown(std::chrono::system_clock::now() + kWait);
 
-  EXPECT_EQ(seen, (std::vector<std::string>{"started RebootNode r-1 peer=yes client=",
-                                            "ended r-1 0 reboot scheduled in 1 minute"}));
+  // The observers wrote under the lock; the runtime's hand-off to this thread is
+  // invisible to ThreadSanitizer.
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a started RebootNode r-1 peer=yes client=",
+                                            "b started RebootNode r-1 peer=yes client=",
+                                            "a ended r-1 0 reboot scheduled in 1 minute",
+                                            "b ended r-1 0 reboot scheduled in 1 minute"}));
 }
 
 }  // namespace

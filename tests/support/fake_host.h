@@ -2,8 +2,9 @@
 // FakeRunner, a fresh temporary directory as the root of the file tree (removed
 // with the FakeHost) with its "proc" directory as /proc, pauses that return at
 // once and are recorded, a jitter fixed at kJitter, a clock that stands still
-// until the test moves it, a monotonic clock that moves by the pauses alone (so a
-// wait for a deadline ends at once, after the pauses it would have taken), and
+// until the test moves it, a monotonic clock that moves by the pauses and by
+// Advance alone (so a wait for a deadline ends at once, after the pauses it would
+// have taken), and
 // UUIDs that count up from "00000000-0000-4000-8000-000000000001", and no service
 // manager (tests of what it is told use the real one, host/service_manager.h).
 //
@@ -79,6 +80,13 @@ class FakeHost {
   const host::HostEnv& Env() const { return env_; }
   FakeRunner& Runner() { return runner_; }
   FakeClock& Clock() { return clock_; }
+
+  // Lets `d` pass on both clocks, as time passes for a daemon that waits.
+  void Advance(std::chrono::nanoseconds d) {
+    clock_.Advance(d);
+    std::lock_guard lock(mu_);
+    monotonic_ += d;
+  }
 
   // The absolute `path` inside the fake root.
   std::string Under(std::string_view path) const { return env_.Under(path); }

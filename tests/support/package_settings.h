@@ -2,11 +2,11 @@
 // defaults: 3 attempts, 5-second pauses, 3 package-list updates.
 #pragma once
 
-#include "packages/apt.h"
+#include "config/config.h"
 
 namespace vq::testing {
 
-inline constexpr packages::Opts kDefaultPackageSettings{
-    .PackageInstallAttempts = 3, .PackageInstallTimeoutSec = 5, .PackageUpdateAttempts = 3};
+inline constexpr config::PackageMgrConfig kDefaultPackageSettings{
+    .InstallAttempts = 3, .InstallTimeoutSec = 5, .PackageUpdateAttempts = 3};
 
 }  // namespace vq::testing

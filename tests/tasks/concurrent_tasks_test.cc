@@ -193,9 +193,9 @@ TEST_F(ConcurrentTasksTest, TasksOfEveryKindRunAtOnce) {
   EXPECT_TRUE(std::regex_match(*config, whole_config)) << *config;
   EXPECT_EQ(Read("/etc/haproxy/haproxy.cfg"), "server 10.0.0.2\n");
   EXPECT_EQ(Read("/etc/kubernetes/pki/ca.crt"), ca_);
-  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
-  EXPECT_EQ(saved->KubeletBootstrapToken, "abcdef.0123456789abcdef");
+  EXPECT_EQ(saved->Inputs().KubeletBootstrapToken, "abcdef.0123456789abcdef");
 
   // No temporary file of a writer is left beside the files.
   for (const char* dir : {"/etc/kubernetes", "/etc/haproxy", "/etc/containerd", "/var/lib"}) {

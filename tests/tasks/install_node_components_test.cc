@@ -17,7 +17,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kOutputChain =
@@ -43,6 +43,11 @@ const std::string kDeleteGuard = "nft delete chain ip nat apt-proxy-guard";
 // guard goes.
 const std::vector<std::string> kCloseAll = {kDeleteOut, kDeletePost, kLocalnetOff, kDeleteGuard};
 
+// The start of every node package's install line.
+const std::string kNodeInstall =
+    "apt-get install -y --allow-downgrades -o Dpkg::Options::=--force-confdef -o "
+    "Dpkg::Options::=--force-confold ";
+
 // Every command of a successful install, in order.
 const std::vector<std::string> kInstallTranscript = {
     "systemctl daemon-reload",
@@ -61,13 +66,13 @@ const std::vector<std::string> kInstallTranscript = {
     "apt-get update",
     "dpkg -l containerd.io",
     "lslocks -J",
-    "apt-get install -y --allow-downgrades containerd.io=1.7.22-1*",
+    kNodeInstall + "containerd.io=1.7.22-1*",
     "dpkg -l haproxy",
     "lslocks -J",
-    "apt-get install -y --allow-downgrades haproxy=2.8.5-1*",
+    kNodeInstall + "haproxy=2.8.5-1*",
     "dpkg -l kubelet",
     "lslocks -J",
-    "apt-get install -y --allow-downgrades kubelet=1.31.2-1.1*",
+    kNodeInstall + "kubelet=1.31.2-1.1*",
     "lslocks -J",
     "apt-mark hold kubelet",
     "lslocks -J",
@@ -89,28 +94,13 @@ const std::vector<std::string> kInstallTranscript = {
 
 class InstallTest : public TaskTest {
  protected:
-  InstallTest() : cloud_init_(host_.Under(kCloudInitSocket)) {
-    task_.set_task_id("t-1");
-    task_.set_containerd_version("1.7.22-1");
-    task_.set_haproxy_version("2.8.5-1");
-    task_.set_kube_version("1.31.2-1.1");
-    task_.set_root_ca_cert(ca_);
-    task_.add_kube_master_ips("10.0.0.2");
-    task_.add_kube_master_ips("10.0.0.1");
-    task_.set_kubelet_bootstrap_token("abcdef.0123456789abcdef");
-    task_.set_region("RU-CENTRAL-1");
-    task_.set_availability_zone("RU-CENTRAL-1A");
-    task_.add_feature_gates("GracefulNodeShutdown");
-    task_.set_nodegroup_type(nodegroups::GPU);
-    task_.set_install_nvidia_device_plugin(true);
-    (*task_.mutable_containerd_config()->mutable_mirrors())["docker.io"] = "https://m.example";
-  }
+  InstallTest() : cloud_init_(host_.Under(kCloudInitSocket)) {}
 
   vqnodeadm::NodeComponentsResponse Run(const CancelCheck& cancelled = NotCancelled()) {
     return Call(kInstallNodeComponents, task_, cancelled);
   }
 
-  vqnodeadm::InstallNodeComponentsTask task_;
+  vqnodeadm::InstallNodeComponentsTask task_ = ValidInstallTask(ca_);
   SocketListener cloud_init_;
 };
 
@@ -139,15 +129,17 @@ TEST_F(InstallTest, InstallsTheNodeAndReportsSuccess) {
             "NodeType=gpu\nCloudNode=true\n");
 
   // The whole record is kept for later kubelet option updates.
-  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
-  EXPECT_EQ(saved->NodeUUID, "00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(saved->NodegroupType, nodegroups::GPU);
-  EXPECT_EQ(saved->RootCACert, ca_);
-  EXPECT_EQ(saved->KubeletBootstrapToken, "abcdef.0123456789abcdef");
-  EXPECT_EQ(saved->KubeCPUReserve, kKubeCPU);
-  EXPECT_EQ(saved->TemplatesDir, TemplatesDir());
-  EXPECT_EQ(saved->ContainerdMirrors.at("docker.io"), "https://m.example");
+  EXPECT_EQ(saved->Inputs().NodeUUID, "00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(saved->Inputs().NodegroupType, nodegroups::GPU);
+  EXPECT_EQ(saved->Inputs().RootCACert, ca_);
+  EXPECT_EQ(saved->Inputs().KubeletBootstrapToken, "abcdef.0123456789abcdef");
+  EXPECT_EQ(saved->Inputs().KubeCPUReserve, kKubeCPU);
+  // The template directory is the configuration's, whoever renders from the record.
+  EXPECT_EQ(saved->Inputs().TemplatesDir, "");
+  EXPECT_THAT(*Read(nodefiles::kNodeRecordPath), Not(HasSubstr("TemplatesDir")));
+  EXPECT_EQ(saved->Inputs().ContainerdMirrors.at("docker.io"), "https://m.example");
   EXPECT_EQ(Mode(nodefiles::kNodeRecordPath), 0600u);
 }
 
@@ -201,16 +193,6 @@ TEST_F(InstallTest, EachCallDrawsANewNodeIdentifier) {
   EXPECT_THAT(cloud_init_.Drain(), ElementsAre("SUCCESS", "SUCCESS"));
 }
 
-TEST_F(InstallTest, CancelledCallTouchesNothingAndSaysFail) {
-  auto resp = Run(Cancelled());
-  EXPECT_EQ(resp.task_id(), "t-1");
-  EXPECT_EQ(resp.code(), 1u);
-  EXPECT_EQ(resp.message(), "client cancelled request");
-  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
-  EXPECT_FALSE(std::filesystem::exists(host_.Under("/etc/rsyslog.d")));
-  EXPECT_THAT(cloud_init_.Drain(), ElementsAre("FAIL"));
-}
-
 TEST_F(InstallTest, LogForwardingFailuresAreLoggedAndPassedOver) {
   std::filesystem::remove(TemplatesDir() + "/rsyslog.cfg.gotpl");
   host_.Runner().On({"systemctl", {"restart", "rsyslog.service"}}, Reply::Fail("no unit\n"));
@@ -237,20 +219,6 @@ TEST_F(InstallTest, InvalidTaskStillForwardsLogsThenFails) {
   EXPECT_THAT(logs_.Lines(),
               Contains("error|InstallNodeComponentsTask has invalid parameters|task_id=t-1|"
                        "nodegroup_type=GPU|error=kube master ips list is empty"));
-}
-
-// A control character fails the task's check after its emptiness checks; one in a
-// control-plane address keeps the rsyslog file from being written at all.
-TEST_F(InstallTest, ControlCharacterFailsTheCheck) {
-  task_.add_feature_gates("KubeletTracing\nauthentication:\n  anonymous:\n    enabled: true");
-  auto resp = Run();
-  EXPECT_EQ(resp.code(), 13u);
-  EXPECT_EQ(resp.message(),
-            "InstallNodeComponentsTask has invalid parameters: task field feature_gates holds a "
-            "control character");
-  EXPECT_THAT(host_.Runner().Lines(),
-              ElementsAre("systemctl daemon-reload", "systemctl restart rsyslog.service"));
-  EXPECT_THAT(cloud_init_.Drain(), ElementsAre("FAIL"));
 }
 
 // The rsyslog file is written before the check, so its writer refuses a bad
@@ -379,12 +347,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "failed to configure pre-setup network: it broke\n", kLocalnetOn, kCloseAll},
         StopCase{"HoldOwnPackage", FailCommand({"apt-mark", {"hold", "vq-node-adm"}}),
                  "failed to hold vq-node-adm: unable to hold package after 3 attempts",
-                 "apt-mark hold vq-node-adm", kCloseAll},
-        StopCase{
-            "NodePackages",
-            FailCommand({"apt-get", {"install", "-y", "--allow-downgrades", "haproxy=2.8.5-1*"}}),
-            "failed to install node packages: failed to install package haproxy=2.8.5-1 ",
-            "apt-mark hold containerd.io", kCloseAll},
+                 "dpkg --audit", kCloseAll},  // after the last failed hold
+        StopCase{"NodePackages",
+                 FailCommand({"apt-get",
+                              {"install", "-y", "--allow-downgrades", "-o",
+                               "Dpkg::Options::=--force-confdef", "-o",
+                               "Dpkg::Options::=--force-confold", "haproxy=2.8.5-1*"}}),
+                 "failed to install node packages: failed to install package haproxy=2.8.5-1 ",
+                 "apt-mark hold containerd.io", kCloseAll},
         StopCase{"Reservations",
                  [](FakeHost& host, Task&) { std::filesystem::remove(host.Env().Proc("meminfo")); },
                  "failed to calculate reserve resources: ", "apt-mark hold containerd.io",

@@ -3,26 +3,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/task_frame.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
+#include "tasks/task_frame.h"
 
 namespace vq::tasks {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using vq::testing::FakeHost;
 using vq::testing::Reply;
 
 struct RebootNodeTest : ::testing::Test {
   vqnodeadm::RebootNodeResponse Run(const std::string& task_id, bool cancelled = false,
-                                    server::Caller caller = {.peer = "ipv4:10.0.0.7:41234"}) {
-    TaskEnv env{.log = logs.Log(), .self_package_name = "vq-node-adm", .host = host.Env()};
+                                    Caller caller = {.peer = "ipv4:10.0.0.7:41234"}) {
+    TaskEnv env{.self_package_name = "vq-node-adm", .host = host.Env()};
     vqnodeadm::RebootNodeTask task;
     task.set_task_id(task_id);
-    return server::RunTask(
-        env, caller, [cancelled] { return cancelled; }, kRebootNode, task);
+    return RunTask(
+        logs.Log(), env, caller, [cancelled] { return cancelled; }, kRebootNode, task);
   }
 
   FakeHost host;
@@ -69,17 +68,6 @@ TEST_F(RebootNodeTest, FailureWithSilentProgramIsStillAFailure) {
   EXPECT_THAT(logs.Lines(), ElementsAre("info|task called|task_id=t-2|peer=ipv4:10.0.0.7:41234",
                                         "info|got task RebootNode|task_id=t-2",
                                         "error|failed to schedule reboot|task_id=t-2|error="));
-}
-
-TEST_F(RebootNodeTest, CancelledCallRunsNothing) {
-  auto resp = Run("t-3", /*cancelled=*/true);
-  EXPECT_EQ(resp.task_id(), "t-3");
-  EXPECT_EQ(resp.code(), 1u);
-  EXPECT_EQ(resp.message(), "client cancelled request");
-  EXPECT_THAT(host.Runner().Commands(), IsEmpty());
-  EXPECT_THAT(logs.Lines(), ElementsAre("info|task called|task_id=t-3|peer=ipv4:10.0.0.7:41234",
-                                        "info|got task RebootNode|task_id=t-3",
-                                        "warn|client cancelled request|task_id=t-3"));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "host/cloud_init.h"
-#include "server/task_frame.h"
+#include "pkg/vqnodeadm/vq_node_adm.pb.h"
 #include "support/fake_host.h"
 #include "support/log_capture.h"
 #include "support/package_settings.h"
@@ -33,6 +33,7 @@
 #include "support/temp_dir.h"
 #include "support/test_certs.h"
 #include "tasks/task_env.h"
+#include "tasks/task_frame.h"
 
 namespace vq::tasks {
 
@@ -48,6 +49,52 @@ inline constexpr std::int64_t kSystemMem = 799;
 inline constexpr std::int64_t kKubeMem = 1863;
 inline constexpr std::int64_t kSystemCPU = 26;
 inline constexpr std::int64_t kKubeCPU = 62;
+
+// The valid tasks that the handlers' tests start from, with the cluster CA `ca`.
+inline vqnodeadm::InstallNodeComponentsTask ValidInstallTask(const std::string& ca) {
+  vqnodeadm::InstallNodeComponentsTask task;
+  task.set_task_id("t-1");
+  task.set_containerd_version("1.7.22-1");
+  task.set_haproxy_version("2.8.5-1");
+  task.set_kube_version("1.31.2-1.1");
+  task.set_root_ca_cert(ca);
+  task.add_kube_master_ips("10.0.0.2");
+  task.add_kube_master_ips("10.0.0.1");
+  task.set_kubelet_bootstrap_token("abcdef.0123456789abcdef");
+  task.set_region("RU-CENTRAL-1");
+  task.set_availability_zone("RU-CENTRAL-1A");
+  task.add_feature_gates("GracefulNodeShutdown");
+  task.set_nodegroup_type(nodegroups::GPU);
+  task.set_install_nvidia_device_plugin(true);
+  (*task.mutable_containerd_config()->mutable_mirrors())["docker.io"] = "https://m.example";
+  return task;
+}
+
+inline vqnodeadm::UpdatePackagesTask ValidUpdatePackagesTask(const std::string& ca) {
+  vqnodeadm::UpdatePackagesTask task;
+  task.set_task_id("u-1");
+  task.set_containerd_version("1.7.22-1");
+  task.set_haproxy_version("2.8.5-1");
+  task.set_kube_version("1.31.2-1.1");
+  task.set_root_ca_cert(ca);
+  task.add_kube_master_ips("10.0.0.1");
+  task.set_kubelet_bootstrap_token("abcdef.0123456789abcdef");
+  task.set_region("RU-CENTRAL-1");
+  task.set_availability_zone("RU-CENTRAL-1A");
+  task.set_nodegroup_type(nodegroups::DEDICATED);
+  return task;
+}
+
+inline vqnodeadm::UpdateKubeletOptionsTask ValidKubeletOptionsTask() {
+  vqnodeadm::UpdateKubeletOptionsTask task;
+  task.set_task_id("k-1");
+  task.set_kube_version("v1.31.4");
+  task.set_region("EU-1");
+  task.set_availability_zone("EU-1B");
+  task.set_preemptible(true);
+  task.mutable_kubelet_options();
+  return task;
+}
 
 class TaskTest : public ::testing::Test {
  protected:
@@ -98,8 +145,7 @@ class TaskTest : public ::testing::Test {
   const std::string& TemplatesDir() const { return templates_.Path(); }
 
   TaskEnv Env() const {
-    return TaskEnv{.log = logs_.Log(),
-                   .self_package_name = "vq-node-adm",
+    return TaskEnv{.self_package_name = "vq-node-adm",
                    .host = host_.Env(),
                    .package_mgr = testing::kDefaultPackageSettings,
                    .templates_dir = TemplatesDir()};
@@ -115,7 +161,7 @@ class TaskTest : public ::testing::Test {
   template <class Task, class Response>
   Response Call(const TaskHandler<Task, Response>& handler, const Task& task,
                 const CancelCheck& cancelled = NotCancelled()) const {
-    return server::RunTask(Env(), {.peer = kPeer}, cancelled, handler, task);
+    return RunTask(logs_.Log(), Env(), {.peer = kPeer}, cancelled, handler, task);
   }
 
   // The content of a node file, or nothing when it does not exist.

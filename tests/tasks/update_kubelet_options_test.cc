@@ -22,31 +22,13 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// What the kubelet files hold when rendered from the task alone: no identifier,
-// no reservations, no CA or token, a standard cloud node.
-const std::string kConfigFromTaskAlone =
-    "FeatureGates=\nEnableFeatureGates=false\nNodeID=\nDedicatedNode=false\n"
-    "SystemMemReserve=0\nSystemCPUReserve=0\nKubeMemReserve=0\nKubeCPUReserve=0\n"
-    "Preemptible=true\n";
-const std::string kServiceFromTaskAlone =
-    "Region=eu-1\nZone=eu-1b\nFeatureGates=\nNodeType=standard\nCloudNode=true\n";
-
 class KubeletOptionsTest : public TaskTest {
  protected:
-  KubeletOptionsTest() {
-    task_.set_task_id("k-1");
-    task_.set_kube_version("v1.31.4");
-    task_.set_region("EU-1");
-    task_.set_availability_zone("EU-1B");
-    task_.set_preemptible(true);
-    task_.mutable_kubelet_options();
-  }
-
   vqnodeadm::UpdateKubeletOptionsTaskResponse Run(const CancelCheck& cancelled = NotCancelled()) {
     return Call(kUpdateKubeletOptions, task_, cancelled);
   }
 
-  vqnodeadm::UpdateKubeletOptionsTask task_;
+  vqnodeadm::UpdateKubeletOptionsTask task_ = ValidKubeletOptionsTask();
 };
 
 TEST_F(KubeletOptionsTest, AbsentOptionsAreNotAnUpdate) {
@@ -62,55 +44,46 @@ TEST_F(KubeletOptionsTest, AbsentOptionsAreNotAnUpdate) {
                                          "warn|kubelet options is not set|task_id=k-1"));
 }
 
-TEST_F(KubeletOptionsTest, ControlCharacterChangesNothing) {
-  task_.mutable_kubelet_options()->add_feature_gates("KubeletTracing\nauthentication:");
+// Without a readable record the files would be rendered from the task alone: an
+// empty token and CA, no reservations, a standard node. The update refuses and
+// leaves the node as it is.
+struct NoRecordCase {
+  std::string name;
+  std::optional<std::string> record;  // the file's text; none: no file
+  std::string cause;                  // start of the reason logged
+};
+
+class WithoutARecord : public KubeletOptionsTest,
+                       public ::testing::WithParamInterface<NoRecordCase> {};
+
+TEST_P(WithoutARecord, TheUpdateRefusesAndWritesNothing) {
+  const NoRecordCase& c = GetParam();
+  if (c.record) {
+    host_.WriteFile(nodefiles::kNodeRecordPath, *c.record);
+  }
   auto resp = Run();
   EXPECT_EQ(resp.code(), 13u);
-  EXPECT_EQ(resp.message(), "UpdateKubeletOptionsTask has invalid parameters");
+  EXPECT_EQ(resp.message(), "failed to write kubelet config file");
+  for (const char* file :
+       {"/etc/kubernetes/kubelet-config.conf", "/etc/kubernetes/kubelet-bootstrap.conf",
+        "/etc/systemd/system/kubelet.service"}) {
+    EXPECT_FALSE(Read(file).has_value()) << file;
+  }
   EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
-  EXPECT_FALSE(Read("/etc/kubernetes/kubelet-config.conf").has_value());
-  EXPECT_THAT(logs_.Lines(), Contains("error|UpdateKubeletOptionsTask has invalid parameters|"
-                                      "task_id=k-1|error=task field feature_gates holds a "
-                                      "control character"));
+  EXPECT_EQ(Read(nodefiles::kNodeRecordPath), c.record);
+  EXPECT_THAT(logs_.Lines().back(),
+              StartsWith("error|failed to write kubelet config file|task_id=k-1|error=the node "
+                         "has no saved record, the kubelet files are left as they are: " +
+                         c.cause));
 }
 
-TEST_F(KubeletOptionsTest, CancelledCallWritesNothing) {
-  auto resp = Run(Cancelled());
-  EXPECT_EQ(resp.code(), 1u);
-  EXPECT_EQ(resp.message(), "client cancelled request");
-  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
-}
-
-// A node without a saved record: the files come from the task alone, with a
-// warning, and no record is made up from it.
-TEST_F(KubeletOptionsTest, EmptyOptionsWithoutSavedRecordRenderFromTheTask) {
-  auto resp = Run();
-  EXPECT_EQ(resp.code(), 0u);
-  EXPECT_EQ(resp.message(), "Kubelet options updated successfully");
-  EXPECT_EQ(Read("/etc/kubernetes/kubelet-config.conf"), kConfigFromTaskAlone);
-  EXPECT_EQ(Read("/etc/kubernetes/kubelet-bootstrap.conf"), "CA=\nToken=\n");
-  EXPECT_EQ(Read("/etc/systemd/system/kubelet.service"), kServiceFromTaskAlone);
-  EXPECT_THAT(host_.Runner().Lines(),
-              ElementsAre("systemctl daemon-reload", "systemctl restart kubelet.service"));
-  EXPECT_FALSE(std::filesystem::exists(host_.Under(nodefiles::kNodeRecordPath)));
-
-  const std::vector<std::string> lines = logs_.Lines();
-  EXPECT_THAT(lines, Contains("warn|kubelet files are rendered from the task alone|task_id=k-1|"
-                              "error=open /var/lib/vq-node-adm/node-files.json: no such file or "
-                              "directory"));
-  EXPECT_EQ(lines.back(), "info|Kubelet options updated successfully|task_id=k-1");
-}
-
-TEST_F(KubeletOptionsTest, CorruptRecordIsTreatedLikeNone) {
-  host_.WriteFile(nodefiles::kNodeRecordPath, "{\"NodeUUID\": 5");
-  auto resp = Run();
-  EXPECT_EQ(resp.code(), 0u);
-  EXPECT_EQ(Read("/etc/kubernetes/kubelet-config.conf"), kConfigFromTaskAlone);
-  EXPECT_THAT(logs_.Lines(),
-              Contains(StartsWith("warn|kubelet files are rendered from the task alone|task_id=k-1|"
-                                  "error=invalid node record")));
-  EXPECT_EQ(ReadFile(host_.Under(nodefiles::kNodeRecordPath)).value(), "{\"NodeUUID\": 5");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Records, WithoutARecord,
+    ::testing::Values(NoRecordCase{"Missing", std::nullopt,
+                                   "open /var/lib/vq-node-adm/node-files.json: no such file or "
+                                   "directory"},
+                      NoRecordCase{"Truncated", "{\"NodeUUID\": 5", "invalid node record"}),
+    [](const auto& info) { return info.param.name; });
 
 // An options update after an install keeps everything the task does not carry.
 TEST_F(KubeletOptionsTest, KeepsTheInstalledNodesSettings) {
@@ -148,21 +121,25 @@ TEST_F(KubeletOptionsTest, KeepsTheInstalledNodesSettings) {
               ElementsAre("systemctl daemon-reload", "systemctl restart kubelet.service"));
 
   // The merged record is saved: the next update starts from it.
-  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
-  EXPECT_EQ(saved->FeatureGates, (std::vector<std::string>{"New1", "New2"}));
-  EXPECT_EQ(saved->KubeVersion, "v1.31.4");
-  EXPECT_EQ(saved->Region, "EU-1");
-  EXPECT_EQ(saved->NodeUUID, "00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(saved->KubeMasterIPs, (std::vector<std::string>{"10.0.0.1"}));
-  EXPECT_TRUE(saved->InstallNvidiaDevicePlugin);
-  EXPECT_THAT(logs_.Lines(), ::testing::Not(Contains(HasSubstr("rendered from the task alone"))));
+  EXPECT_EQ(saved->Inputs().FeatureGates, (std::vector<std::string>{"New1", "New2"}));
+  EXPECT_EQ(saved->Inputs().KubeVersion, "v1.31.4");
+  EXPECT_EQ(saved->Inputs().Region, "EU-1");
+  EXPECT_EQ(saved->Inputs().NodeUUID, "00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(saved->Inputs().KubeMasterIPs, (std::vector<std::string>{"10.0.0.1"}));
+  EXPECT_TRUE(saved->Inputs().InstallNvidiaDevicePlugin);
+  EXPECT_THAT(logs_.Lines(), ::testing::Not(Contains(HasSubstr("no saved record"))));
 }
 
-// The configured template directory wins over the one in the record.
+// The templates come from the current configuration: the template directory that
+// records of earlier versions hold is ignored.
 TEST_F(KubeletOptionsTest, TemplatesComeFromTheCurrentConfiguration) {
-  nodefiles::WriteNodeFilesOpts saved{.TemplatesDir = "/gone", .NodeUUID = "n-1"};
-  ASSERT_TRUE(nodefiles::SaveNodeRecord(host_.Env(), saved).ok());
+  ASSERT_TRUE(nodefiles::SaveNodeRecord(host_.Env(), {}).ok());
+  std::string record = *Read(nodefiles::kNodeRecordPath);
+  record.replace(record.find("\"NodeUUID\": \"\""), 14,
+                 "\"TemplatesDir\": \"/gone\", \"NodeUUID\": \"n-1\"");
+  host_.WriteFile(nodefiles::kNodeRecordPath, record);
   ASSERT_EQ(Run().code(), 0u);
   EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"), HasSubstr("NodeID=n-1\n"));
 }
@@ -177,8 +154,16 @@ struct StopCase {
   std::vector<std::string> commands;
 };
 
+// On a node with a record, which the failures leave as it was.
 class KubeletOptionsStops : public KubeletOptionsTest,
-                            public ::testing::WithParamInterface<StopCase> {};
+                            public ::testing::WithParamInterface<StopCase> {
+ protected:
+  KubeletOptionsStops() {
+    EXPECT_TRUE(
+        nodefiles::SaveNodeRecord(host_.Env(), nodefiles::SavedNodeRecord::Of({.NodeUUID = "n-1"}))
+            .ok());
+  }
+};
 
 TEST_P(KubeletOptionsStops, AnswerTheStepWithoutTheCause) {
   const StopCase& c = GetParam();

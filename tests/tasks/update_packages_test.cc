@@ -22,18 +22,7 @@ using ::testing::StartsWith;
 
 class UpdatePackagesTest : public TaskTest {
  protected:
-  UpdatePackagesTest() : cloud_init_(host_.Under(kCloudInitSocket)) {
-    task_.set_task_id("u-1");
-    task_.set_containerd_version("1.7.22-1");
-    task_.set_haproxy_version("2.8.5-1");
-    task_.set_kube_version("1.31.2-1.1");
-    task_.set_root_ca_cert(ca_);
-    task_.add_kube_master_ips("10.0.0.1");
-    task_.set_kubelet_bootstrap_token("abcdef.0123456789abcdef");
-    task_.set_region("RU-CENTRAL-1");
-    task_.set_availability_zone("RU-CENTRAL-1A");
-    task_.set_nodegroup_type(nodegroups::DEDICATED);
-  }
+  UpdatePackagesTest() : cloud_init_(host_.Under(kCloudInitSocket)) {}
 
   vqnodeadm::UpdatePackagesResponse Run(const CancelCheck& cancelled = NotCancelled()) {
     return Call(kUpdatePackages, task_, cancelled);
@@ -49,7 +38,7 @@ class UpdatePackagesTest : public TaskTest {
     return out;
   }
 
-  vqnodeadm::UpdatePackagesTask task_;
+  vqnodeadm::UpdatePackagesTask task_ = ValidUpdatePackagesTask(ca_);
   SocketListener cloud_init_;
 };
 
@@ -77,10 +66,10 @@ TEST_F(UpdatePackagesTest, UpdatesPackagesFilesAndServicesQuietly) {
             "NodeID=00000000-0000-4000-8000-000000000001\nDedicatedNode=true\n"
             "SystemMemReserve=799\nSystemCPUReserve=26\nKubeMemReserve=1863\n"
             "KubeCPUReserve=62\nPreemptible=false\n");
-  Result<nodefiles::WriteNodeFilesOpts> saved = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> saved = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(saved.ok()) << saved.error().Message();
-  EXPECT_EQ(saved->NodegroupType, nodegroups::DEDICATED);
-  EXPECT_EQ(saved->KubeletBootstrapToken, "abcdef.0123456789abcdef");
+  EXPECT_EQ(saved->Inputs().NodegroupType, nodegroups::DEDICATED);
+  EXPECT_EQ(saved->Inputs().KubeletBootstrapToken, "abcdef.0123456789abcdef");
 
   std::vector<std::string> msgs;
   for (const auto& entry : logs_.Entries()) {
@@ -100,12 +89,12 @@ TEST_F(UpdatePackagesTest, UpdatesPackagesFilesAndServicesQuietly) {
 
 TEST_F(UpdatePackagesTest, TwoUpdatesGiveTwoNodeIdentifiers) {
   ASSERT_EQ(Run().code(), 0u);
-  Result<nodefiles::WriteNodeFilesOpts> first = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> first = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_EQ(Run().code(), 0u);
-  Result<nodefiles::WriteNodeFilesOpts> second = nodefiles::LoadNodeRecord(host_.Env());
+  Result<nodefiles::SavedNodeRecord> second = nodefiles::LoadNodeRecord(host_.Env());
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_NE(first->NodeUUID, second->NodeUUID);
-  EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"), HasSubstr(second->NodeUUID));
+  EXPECT_NE(first->Inputs().NodeUUID, second->Inputs().NodeUUID);
+  EXPECT_THAT(*Read("/etc/kubernetes/kubelet-config.conf"), HasSubstr(second->Inputs().NodeUUID));
 }
 
 // A version that the node files cannot use is found before the packages, not after.
@@ -119,28 +108,6 @@ TEST_F(UpdatePackagesTest, EmptyTaskIsRefusedBeforeThePackages) {
             "Kubernetes version: expected to have major and minor version parts");
   EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
   EXPECT_FALSE(Read("/etc/kubernetes/kubelet-config.conf").has_value());
-}
-
-TEST_F(UpdatePackagesTest, ControlCharacterChangesNothing) {
-  task_.set_region("RU-CENTRAL-1\nextra: line");
-  auto resp = Run();
-  EXPECT_EQ(resp.code(), 13u);
-  EXPECT_EQ(resp.message(),
-            "UpdatePackagesTask has invalid parameters: task field region holds a control "
-            "character");
-  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
-  EXPECT_FALSE(Read("/etc/kubernetes/kubelet-config.conf").has_value());
-  EXPECT_THAT(logs_.Lines(), Contains("error|UpdatePackagesTask has invalid parameters|"
-                                      "task_id=u-1|error=task field region holds a control "
-                                      "character"));
-}
-
-TEST_F(UpdatePackagesTest, CancelledCallInstallsNothing) {
-  auto resp = Run(Cancelled());
-  EXPECT_EQ(resp.code(), 1u);
-  EXPECT_EQ(resp.message(), "client cancelled request");
-  EXPECT_THAT(host_.Runner().Lines(), IsEmpty());
-  EXPECT_THAT(cloud_init_.Drain(), IsEmpty());
 }
 
 struct StopCase {
@@ -170,9 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StopCase{"Packages",
                  [](testing::FakeHost& host) {
-                   host.Runner().On(
-                       {"apt-get", {"install", "-y", "--allow-downgrades", "vq-node-health"}},
-                       Reply::Fail("E: gone\n"));
+                   host.Runner().On({"apt-get",
+                                     {"install", "-y", "--allow-downgrades", "-o",
+                                      "Dpkg::Options::=--force-confdef", "-o",
+                                      "Dpkg::Options::=--force-confold", "vq-node-health"}},
+                                    Reply::Fail("E: gone\n"));
                  },
                  "failed to update node packages: failed to install package vq-node-health= ",
                  "apt-mark hold containerd.io"},

@@ -30,7 +30,7 @@ Error MakeSeveralAttempts(const log::Logger& log, const Apt& apt, std::int64_t a
     }
     last = err;
     log.Warn("an error occurred", log::NamedError(err));
-    RecoverIfBroken(log, apt.env.runner, err, recovery);
+    RecoverIfBroken(log, apt.env, err, recovery);
     // Seconds: a busy package manager needs time to finish before the next try.
     std::int64_t backoff = 2 * attempt + 2 + apt.env.jitter();
     apt.env.pause(std::chrono::seconds(backoff));

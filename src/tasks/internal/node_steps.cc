@@ -1,12 +1,12 @@
 #include "tasks/internal/node_steps.h"
 
 #include "host/reservation.h"
-#include "host/systemd.h"
+#include "host/systemctl.h"
 #include "nodefiles/from_task.h"
 #include "nodefiles/node_file_opts.h"
+#include "nodefiles/recorded_write.h"
 #include "packages/node_packages.h"
 #include "pkg/vqnodeadm/vq_node_adm.pb.h"
-#include "tasks/internal/saved_node_record.h"
 
 namespace vq::tasks {
 
@@ -35,7 +35,7 @@ std::optional<FailedStep> RunNodeSteps(const TaskEnv& env, const log::Logger& lo
   log.Info("write node files");
   const nodefiles::WriteNodeFilesOpts opts =
       nodefiles::FromTask(task, *res, env.templates_dir, host.uuid());
-  if (Error err = WriteNodeFilesAndSaveRecord(log, host, opts); !err.ok()) {
+  if (Error err = nodefiles::WriteNodeFilesAndRecord(log, host, opts); !err.ok()) {
     return FailedStep{"failed to write node files", err};
   }
 

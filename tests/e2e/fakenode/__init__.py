@@ -36,7 +36,7 @@ _EXPORTS = {
     "protocol": ["config_pb2", "health_pb2", "nodegroups_pb2", "pb"],
     "client": ["Client"],
     "pki": ["Pki"],
-    "tasks": ["CA_CERT", "INSTALLED", "MASTERS", "TOKEN", "UPDATED", "install_task",
+    "tasks": ["CA_CERT", "INSTALLED", "KEEP_CONFIG", "MASTERS", "TOKEN", "UPDATED", "install_task",
               "options_task", "plain_install_task", "update_task"],
 }
 _MODULE_OF = {name: module for module, names in _EXPORTS.items() for name in names}

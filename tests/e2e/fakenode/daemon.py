@@ -26,7 +26,8 @@ def is_sanitized(binary):
     """Whether binary was built with a sanitizer, whose allocator holds freed
     memory back on purpose: memory figures of such a build say nothing."""
     with open(binary, "rb") as f:
-        return any(mark in f.read() for mark in (b"__asan_init", b"__tsan_init"))
+        text = f.read()
+    return any(mark in text for mark in (b"__asan_init", b"__tsan_init"))
 
 
 def free_port():

@@ -17,6 +17,9 @@ MASTERS = ["10.0.0.11", "10.0.0.12"]
 TOKEN = "07401b.f395accd246ae52d"
 INSTALLED = "Node components have been successfully installed"
 UPDATED = "packages have been successfully updated"
+# The options of every node package's install line: dpkg keeps the configuration
+# files changed on the node instead of stopping at its prompt.
+KEEP_CONFIG = ["-o", "Dpkg::Options::=--force-confdef", "-o", "Dpkg::Options::=--force-confold"]
 
 
 def install_task(**changes):

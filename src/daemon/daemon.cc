@@ -1,0 +1,177 @@
+#include "daemon/daemon.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/internal/event_loop.h"
+#include "daemon/internal/executable_watch.h"
+#include "daemon/internal/running_tasks.h"
+#include "daemon/internal/tls_watch.h"
+#include "daemon/internal/watchdog.h"
+#include "history/task_history.h"
+#include "metrics/task_metrics.h"
+#include "pki/tls_expiry.h"
+#include "server/graceful_stop.h"
+#include "server/health_probe.h"
+#include "server/listen.h"
+#include "server/runtime_log.h"
+#include "server/vq_node_adm_service.h"
+
+// The project's version, from the build.
+extern const char kBuildVersion[];
+
+namespace vq::daemon {
+namespace {
+
+class Daemon {
+ public:
+  Daemon(const log::Logger& log, const host::HostEnv& host,
+         const std::optional<pki::TLSMaterial>& tls, const config::AppConfig& cfg);
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  Error Run();
+
+ private:
+  tasks::TaskObservers Observers() const;
+  void WatchExecutable();
+  void WatchTLS(const std::optional<pki::TLSMaterial>& tls);
+  void OnExecutableChanged();
+  void OnTasksChanged() const;
+  bool UpgradedAndIdle() const { return new_version_ && running_->Empty(); }
+  Error Stop(const std::optional<Signal>& sig);
+
+  log::Logger log_;
+  const host::HostEnv& host_;
+  const config::AppConfig& cfg_;
+  const host::ServiceManager& manager_;
+  std::shared_ptr<RunningTasks> running_;
+  std::shared_ptr<server::Serving> serving_;
+  std::optional<ExecutableWatch> exe_;
+  bool new_version_ = false;  // the program file has been replaced
+  std::optional<TLSWatch> tls_watch_;
+  Watchdog watchdog_;
+  std::optional<EventLoop> loop_;
+};
+
+Daemon::Daemon(const log::Logger& log, const host::HostEnv& host,
+               const std::optional<pki::TLSMaterial>& tls, const config::AppConfig& cfg)
+    : log_(log),
+      host_(host),
+      cfg_(cfg),
+      manager_(host.service_manager),
+      running_(std::make_shared<RunningTasks>()),
+      serving_(std::make_shared<server::Serving>()),
+      watchdog_(log, host, [this](std::chrono::milliseconds deadline) {
+        return server::ServerAnswers(*serving_->server, deadline);
+      }) {
+  serving_->service = std::make_shared<server::VqNodeAdmService>(log_, host_, cfg_, Observers());
+  WatchExecutable();
+  WatchTLS(tls);
+  // Before the runtime starts any thread, so that only this thread takes the signals.
+  loop_.emplace(
+      host_.monotonic,
+      std::vector<FdWatch>{
+          {.fd = exe_ ? exe_->Fd() : -1, .on_readable = [this] { OnExecutableChanged(); }},
+          {.fd = tls_watch_ ? tls_watch_->Fd() : -1,
+           .on_readable = [this] { tls_watch_->OnFilesChanged(); }},
+          {.fd = running_->Fd(), .on_readable = [this] { OnTasksChanged(); }}},
+      std::vector<Timer>{
+          {.due = [this] { return tls_watch_ ? std::optional(tls_watch_->Due()) : std::nullopt; },
+           .on_due = [this] { tls_watch_->OnDue(); }},
+          {.due = [this] { return watchdog_.Due(); }, .on_due = [this] { watchdog_.OnDue(); }}});
+}
+
+// The history and the metrics hear of each task as the status does.
+tasks::TaskObservers Daemon::Observers() const {
+  return {
+      std::make_shared<history::TaskHistory>(log_, host_),
+      std::make_shared<metrics::TaskMetricsFile>(log_, host_, cfg_.Metrics.Textfile, kBuildVersion),
+      running_};
+}
+
+void Daemon::WatchExecutable() {
+  // Without the watch the daemon still serves; it then runs the old program until
+  // its next start.
+  Result<ExecutableWatch> exe = ExecutableWatch::Start(host_.Proc("self/exe"));
+  if (!exe.ok()) {
+    log_.Warn("not watching the program file for a new version", log::NamedError(exe.error()));
+    return;
+  }
+  exe_.emplace(std::move(*exe));
+}
+
+void Daemon::WatchTLS(const std::optional<pki::TLSMaterial>& tls) {
+  if (!tls) {
+    return;
+  }
+  // Without a watch of the TLS files the daemon serves the material it started
+  // with until its next start, and still warns of its end date each day.
+  serving_->tls = std::make_shared<pki::ServedTLS>(*tls);
+  pki::WarnOfExpiry(log_, cfg_.Server.TLS, *tls, host_.clock());
+  tls_watch_.emplace(log_, host_, cfg_.Server.TLS, serving_->tls);
+  if (Error err = tls_watch_->WatchFiles(); !err.ok()) {
+    log_.Warn("not watching the TLS files for changes", log::NamedError(err));
+  }
+}
+
+void Daemon::OnExecutableChanged() {
+  if (exe_->Replaced()) {
+    new_version_ = true;
+  }
+}
+
+// Tells the service manager which tasks run now.
+void Daemon::OnTasksChanged() const {
+  running_->TakeChange();
+  manager_.notify("STATUS=" + running_->Status());
+}
+
+Error Daemon::Run() {
+  server::SendRuntimeLogTo(log_);
+  log_.Debug("Wait for interrupt");
+  // Started on this thread: the runtime serves on its own threads, and this one
+  // then waits for a reason to stop, so the daemon has no thread of its own at idle.
+  Result<std::unique_ptr<grpc::Server>> server =
+      server::Listen(log_, *serving_->service, serving_->tls, cfg_.Server);
+  if (!server.ok()) {
+    log_.Error("error starting GRPC server", log::NamedError(server.error()));
+    return Error::Wrap("error starting GRPC server", server.error());
+  }
+  serving_->server = std::move(*server);
+  manager_.notify("READY=1");
+  manager_.notify("STATUS=" + running_->Status());
+  std::optional<Signal> sig;
+  while (!(sig = loop_->Wait()) && !UpgradedAndIdle()) {
+  }
+  return Stop(sig);
+}
+
+Error Daemon::Stop(const std::optional<Signal>& sig) {
+  Error stopped_for;
+  if (sig) {
+    log_.Debug("got a signal", log::Stringer("sig", *sig));
+  } else {
+    log_.Info("a new version is installed, restarting", "path", exe_->Path());
+    stopped_for = errNewVersionInstalled;
+  }
+  manager_.notify("STOPPING=1");
+  server::StopServing(log_, serving_);
+  return stopped_for;
+}
+
+}  // namespace
+
+Error Run(const log::Logger& log, const host::HostEnv& host,
+          const std::optional<pki::TLSMaterial>& tls, const config::AppConfig* cfg) {
+  if (cfg == nullptr) {
+    return config::errGlobalConfig;
+  }
+  Daemon daemon(log, host, tls, *cfg);
+  return daemon.Run();
+}
+
+}  // namespace vq::daemon
