@@ -8,7 +8,7 @@ import tempfile
 import pytest
 
 from harness import (BIN, SANITIZER_REPORT, Client, Daemon, Node, Sandbox, config_text,
-                      free_port, leaked_secrets)
+                     free_port, leaked_secrets)
 
 
 @pytest.fixture

@@ -12,9 +12,9 @@ import pytest
 import yaml
 
 from harness import (TASK_CONFIG, config_pb2, install_task, nodegroups_pb2, options_task,
-                      update_task)
+                     update_task)
 from harness.file_checks import (UnitVerifier, containerd_dump, haproxy_check,
-                                  kubeconfig_view, rsyslog_check)
+                                 kubeconfig_view, rsyslog_check)
 
 NODE_FILE_DIRS = ("/etc/kubernetes", "/etc/containerd", "/etc/haproxy", "/etc/systemd/system",
                   "/etc/rsyslog.d")

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from harness import (CA_CERT, INSTALLED, KEEP_CONFIG, MASTERS, TASK_CONFIG, TOKEN, WAIT, fill_file_system,
-                      health_pb2, install_task, wait_until)
+                     health_pb2, install_task, wait_until)
 from harness import NODE_DIR_MODES, NODE_FILE_MODES
 
 def chain(name, hook, kind="nat", priority=-100):

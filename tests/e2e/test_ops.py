@@ -10,7 +10,7 @@ import subprocess
 import tarfile
 
 from harness import (CA_CERT, TASK_CONFIG, TOKEN, WAIT, install_task, leaked_secrets, note_secrets,
-                      wait_until)
+                     wait_until)
 from harness import NODE_FILE_MODES
 from test_ctl import INSTALL_YAML, address
 
