@@ -5,7 +5,7 @@ where the reference has the figure, the median of the ratios daemon/reference
 measured in the same run.
 
 Each run starts the reference and then the daemon afresh, in private mount,
-network and PID namespaces on the end-to-end tests' fake node (tests/e2e/harness),
+network and PID namespaces on the test harness's fake node (tests/harness),
 with instant stand-ins for the host programs. The template rows come from the
 template engine's benchmark, one repetition per run.
 

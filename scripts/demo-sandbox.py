@@ -2,7 +2,7 @@
 """The sandbox part of scripts/demo.sh; runs as root, and runs itself again inside a
 private mount, network and PID namespace.
 
-It makes the end-to-end tests' fake node (tests/e2e/harness): overlays over /etc
+It makes the test harness's fake node (tests/harness): overlays over /etc
 and /var/lib and a tmpfs over every directory that an install writes, so that
 nothing reaches the machine; the /proc/cpuinfo and /proc/meminfo of a 4-CPU,
 8 GiB machine; the host programs replaced by recording stand-ins that answer with

@@ -1,4 +1,4 @@
-"""Fixtures for the end-to-end tests, over the fake node of the harness package:
+"""Fixtures for the end-to-end tests, over the fake node of the test harness (tests/harness):
 a sandbox of stand-in host programs, the real daemon started from its binary,
 a daemon serving with a client on loopback, and the node's directories and
 /proc."""

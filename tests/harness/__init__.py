@@ -1,5 +1,8 @@
-"""The fake node that the end-to-end tests, the demo and the benchmark run the
-real daemon on, one idea to a module:
+"""The test harness that every tier above the unit tests shares: the fake node
+that the end-to-end tests, the demo and the benchmark run the real daemon on,
+and what the real-node tier takes from it too (the cloud-init listener, the
+wait loop, the task values, the node-file modes, the test PKI, the banner for
+"not run"), one idea to a module:
 
     isolation   the private machine: new namespaces, overlays and tmpfs, loopback
     machine     the machine's size, as the fake /proc tells it
@@ -19,11 +22,12 @@ real daemon on, one idea to a module:
     pki         two CAs with server and client certificates, for TLS
     testdata    the cluster CA that the tasks carry
 
-Callers add the directory above this package to sys.path and take the names
-from here: harness.Node, from harness import Client. A name is loaded with its
-module on first use, so that the demo, which talks through vq-node-admctl, needs
-neither grpc nor the build's environment (VQ_BIN, VQ_PYGEN) that the client,
-the tasks and build constants read.
+Callers put the directory above this package (tests/) on sys.path, or the test
+runners on PYTHONPATH, and take the names from here: harness.Node, from harness
+import Client. A name is loaded with its module on first use, so that the demo,
+which talks through vq-node-admctl, and the real-node tier need neither grpc
+nor the build's environment (VQ_BIN, VQ_PYGEN) that the client, the tasks and
+build constants read.
 """
 import importlib
 
