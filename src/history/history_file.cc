@@ -38,7 +38,7 @@ TaskRecord FromJson(const ordered_json& j) {
     r.ended = j.at("ended").get<std::string>();
     r.code = j.at("code").get<std::uint32_t>();
     r.message = j.at("message").get<std::string>();
-  } else if (r.state != kStateRunning && r.state != kStateInterrupted) {
+  } else if (r.state != kStateWaiting && r.state != kStateRunning && r.state != kStateInterrupted) {
     throw std::invalid_argument("unknown state \"" + r.state + "\"");
   }
   return r;
