@@ -9,7 +9,9 @@
 // A task that arrived while another ran is "waiting" until its turn, then
 // "running" until it ends; one that a previous run of the daemon left
 // running is "interrupted" (that daemon died before the task answered). "ended",
-// "code" and "message" are present only for an ended task.
+// "code" and "message" are present only for an ended task, and "stopped_at", the
+// step at which it stopped ("install_node_packages"), only for one that ended
+// with a code other than 0.
 //
 //   Result<std::vector<TaskRecord>> records = DecodeHistory(text);
 //   std::string text = EncodeHistory(*records);
@@ -49,6 +51,7 @@ struct TaskRecord {
   std::string ended = {};  // when ended
   std::uint32_t code = 0;
   std::string message = {};
+  std::string stopped_at = {};  // when ended without success: the step (tasks/stop_steps.h)
 
   bool operator==(const TaskRecord&) const = default;
 };

@@ -65,7 +65,7 @@ void TaskHistory::Started(const tasks::TaskCall& call) {
 }
 
 void TaskHistory::Ended(const tasks::TaskCall& call, const tasks::TaskEnd& end) {
-  Ended(call.serial, end.code, std::string(end.message));
+  Ended(call.serial, end.code, std::string(end.message), std::string(end.stopped_at));
 }
 
 void TaskHistory::Started(std::uint64_t call, TaskRecord task, bool waiting) {
@@ -98,7 +98,8 @@ void TaskHistory::Admitted(std::uint64_t call) {
   }
 }
 
-void TaskHistory::Ended(std::uint64_t call, std::uint32_t code, const std::string& message) {
+void TaskHistory::Ended(std::uint64_t call, std::uint32_t code, const std::string& message,
+                        const std::string& stopped_at) {
   const std::string ended = TimeText(host_.clock());
   std::lock_guard lock(mu_);
   TaskRecord* record = RecordOf(call);
@@ -110,6 +111,7 @@ void TaskHistory::Ended(std::uint64_t call, std::uint32_t code, const std::strin
   record->ended = ended;
   record->code = code;
   record->message = message;
+  record->stopped_at = stopped_at;
   Save();
 }
 

@@ -42,7 +42,8 @@ class TaskHistory final : public tasks::TaskObserver {
   void Admitted(std::uint64_t call);
   // Records the end of the call's task; a call that is no longer in the history
   // (pushed out by newer ones) is passed over.
-  void Ended(std::uint64_t call, std::uint32_t code, const std::string& message);
+  void Ended(std::uint64_t call, std::uint32_t code, const std::string& message,
+             const std::string& stopped_at = {});
 
   void Started(const tasks::TaskCall& call) override;
   void Admitted(const tasks::TaskCall& call) override { Admitted(call.serial); }

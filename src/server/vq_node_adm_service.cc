@@ -12,6 +12,7 @@
 
 #include "tasks/install_node_components.h"
 #include "tasks/reboot_node.h"
+#include "tasks/stop_steps.h"
 #include "tasks/task_frame.h"
 #include "tasks/update_kubelet_options.h"
 #include "tasks/update_packages.h"
@@ -129,7 +130,9 @@ void VqNodeAdmService::Run(grpc::ServerContextBase* ctx,
   };
   *resp = tasks::RunTask(log_, env_, {.peer = peer, .client = client}, cancelled, handler, task,
                          wait_for_turn);
-  const tasks::TaskEnd end{.code = resp->code(), .message = resp->message()};
+  const tasks::TaskEnd end{.code = resp->code(),
+                           .message = resp->message(),
+                           .stopped_at = tasks::StoppedAt(resp->code(), resp->message())};
   for (const std::shared_ptr<tasks::TaskObserver>& observer : observers_) {
     observer->Ended(call, end);
   }

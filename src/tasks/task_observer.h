@@ -27,10 +27,12 @@ struct TaskCall {
   bool waiting = false;      // arrived while another task ran: waits for its turn
 };
 
-// How a task call ended: the response's code and message.
+// How a task call ended: the response's code and message, and the step at which
+// it stopped (tasks/stop_steps.h; "" on success).
 struct TaskEnd {
   std::uint32_t code;
   std::string_view message;
+  std::string_view stopped_at = {};
 };
 
 // Called from several task threads at once: an observer guards its own state.
