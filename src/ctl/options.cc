@@ -60,7 +60,8 @@ Result<std::string> ReadPem(const std::string& path, const char* what) {
 }  // namespace
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& opts) {
-  app.add_option("--address", opts.address, "daemon address HOST:PORT")->capture_default_str();
+  app.add_option("--address", opts.address, "daemon address HOST:PORT or unix://PATH")
+      ->capture_default_str();
   app.add_option_function<std::string>(
          "--timeout", [&opts](const std::string& text) { opts.timeout_sec = *ParseTimeout(text); },
          "how long to wait for the answer: seconds, or a duration such as 500ms, 5s, 2m, 1h")

@@ -22,7 +22,7 @@
 namespace vq::ctl {
 
 struct GlobalOptions {
-  std::string address = "127.0.0.1:50051";
+  std::string address = "unix:///run/vq-node-adm/control.sock";
   double timeout_sec = 900;  // an install can take minutes
   std::string ca_file;
   std::string cert_file;
