@@ -1,11 +1,11 @@
 """The daemon's package on a real Debian node: real systemd, apt, dpkg and
 nftables, Debian's own containerd, runc and haproxy from a local repository that
 only the daemon's temporary route reaches, a kubelet stand-in that checks its
-flags and files. The tests run in file order on one node, as its life goes: a
-failed install, a power cut in the middle of dpkg, an install behind a held dpkg
+flags and files. The tests run in file order on one node, as its life goes: the
+shipped configuration's root-only socket, a failed install, a power cut in the middle of dpkg, an install behind a held dpkg
 lock, the node's files and services, a refused task, a kubelet-options update,
 the task history, drift check and metrics, the preflight checks and the support
-bundle, certificate rotation, a package update that upgrades the daemon itself
+bundle, certificate rotation, the allowed clients of mutual TLS, a package update that upgrades the daemon itself
 and haproxy over configuration files that both the node and the new versions
 changed, the repair of a package that such an upgrade left unconfigured before,
 systemd's readiness, status and watchdog, and a reboot. VQ_NODE_SUITE names the
@@ -43,6 +43,13 @@ SUITE = os.environ.get("VQ_NODE_SUITE", "bookworm")
 TOKEN = "07401b.f395accd246ae52d"
 SUCCESS = "Node components have been successfully installed"
 TIMINGS = []
+CONFIG = "/etc/vq-node-adm/vq-node-adm.yaml"
+SOCKET = "/run/vq-node-adm/control.sock"
+SHIPPED_LISTENER = f"  unix_socket: {SOCKET}\n"
+# Beside the shipped socket, the loopback port that the neighbour must not reach
+# and that the certificate tests put TLS on.
+LOOPBACK_LISTENER = SHIPPED_LISTENER + "  ip: 127.0.0.1\n  port: 50051\n  protocol: tcp\n"
+NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 
 @contextlib.contextmanager
@@ -136,11 +143,17 @@ def world():
             SUITE)
     with timed("node prepared (overlay, dpkg -i of the package)"):
         node = Node(image, os.path.join(scratch, "node"), DEB, log=say)
+    with open(node.path(CONFIG)) as f:
+        shipped = f.read()
+    assert SHIPPED_LISTENER in shipped
+    with open(node.path(CONFIG), "w") as f:
+        f.write(shipped.replace(SHIPPED_LISTENER, LOOPBACK_LISTENER, 1))
     cloud_init = CloudInit(node.run_dir)
     repo = Repository(repo_dir, os.path.join(scratch, "repo-requests.log"))
     with timed("first boot"):
         node.boot()
-    yield {"node": node, "cloud_init": cloud_init, "repo": repo, "versions": versions}
+    yield {"node": node, "cloud_init": cloud_init, "repo": repo, "versions": versions,
+           "shipped_config": shipped}
     repo.stop()
     node.shut_down()
     say(f"timings on {SUITE}:\n" + "".join(f"  {what}: {secs:.1f} s\n" for what, secs in TIMINGS))
@@ -215,6 +228,39 @@ def test_daemon_serves_and_apt_finds_nothing_before_the_route(world):
     assert node.run(["apt-cache", "policy", "kubelet"]).stdout.strip() == ""
     assert world["repo"].requests() == []
     world["repo"].stop()
+
+
+@contextlib.contextmanager
+def configured(node, text):
+    """The daemon restarted on the configuration `text`, and on the previous one after."""
+    config = node.path(CONFIG)
+    with open(config) as f:
+        before = f.read()
+    try:
+        with open(config, "w") as f:
+            f.write(text)
+        node.run(["systemctl", "restart", "vq-node-adm"])
+        yield
+    finally:
+        with open(config, "w") as f:
+            f.write(before)
+        node.run(["systemctl", "restart", "vq-node-adm"])
+
+
+def test_on_the_shipped_configuration_only_root_gets_in(world):
+    node = world["node"]
+    with configured(node, world["shipped_config"]):
+        assert node.run(["stat", "-c", "%a %U %G %F", SOCKET]).stdout == "600 root root socket\n"
+        assert "vq-node-adm" not in node.run(["ss", "-Htlnp"]).stdout, "a TCP listener beside it"
+        called = len([e for e in daemon_log(node) if e["msg"] == "task called"])
+        for args in (["health"], ["reboot", "--task-id", "nobody-1"],
+                     ["install", "--task", "-"]):
+            res = node.run(NOBODY + ["vq-node-admctl", *args], input="task_id: nobody-2\n",
+                           check=False)
+            assert res.returncode != 0 and "Permission denied" in res.stderr, (args, res.stderr)
+        assert len([e for e in daemon_log(node) if e["msg"] == "task called"]) == called
+        assert not os.path.exists(node.path("/run/systemd/shutdown/scheduled"))
+        assert ctl(node, "health") == {"status": "SERVING"}
 
 
 def test_failed_install_answers_a_loopback_client(world):
@@ -586,6 +632,52 @@ def test_certificates_rotate_without_a_restart(world):
             with open(config, "w") as f:
                 f.write(original)
             node.run(["systemctl", "restart", "vq-node-adm"])
+    assert ctl(node, "health") == {"status": "SERVING"}
+
+
+def test_allowed_clients_alone_may_call_tasks(world):
+    node = world["node"]
+    tls, mine = "/etc/vq-node-adm/tls", "/root/pki"
+    with open(node.path(CONFIG)) as f:
+        current = f.read()
+    with tempfile.TemporaryDirectory(prefix="vq-pki-") as root:
+        pki = Pki(root)
+        node.run(["mkdir", "-p", "-m", "0700", tls, mine])
+        for directory, name, source in ((tls, "server.crt", "server.crt"),
+                                        (tls, "server.key", "server.key"),
+                                        (tls, "clients.crt", "ca.crt"), (mine, "ca.crt", "ca.crt"),
+                                        *((mine, f, f) for f in ("client.crt", "client.key",
+                                                                 "named-client.crt",
+                                                                 "named-client.key"))):
+            shutil.copyfile(pki.path(source), node.path(f"{directory}/{name}"))
+            os.chmod(node.path(f"{directory}/{name}"), 0o600)
+
+        def call(client, *args):
+            return node.run(["vq-node-admctl", "--address", "127.0.0.1:50051", "--ca",
+                             f"{mine}/ca.crt", "--cert", f"{mine}/{client}.crt", "--key",
+                             f"{mine}/{client}.key", *args], check=False)
+
+        with configured(node, current.replace("  protocol: tcp\n", (
+                "  protocol: tcp\n  tls:\n"
+                f"    cert_file: {tls}/server.crt\n    key_file: {tls}/server.key\n"
+                f"    client_ca_file: {tls}/clients.crt\n    allowed_clients: [client]\n"), 1)):
+            # Verified but not listed: health only.
+            assert call("named-client", "health").stdout == "SERVING\n"
+            res = call("named-client", "reboot", "--task-id", "refused-1")
+            assert res.returncode != 0 and "PERMISSION_DENIED" in res.stderr, res.stderr
+            assert not os.path.exists(node.path("/run/systemd/shutdown/scheduled"))
+            refused = [e for e in daemon_log(node) if e["msg"] == "task refused"]
+            assert [(e["client"], e["method"]) for e in refused][-1:] == [
+                ("CN=named-client", "RebootNode")]
+            # The listed client gets in; its reboot is called off at once.
+            res = call("client", "reboot", "--task-id", "allowed-1")
+            try:
+                assert res.returncode == 0, res.stderr
+                assert os.path.exists(node.path("/run/systemd/shutdown/scheduled"))
+            finally:
+                node.run(["shutdown", "-c"], check=False)
+            called = [e for e in daemon_log(node) if e["msg"] == "task called"]
+            assert called and called[-1]["client"] == "CN=client", called[-1:]
     assert ctl(node, "health") == {"status": "SERVING"}
 
 
