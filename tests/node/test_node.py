@@ -161,7 +161,7 @@ def world():
 
 
 def ctl(node, *args, task=None, timeout=600):
-    """vq-node-admctl inside the node, on the daemon's loopback address; an answer
+    """vq-node-admctl inside the node, on root's socket, its default address; an answer
     that does not come within `timeout` seconds fails the test."""
     res = node.run(["vq-node-admctl", "--json", "--timeout", str(timeout), *args] +
                    (["--task", "-"] if task else []),
