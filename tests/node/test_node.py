@@ -467,9 +467,9 @@ def test_kubelet_options_update_keeps_the_node_settings(world):
 
 def test_the_node_keeps_who_called_each_task_how_it_ended_and_whether_files_drifted(world):
     node = world["node"]
-    # Who called: the loopback client of this boot's tasks.
+    # Who called: root's client of this boot's tasks, on the local socket.
     called = [e for e in daemon_log(node) if e["msg"] == "task called"]
-    assert called and all("127.0.0.1" in e["peer"] for e in called), called
+    assert called and all(e["peer"] == "unix:" for e in called), called
 
     # The history survives the power cut: the task it cut off is interrupted.
     res = node.run(["vq-node-admctl", "history", "--json"])
