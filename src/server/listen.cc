@@ -17,6 +17,7 @@ Result<std::unique_ptr<grpc::Server>> Listen(const log::Logger& log, VqNodeAdmSe
   struct Port {
     std::string shown;
     std::string grpc_address;
+    std::shared_ptr<grpc::ServerCredentials> credentials;
   };
   std::vector<Port> ports;
   auto failed = [&log](const Error& err) {
@@ -29,18 +30,24 @@ Result<std::unique_ptr<grpc::Server>> Listen(const log::Logger& log, VqNodeAdmSe
     if (!grpc_address.ok()) {
       return failed(grpc_address.error());
     }
-    ports.push_back({.shown = cfg.Protocol + " " + address, .grpc_address = *grpc_address});
+    ports.push_back({.shown = cfg.Protocol + " " + address,
+                     .grpc_address = *grpc_address,
+                     .credentials = ServerCredentials(tls)});
   }
   if (!cfg.UnixSocket.empty()) {
     if (Error err = ClearStaleSocket(cfg.UnixSocket); !err.ok()) {
       return failed(err);
     }
-    ports.push_back({.shown = "unix " + cfg.UnixSocket, .grpc_address = "unix:" + cfg.UnixSocket});
+    // Plain text: the socket's mode is what keeps everyone but root out, and root
+    // on the node needs no certificate to be known.
+    ports.push_back({.shown = "unix " + cfg.UnixSocket,
+                     .grpc_address = "unix:" + cfg.UnixSocket,
+                     .credentials = grpc::InsecureServerCredentials()});
   }
 
   grpc::ServerBuilder builder;
   for (const Port& port : ports) {
-    builder.AddListeningPort(port.grpc_address, ServerCredentials(tls));
+    builder.AddListeningPort(port.grpc_address, port.credentials);
   }
   builder.RegisterService(static_cast<grpc::health::v1::Health::CallbackService*>(&service));
   builder.RegisterService(static_cast<RawTaskService*>(&service));

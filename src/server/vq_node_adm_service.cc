@@ -70,8 +70,10 @@ grpc::ServerUnaryReactor* VqNodeAdmService::Start(grpc::CallbackServerContext* c
                                                   const grpc::ByteBuffer* req,
                                                   grpc::ByteBuffer* resp) {
   grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+  // A caller on the local socket is root on the node, whom no list restricts.
   if (const std::shared_ptr<const grpc::AuthContext> auth = ctx->auth_context();
-      auth == nullptr || !ClientAllowed(*auth, allowed_clients_)) {
+      !ctx->peer().starts_with("unix:") &&
+      (auth == nullptr || !ClientAllowed(*auth, allowed_clients_))) {
     log_.Warn("task refused", "peer", ctx->peer(), "client", ClientSubject(ctx), "method",
               std::string(handler.name));
     reactor->Finish({grpc::StatusCode::PERMISSION_DENIED,

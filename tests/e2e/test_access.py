@@ -116,3 +116,27 @@ def test_allowed_clients_decide_who_may_call_tasks(sandbox, start, pki, allowed,
     # Before any step: no task frame, no host command.
     assert not [e for e in d.entries() if e["msg"] in ("task called", "got task RebootNode")]
     assert sandbox.calls() == []
+
+
+def test_the_local_socket_beside_mutual_tls_stays_roots_without_a_certificate(sandbox, start,
+                                                                              pki):
+    port, path = free_port(), os.path.join(sandbox.root, "control.sock")
+    cfg = allowed_config(pki, port, ["control-plane"]) + f"  unix_socket: {path}\n"
+    d = start(["--config", sandbox.write("c.yaml", cfg)])
+    d.wait_serving(port)
+    served_on(d, path)
+    local = Client(f"unix://{path}")
+    try:
+        assert local.reboot("local-1").code == 0
+    finally:
+        local.close()
+    assert sandbox.calls() == [["shutdown", "-r", "+1"]]
+    assert d.wait_for_message("task called")["peer"] == "unix:"
+    # The port keeps asking for a certificate.
+    plain = Client(port)
+    try:
+        with pytest.raises(grpc.RpcError) as err:
+            plain.check()
+        assert err.value.code() == grpc.StatusCode.UNAVAILABLE
+    finally:
+        plain.close()
