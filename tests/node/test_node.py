@@ -598,7 +598,8 @@ def test_certificates_rotate_without_a_restart(world):
             os.replace(tmp, node.path(f"{directory}/{name}"))
 
         def health(ca, client):
-            return node.run(["vq-node-admctl", "--ca", f"{mine}/{ca}.crt", "--cert",
+            return node.run(["vq-node-admctl", "--address", "127.0.0.1:50051", "--ca",
+                             f"{mine}/{ca}.crt", "--cert",
                              f"{mine}/{client}.crt", "--key", f"{mine}/{client}.key", "health"],
                             check=False)
 
