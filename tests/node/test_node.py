@@ -230,6 +230,11 @@ def test_daemon_serves_and_apt_finds_nothing_before_the_route(world):
     world["repo"].stop()
 
 
+def reboot_scheduled(node):
+    """Whether a "shutdown -r +1" waits; the node's /run is its own tmpfs."""
+    return node.run(["test", "-e", "/run/systemd/shutdown/scheduled"], check=False).returncode == 0
+
+
 @contextlib.contextmanager
 def configured(node, text):
     """The daemon restarted on the configuration `text`, and on the previous one after."""
@@ -259,7 +264,7 @@ def test_on_the_shipped_configuration_only_root_gets_in(world):
                            check=False)
             assert res.returncode != 0 and "Permission denied" in res.stderr, (args, res.stderr)
         assert len([e for e in daemon_log(node) if e["msg"] == "task called"]) == called
-        assert not os.path.exists(node.path("/run/systemd/shutdown/scheduled"))
+        assert not reboot_scheduled(node)
         assert ctl(node, "health") == {"status": "SERVING"}
 
 
@@ -666,7 +671,7 @@ def test_allowed_clients_alone_may_call_tasks(world):
             assert call("named-client", "health").stdout == "SERVING\n"
             res = call("named-client", "reboot", "--task-id", "refused-1")
             assert res.returncode != 0 and "PERMISSION_DENIED" in res.stderr, res.stderr
-            assert not os.path.exists(node.path("/run/systemd/shutdown/scheduled"))
+            assert not reboot_scheduled(node)
             refused = [e for e in daemon_log(node) if e["msg"] == "task refused"]
             assert [(e["client"], e["method"]) for e in refused][-1:] == [
                 ("CN=named-client", "RebootNode")]
@@ -674,7 +679,7 @@ def test_allowed_clients_alone_may_call_tasks(world):
             res = call("client", "reboot", "--task-id", "allowed-1")
             try:
                 assert res.returncode == 0, res.stderr
-                assert os.path.exists(node.path("/run/systemd/shutdown/scheduled"))
+                assert reboot_scheduled(node)
             finally:
                 node.run(["shutdown", "-c"], check=False)
             called = [e for e in daemon_log(node) if e["msg"] == "task called"]
