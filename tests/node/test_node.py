@@ -426,7 +426,7 @@ def test_task_with_a_control_character_changes_nothing(world, field, value):
     before = node_files(node)
     packages = node.run(["dpkg-query", "-W"]).stdout
     got = ctl(node, "install", task=install_task(world, "ctrl", **{field: value}))
-    assert got == {"task_id": "ctrl", "code": 13,
+    assert got == {"task_id": "ctrl", "code": 13, "stopped_at": "check_task",
                    "message": "InstallNodeComponentsTask has invalid parameters: task field "
                               f"{field} holds a control character"}
     assert node_files(node) == before
