@@ -39,8 +39,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
 import harness  # noqa: E402
 
 SCRATCH = "/run/vq-demo"
-PORT = 50051
-ADDRESS = f"127.0.0.1:{PORT}"
+# As the shipped configuration listens: root's local socket alone, the client's
+# default address.
+SOCKET = "/run/vq-node-adm/control.sock"
+ADDRESS = f"unix://{SOCKET}"
 MACHINE = harness.DEMO_MACHINE
 # Lines shown of each written file.
 HEAD_LINES = 6
@@ -62,15 +64,15 @@ def make_node():
 
 
 def start_daemon(sandbox, binary, templates):
-    config = sandbox.write("vq-node-adm.yaml", harness.config_text(
-        PORT, debug=False, extra=harness.node_config(templates)))
+    config = sandbox.write("vq-node-adm.yaml", "log:\n  use_stdout: true\n  debug: false\n"
+                           f"server:\n  unix_socket: {SOCKET}\n" + harness.node_config(templates))
     # Also at the default path (/etc is an overlay here), which diff and
     # support-bundle read.
     os.makedirs(os.path.dirname(DEFAULT_CONFIG), exist_ok=True)
     shutil.copyfile(config, DEFAULT_CONFIG)
     daemon = harness.Daemon(sandbox, ["--config", config], binary)
     try:
-        daemon.wait_serving(PORT)
+        daemon.wait_for_message(f"Starting GRPC-server at {SOCKET}")
     except AssertionError:
         sys.exit(f"demo: the daemon did not start:\n{daemon.stderr()}")
     return daemon

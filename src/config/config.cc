@@ -8,6 +8,11 @@
 
 namespace vq::config {
 
+bool ListensOnTCP(const ServerConfig& server) {
+  return server.UnixSocket.empty() || !server.IP.empty() || server.Port != 0 ||
+         !server.Protocol.empty();
+}
+
 const Error errGlobalConfig = Error::New("global configuration is not initialized");
 
 namespace {

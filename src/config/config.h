@@ -37,14 +37,24 @@ struct TLSConfig {
   std::string CertFile;      // "cert_file": server certificate (chain), PEM
   std::string KeyFile;       // "key_file": its private key, PEM, without a passphrase
   std::string ClientCAFile;  // "client_ca_file": set means mutual TLS against these CAs
+  // "allowed_clients": the verified clients that may call tasks, each a subject CN,
+  // a SAN DNS name or a SAN URI; empty lets every verified client call them.
+  std::vector<std::string> AllowedClients = {};
 };
 
 struct ServerConfig {
   std::string IP;         // "ip"
   std::int64_t Port = 0;  // "port"
   std::string Protocol;   // "protocol", e.g. "tcp"
-  TLSConfig TLS;          // "tls"
+  // "unix_socket": a path where the daemon listens too, root's alone (mode 0600).
+  // Set with none of ip, port and protocol, it is the only listener.
+  std::string UnixSocket = {};
+  TLSConfig TLS;  // "tls"
 };
+
+// False when the Unix socket is the only listener: set, with no ip, port or
+// protocol beside it.
+bool ListensOnTCP(const ServerConfig& server);
 
 struct PackageMgrConfig {
   std::int64_t InstallAttempts = 0;         // "install_attempts"

@@ -30,7 +30,7 @@ bool IsLoopback(std::string_view host) {
 }  // namespace
 
 std::optional<std::string> UnauthenticatedAddress(const ServerConfig& server) {
-  if (!server.TLS.CertFile.empty() || IsLoopback(server.IP)) {
+  if (!ListensOnTCP(server) || !server.TLS.CertFile.empty() || IsLoopback(server.IP)) {
     return std::nullopt;
   }
   return server.IP + ":" + std::to_string(server.Port);

@@ -22,7 +22,8 @@
 
 namespace vq::ctl {
 
-inline constexpr const char* kDefaultAddress = "127.0.0.1:50051";
+// The shipped configuration's socket, root's alone.
+inline constexpr const char* kDefaultAddress = "unix:///run/vq-node-adm/control.sock";
 // The time limits without --timeout: a health check answers at once or not at
 // all; an install can take minutes.
 inline constexpr double kHealthTimeoutSec = 10;

@@ -137,8 +137,12 @@ Error Daemon::Run() {
   log_.Debug("Wait for interrupt");
   // Started on this thread: the runtime serves on its own threads, and this one
   // then waits for a reason to stop, so the daemon has no thread of its own at idle.
+  config::ServerConfig listen = cfg_.Server;
+  if (!listen.UnixSocket.empty()) {
+    listen.UnixSocket = host_.Under(listen.UnixSocket);
+  }
   Result<std::unique_ptr<grpc::Server>> server =
-      server::Listen(log_, *serving_->service, serving_->tls, cfg_.Server);
+      server::Listen(log_, *serving_->service, serving_->tls, listen);
   if (!server.ok()) {
     log_.Error("error starting GRPC server", log::NamedError(server.error()));
     return Error::Wrap("error starting GRPC server", server.error());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/internal/client_identity.h"
 #include "tasks/install_node_components.h"
 #include "tasks/reboot_node.h"
 #include "tasks/stop_steps.h"
@@ -62,7 +63,8 @@ VqNodeAdmService::VqNodeAdmService(log::Logger log, const host::HostEnv& host,
            .host = host,
            .package_mgr = cfg.PackageMgr,
            .templates_dir = cfg.Node.TemplatesDir},
-      observers_(std::move(observers)) {}
+      observers_(std::move(observers)),
+      allowed_clients_(cfg.Server.TLS.AllowedClients) {}
 
 template <class Task, class Response>
 grpc::ServerUnaryReactor* VqNodeAdmService::Start(grpc::CallbackServerContext* ctx,
@@ -70,6 +72,16 @@ grpc::ServerUnaryReactor* VqNodeAdmService::Start(grpc::CallbackServerContext* c
                                                   const grpc::ByteBuffer* req,
                                                   grpc::ByteBuffer* resp) {
   grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+  // A caller on the local socket is root on the node, whom no list restricts.
+  if (const std::shared_ptr<const grpc::AuthContext> auth = ctx->auth_context();
+      !ctx->peer().starts_with("unix:") &&
+      (auth == nullptr || !ClientAllowed(*auth, allowed_clients_))) {
+    log_.Warn("task refused", "peer", ctx->peer(), "client", ClientSubject(ctx), "method",
+              std::string(handler.name));
+    reactor->Finish({grpc::StatusCode::PERMISSION_DENIED,
+                     "the client is not allowed to call " + std::string(handler.name)});
+    return reactor;
+  }
   auto task = std::make_unique<Task>();
   grpc::ByteBuffer body(*req);  // shares the slices; decoding empties it
   if (grpc::Status decoded = grpc::SerializationTraits<Task>::Deserialize(&body, task.get());

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "grpc/health/v1/health.grpc.pb.h"
@@ -61,9 +62,10 @@ class VqNodeAdmService final : public grpc::health::v1::Health::CallbackService,
                                  grpc::health::v1::HealthListResponse* resp) override;
 
   // Tasks: the outcome travels in the response; the call status is OK, unless the
-  // body does not decode (INTERNAL), or TaskQueue::kMaxWaiting calls wait already
-  // or no thread could be started for the task (RESOURCE_EXHAUSTED). The tasks
-  // run one at a time, in the order they arrived.
+  // client is not on "server.tls.allowed_clients" (PERMISSION_DENIED, before the
+  // body is decoded), the body does not decode (INTERNAL), or TaskQueue::kMaxWaiting
+  // calls wait already or no thread could be started for the task
+  // (RESOURCE_EXHAUSTED). The tasks run one at a time, in the order they arrived.
   grpc::ServerUnaryReactor* InstallNodeComponents(grpc::CallbackServerContext* ctx,
                                                   const grpc::ByteBuffer* req,
                                                   grpc::ByteBuffer* resp) override;
@@ -94,6 +96,8 @@ class VqNodeAdmService final : public grpc::health::v1::Health::CallbackService,
   tasks::TaskEnv env_;
   tasks::TaskObservers observers_;
   std::atomic<std::uint64_t> calls_ = 0;
+  // "server.tls.allowed_clients": who may call tasks; empty is every client.
+  std::vector<std::string> allowed_clients_;
   tasks::TaskQueue queue_;
   // Taken by each task thread once it is done with the service, before it
   // finishes its call, and by the destructor: a server's Shutdown already waits

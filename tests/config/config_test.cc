@@ -161,6 +161,70 @@ server:
   EXPECT_EQ(tls.ClientCAFile, "/etc/vq-node-adm/tls/clients-ca.crt");
 }
 
+TEST(ConfigTest, UnixSocketAloneOrBesideTCP) {
+  Result<AppConfig> alone = LoadFromString("server:\n  unix_socket: /run/vq/control.sock\n");
+  ASSERT_TRUE(alone.ok()) << alone.error().Message();
+  EXPECT_EQ(alone->Server.UnixSocket, "/run/vq/control.sock");
+  EXPECT_FALSE(ListensOnTCP(alone->Server));
+  EXPECT_EQ(UnauthenticatedAddress(alone->Server), std::nullopt);
+  // Any TCP key keeps the TCP listener, and with it its open-address warning.
+  for (const char* key : {"ip: \"\"\n  port: 1", "port: 1", "protocol: tcp"}) {
+    Result<AppConfig> both = LoadFromString("server:\n  unix_socket: /run/vq/control.sock\n  " +
+                                            std::string(key) + "\n");
+    ASSERT_TRUE(both.ok()) << key;
+    EXPECT_TRUE(ListensOnTCP(both->Server)) << key;
+  }
+  EXPECT_TRUE(ListensOnTCP(LoadFromString("server: {}\n")->Server));
+}
+
+TEST(ConfigTest, AllowedClientsAreAListOfNames) {
+  const std::string tls =
+      "server:\n  tls:\n    cert_file: /a.crt\n    key_file: /a.key\n"
+      "    client_ca_file: /ca.crt\n";
+  Result<AppConfig> list =
+      LoadFromString(tls + "    allowed_clients:\n      - control-plane\n      - spiffe://c/p\n");
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_EQ(list->Server.TLS.AllowedClients,
+            (std::vector<std::string>{"control-plane", "spiffe://c/p"}));
+  Result<AppConfig> one = LoadFromString(tls + "    allowed_clients: control-plane\n");
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->Server.TLS.AllowedClients, std::vector<std::string>{"control-plane"});
+  Result<AppConfig> none = LoadFromString(tls + "    allowed_clients: []\n");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->Server.TLS.AllowedClients.empty());
+}
+
+TEST(ConfigTest, BadSocketOrClientListFailsNamingKeyAndLine) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"server:\n  unix_socket: run/control.sock\n",
+       "yaml: line 2: server.unix_socket must be an absolute path, not \"run/control.sock\""},
+      {"server:\n  unix_socket: [a]\n",
+       "yaml: line 2: cannot unmarshal a sequence into string (key \"server.unix_socket\")"},
+      // A list that no verified certificate could ever be checked against.
+      {"server:\n  tls:\n    cert_file: /a.crt\n    key_file: /a.key\n"
+       "    allowed_clients: [cp]\n",
+       "yaml: line 5: server.tls.allowed_clients is set without server.tls.client_ca_file"},
+      {"server:\n  tls:\n    allowed_clients: [cp]\n",
+       "yaml: line 3: server.tls.allowed_clients is set without server.tls.cert_file"},
+      {"server:\n  tls:\n    cert_file: /a.crt\n    key_file: /a.key\n"
+       "    client_ca_file: /ca.crt\n    allowed_clients: {cn: cp}\n",
+       "yaml: line 6: cannot unmarshal a mapping into []string (key "
+       "\"server.tls.allowed_clients\")"},
+      {"server:\n  tls:\n    cert_file: /a.crt\n    key_file: /a.key\n"
+       "    client_ca_file: /ca.crt\n    allowed_clients: [cp, \"\"]\n",
+       "yaml: line 6: cannot unmarshal `` into a non-empty string (key "
+       "\"server.tls.allowed_clients\")"},
+  };
+  for (const Case& c : cases) {
+    Result<AppConfig> cfg = LoadFromString(c.text);
+    ASSERT_FALSE(cfg.ok()) << c.text;
+    EXPECT_EQ(cfg.error().Message(), c.want) << c.text;
+  }
+}
+
 TEST(ConfigTest, IncompleteOrMistypedTLSSectionFailsNamingKeyAndLine) {
   struct Case {
     const char* text;

@@ -16,8 +16,9 @@ from .tasks import reboot_task
 
 class Client:
     def __init__(self, port, credentials=None):
-        """Plain text, or TLS with grpc.ssl_channel_credentials."""
-        target = f"127.0.0.1:{port}"
+        """Plain text, or TLS with grpc.ssl_channel_credentials; port is the
+        loopback port, or a whole target such as "unix:///run/x.sock"."""
+        target = port if isinstance(port, str) else f"127.0.0.1:{port}"
         self.channel = (grpc.secure_channel(target, credentials) if credentials
                         else grpc.insecure_channel(target))
 

@@ -10,7 +10,8 @@ SERVER_EXT = "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=server
 class Pki:
     """Two CAs ("ca", "other-ca"), a server certificate of each for 127.0.0.1 and
     localhost ("server", "other-server"), one of ca that expired yesterday
-    ("expired-server"), a client certificate of each CA ("client", "stranger");
+    ("expired-server"), a client certificate of each CA ("client", "stranger"), and
+    one of ca that names its client in SANs, a DNS name and a URI ("named-client");
     path(name) is the file. All but the expired one end in two days."""
 
     def __init__(self, root):
@@ -22,6 +23,8 @@ class Pki:
         self._leaf("expired-server", "ca", SERVER_EXT, days="-1")
         self._leaf("client", "ca", "extendedKeyUsage=clientAuth\n")
         self._leaf("stranger", "other-ca", "extendedKeyUsage=clientAuth\n")
+        self._leaf("named-client", "ca", "subjectAltName=DNS:cp.example,"
+                   "URI:spiffe://cluster/control-plane\nextendedKeyUsage=clientAuth\n")
 
     def path(self, name):
         return os.path.join(self.root, name)

@@ -1,11 +1,11 @@
 """The daemon's package on a real Debian node: real systemd, apt, dpkg and
 nftables, Debian's own containerd, runc and haproxy from a local repository that
 only the daemon's temporary route reaches, a kubelet stand-in that checks its
-flags and files. The tests run in file order on one node, as its life goes: a
-failed install, a power cut in the middle of dpkg, an install behind a held dpkg
+flags and files. The tests run in file order on one node, as its life goes: the
+shipped configuration's root-only socket, a failed install, a power cut in the middle of dpkg, an install behind a held dpkg
 lock, the node's files and services, a refused task, a kubelet-options update,
 the task history, drift check and metrics, the preflight checks and the support
-bundle, certificate rotation, a package update that upgrades the daemon itself
+bundle, certificate rotation, the allowed clients of mutual TLS, a package update that upgrades the daemon itself
 and haproxy over configuration files that both the node and the new versions
 changed, the repair of a package that such an upgrade left unconfigured before,
 systemd's readiness, status and watchdog, and a reboot. VQ_NODE_SUITE names the
@@ -36,6 +36,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEB = os.environ["VQ_NODE_DEB"]
 SUITE = os.environ.get("VQ_NODE_SUITE", "bookworm")
 TIMINGS = []
+CONFIG = "/etc/vq-node-adm/vq-node-adm.yaml"
+SOCKET = "/run/vq-node-adm/control.sock"
+SHIPPED_LISTENER = f"  unix_socket: {SOCKET}\n"
+# Beside the shipped socket, the loopback port that the neighbour must not reach
+# and that the certificate tests put TLS on.
+LOOPBACK_LISTENER = SHIPPED_LISTENER + "  ip: 127.0.0.1\n  port: 50051\n  protocol: tcp\n"
+NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 
 @contextlib.contextmanager
@@ -102,11 +109,17 @@ def world():
             SUITE)
     with timed("node prepared (overlay, dpkg -i of the package)"):
         node = Node(image, os.path.join(scratch, "node"), DEB, log=say)
+    with open(node.path(CONFIG)) as f:
+        shipped = f.read()
+    assert SHIPPED_LISTENER in shipped
+    with open(node.path(CONFIG), "w") as f:
+        f.write(shipped.replace(SHIPPED_LISTENER, LOOPBACK_LISTENER, 1))
     cloud_init = CloudInit(os.path.join(node.run_dir, "unix.sock"))
     repo = Repository(repo_dir, os.path.join(scratch, "repo-requests.log"))
     with timed("first boot"):
         node.boot()
-    yield {"node": node, "cloud_init": cloud_init, "repo": repo, "versions": versions}
+    yield {"node": node, "cloud_init": cloud_init, "repo": repo, "versions": versions,
+           "shipped_config": shipped}
     cloud_init.close()
     repo.stop()
     node.shut_down()
@@ -115,7 +128,7 @@ def world():
 
 
 def ctl(node, *args, task=None, timeout=600):
-    """vq-node-admctl inside the node, on the daemon's loopback address; an answer
+    """vq-node-admctl inside the node, on root's socket, its default address; an answer
     that does not come within `timeout` seconds fails the test."""
     res = node.run(["vq-node-admctl", "--json", "--timeout", str(timeout), *args] +
                    (["--task", "-"] if task else []),
@@ -179,6 +192,44 @@ def test_daemon_serves_and_apt_finds_nothing_before_the_route(world):
     assert node.run(["apt-cache", "policy", "kubelet"]).stdout.strip() == ""
     assert world["repo"].requests() == []
     world["repo"].stop()
+
+
+def reboot_scheduled(node):
+    """Whether a "shutdown -r +1" waits; the node's /run is its own tmpfs."""
+    return node.run(["test", "-e", "/run/systemd/shutdown/scheduled"], check=False).returncode == 0
+
+
+@contextlib.contextmanager
+def configured(node, text):
+    """The daemon restarted on the configuration `text`, and on the previous one after."""
+    config = node.path(CONFIG)
+    with open(config) as f:
+        before = f.read()
+    try:
+        with open(config, "w") as f:
+            f.write(text)
+        node.run(["systemctl", "restart", "vq-node-adm"])
+        yield
+    finally:
+        with open(config, "w") as f:
+            f.write(before)
+        node.run(["systemctl", "restart", "vq-node-adm"])
+
+
+def test_on_the_shipped_configuration_only_root_gets_in(world):
+    node = world["node"]
+    with configured(node, world["shipped_config"]):
+        assert node.run(["stat", "-c", "%a %U %G %F", SOCKET]).stdout == "600 root root socket\n"
+        assert "vq-node-adm" not in node.run(["ss", "-Htlnp"]).stdout, "a TCP listener beside it"
+        called = len([e for e in daemon_log(node) if e["msg"] == "task called"])
+        for args in (["health"], ["reboot", "--task-id", "nobody-1"],
+                     ["install", "--task", "-"]):
+            res = node.run(NOBODY + ["vq-node-admctl", *args], input="task_id: nobody-2\n",
+                           check=False)
+            assert res.returncode != 0 and "Permission denied" in res.stderr, (args, res.stderr)
+        assert len([e for e in daemon_log(node) if e["msg"] == "task called"]) == called
+        assert not reboot_scheduled(node)
+        assert ctl(node, "health") == {"status": "SERVING"}
 
 
 def test_failed_install_answers_a_loopback_client(world):
@@ -385,9 +436,9 @@ def test_kubelet_options_update_keeps_the_node_settings(world):
 
 def test_the_node_keeps_who_called_each_task_how_it_ended_and_whether_files_drifted(world):
     node = world["node"]
-    # Who called: the loopback client of this boot's tasks.
+    # Who called: root's client of this boot's tasks, on the local socket.
     called = [e for e in daemon_log(node) if e["msg"] == "task called"]
-    assert called and all("127.0.0.1" in e["peer"] for e in called), called
+    assert called and all(e["peer"] == "unix:" for e in called), called
 
     # The history survives the power cut: the task it cut off is interrupted.
     res = node.run(["vq-node-admctl", "history", "--json"])
@@ -516,7 +567,8 @@ def test_certificates_rotate_without_a_restart(world):
             os.replace(tmp, node.path(f"{directory}/{name}"))
 
         def health(ca, client):
-            return node.run(["vq-node-admctl", "--ca", f"{mine}/{ca}.crt", "--cert",
+            return node.run(["vq-node-admctl", "--address", "127.0.0.1:50051", "--ca",
+                             f"{mine}/{ca}.crt", "--cert",
                              f"{mine}/{client}.crt", "--key", f"{mine}/{client}.key", "health"],
                             check=False)
 
@@ -550,6 +602,52 @@ def test_certificates_rotate_without_a_restart(world):
             with open(config, "w") as f:
                 f.write(original)
             node.run(["systemctl", "restart", "vq-node-adm"])
+    assert ctl(node, "health") == {"status": "SERVING"}
+
+
+def test_allowed_clients_alone_may_call_tasks(world):
+    node = world["node"]
+    tls, mine = "/etc/vq-node-adm/tls", "/root/pki"
+    with open(node.path(CONFIG)) as f:
+        current = f.read()
+    with tempfile.TemporaryDirectory(prefix="vq-pki-") as root:
+        pki = Pki(root)
+        node.run(["mkdir", "-p", "-m", "0700", tls, mine])
+        for directory, name, source in ((tls, "server.crt", "server.crt"),
+                                        (tls, "server.key", "server.key"),
+                                        (tls, "clients.crt", "ca.crt"), (mine, "ca.crt", "ca.crt"),
+                                        *((mine, f, f) for f in ("client.crt", "client.key",
+                                                                 "named-client.crt",
+                                                                 "named-client.key"))):
+            shutil.copyfile(pki.path(source), node.path(f"{directory}/{name}"))
+            os.chmod(node.path(f"{directory}/{name}"), 0o600)
+
+        def call(client, *args):
+            return node.run(["vq-node-admctl", "--address", "127.0.0.1:50051", "--ca",
+                             f"{mine}/ca.crt", "--cert", f"{mine}/{client}.crt", "--key",
+                             f"{mine}/{client}.key", *args], check=False)
+
+        with configured(node, current.replace("  protocol: tcp\n", (
+                "  protocol: tcp\n  tls:\n"
+                f"    cert_file: {tls}/server.crt\n    key_file: {tls}/server.key\n"
+                f"    client_ca_file: {tls}/clients.crt\n    allowed_clients: [client]\n"), 1)):
+            # Verified but not listed: health only.
+            assert call("named-client", "health").stdout == "SERVING\n"
+            res = call("named-client", "reboot", "--task-id", "refused-1")
+            assert res.returncode != 0 and "PERMISSION_DENIED" in res.stderr, res.stderr
+            assert not reboot_scheduled(node)
+            refused = [e for e in daemon_log(node) if e["msg"] == "task refused"]
+            assert [(e["client"], e["method"]) for e in refused][-1:] == [
+                ("CN=named-client", "RebootNode")]
+            # The listed client gets in; its reboot is called off at once.
+            res = call("client", "reboot", "--task-id", "allowed-1")
+            try:
+                assert res.returncode == 0, res.stderr
+                assert reboot_scheduled(node)
+            finally:
+                node.run(["shutdown", "-c"], check=False)
+            called = [e for e in daemon_log(node) if e["msg"] == "task called"]
+            assert called and called[-1]["client"] == "CN=client", called[-1:]
     assert ctl(node, "health") == {"status": "SERVING"}
 
 

@@ -38,6 +38,7 @@ EXPECT_CTL = os.environ.get("VQ_EXPECT_CTL") == "1"
 PACKAGE = "vq-node-adm"
 CONFIG = "/etc/vq-node-adm/vq-node-adm.yaml"
 TEMPLATES = "/etc/vq-node-adm/templates"
+SOCKET = "/run/vq-node-adm/control.sock"
 UNIT_DIRS = ("/lib/systemd/system", "/usr/lib/systemd/system")
 # The daemon's files outside its package, which a purge removes.
 DAEMON_STATE = ("/var/lib/vq-node-adm/node-files.json", "/var/lib/vq-node-adm/tasks.jsonl",
@@ -260,21 +261,23 @@ def test_programs_keep_their_hardening_and_load_only_the_shared_base(installed):
             f"{program}: no fortified call")
 
 
-def test_shipped_configuration_listens_on_loopback_only(installed):
+def test_shipped_configuration_listens_on_roots_local_socket_alone(installed):
     cfg = yaml.safe_load(installed.file(CONFIG).read_text())
-    assert cfg["server"]["ip"] == "127.0.0.1"
-    assert (cfg["server"]["port"], cfg["server"]["protocol"]) == (50051, "tcp")
+    assert cfg["server"] == {"unix_socket": SOCKET}
     assert cfg["node"]["templates_dir"] == TEMPLATES
-    # Transport security is the operator's to set up: no certificate ships.
-    assert "tls" not in cfg["server"]
+    # Its directory exists from boot on, writable by root alone.
+    tmpfiles = installed.file(f"/usr/lib/tmpfiles.d/{PACKAGE}.conf").read_text().splitlines()
+    assert "d /run/vq-node-adm 0755 root root -" in tmpfiles
 
 
 def test_installed_daemon_starts_with_the_shipped_configuration(installed):
-    """The daemon reads the conffile as installed and listens on the loopback
-    address, in a network namespace of its own so that the port is free."""
+    """The daemon reads the conffile as installed and listens on root's socket,
+    in mount and network namespaces of their own so that the machine's /run is
+    left alone."""
     daemon = subprocess.Popen(
-        ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$0" --config "$1"',
-         installed.file("/usr/bin/vq-node-adm"), installed.file(CONFIG)],
+        ["unshare", "--net", "--mount", "--propagation", "private", "sh", "-c",
+         'mount -t tmpfs tmpfs /run && mkdir /run/vq-node-adm && ip link set lo up && '
+         'exec "$0" --config "$1"', installed.file("/usr/bin/vq-node-adm"), installed.file(CONFIG)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # A daemon that neither starts nor fails (say, logging elsewhere) ends the
     # wait instead of hanging the test.
@@ -286,7 +289,7 @@ def test_installed_daemon_starts_with_the_shipped_configuration(installed):
             lines.append(line)
             if "Starting GRPC-server at" in line:
                 break
-        assert "Starting GRPC-server at 127.0.0.1:50051" in "".join(lines), (
+        assert f"Starting GRPC-server at {SOCKET}" in "".join(lines), (
             "".join(lines) + daemon.stderr.read() if daemon.poll() is not None else "".join(lines))
     finally:
         daemon.terminate()

@@ -79,6 +79,30 @@ Error DecodeInt(Known& known, const YAML::Node& map, std::string_view section, c
   return Error();
 }
 
+// A sequence of texts; a single text is a list of one.
+Error DecodeTextList(Known& known, const YAML::Node& map, std::string_view section, const char* key,
+                     std::vector<std::string>& out) {
+  known.insert(PathOf(section, key));
+  YAML::Node node = map[key];
+  if (IsAbsent(node)) {
+    return Error();
+  }
+  if (node.IsScalar()) {
+    out = {node.Scalar()};
+    return Error();
+  }
+  if (!node.IsSequence()) {
+    return TypeError(node, std::string(section) + "." + key, "[]string");
+  }
+  for (const YAML::Node& item : node) {
+    if (!item.IsScalar() || item.Scalar().empty()) {
+      return TypeError(item, std::string(section) + "." + key, "a non-empty string");
+    }
+    out.push_back(item.Scalar());
+  }
+  return Error();
+}
+
 // A section that is present must be a mapping; an absent or null one stays zero.
 // `shown` names it in the error when it is nested ("server.tls").
 Result<YAML::Node> Section(Known& known, const YAML::Node& parent, const char* key,
@@ -153,6 +177,10 @@ Error CheckTLS(const Known& known, const YAML::Node& tls, const TLSConfig& cfg) 
                                         " is set without server.tls.cert_file");
       }
     }
+    if (!cfg.AllowedClients.empty()) {
+      return KeyError(tls["allowed_clients"],
+                      "server.tls.allowed_clients is set without server.tls.cert_file");
+    }
     if (YAML::Node other = FirstUnknownKey(known, tls, "server.tls"); other.IsDefined()) {
       return KeyError(
           other,
@@ -162,6 +190,11 @@ Error CheckTLS(const Known& known, const YAML::Node& tls, const TLSConfig& cfg) 
   }
   if (cfg.KeyFile.empty()) {
     return KeyError(tls["cert_file"], "server.tls.cert_file is set without server.tls.key_file");
+  }
+  // Only a verified certificate names its client.
+  if (!cfg.AllowedClients.empty() && cfg.ClientCAFile.empty()) {
+    return KeyError(tls["allowed_clients"],
+                    "server.tls.allowed_clients is set without server.tls.client_ca_file");
   }
   return Error();
 }
@@ -213,6 +246,11 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
   keep(DecodeText(known, server, "server", "ip", cfg.Server.IP));
   keep(DecodeInt(known, server, "server", "port", cfg.Server.Port));
   keep(DecodeText(known, server, "server", "protocol", cfg.Server.Protocol));
+  keep(DecodeText(known, server, "server", "unix_socket", cfg.Server.UnixSocket));
+  if (const std::string& sock = cfg.Server.UnixSocket; !sock.empty() && sock.front() != '/') {
+    keep(KeyError(server["unix_socket"],
+                  "server.unix_socket must be an absolute path, not \"" + sock + "\""));
+  }
   if (Result<YAML::Node> tls = Section(known, server, "tls", "server.tls"); !tls.ok()) {
     keep(tls.error());
   } else {
@@ -223,6 +261,10 @@ Result<AppConfig> DecodeAppConfig(std::string_view text) {
       if (Error e = DecodeText(known, *tls, "server.tls", key, *out); !e.ok() && tls_err.ok()) {
         tls_err = std::move(e);
       }
+    }
+    if (Error e = DecodeTextList(known, *tls, "server.tls", "allowed_clients", t.AllowedClients);
+        !e.ok() && tls_err.ok()) {
+      tls_err = std::move(e);
     }
     keep(tls_err.ok() ? CheckTLS(known, *tls, t) : tls_err);
   }
