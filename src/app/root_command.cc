@@ -18,6 +18,7 @@
 #include "config/unauthenticated.h"
 #include "daemon/daemon.h"
 #include "host/host_env.h"
+#include "host/open_files.h"
 #include "host/process_runner.h"
 #include "host/service_manager.h"
 #include "host/system_host.h"
@@ -85,6 +86,13 @@ int Run(const std::string& cfg_file) {
   Result<log::Logger> logger = log::InitLogger(lc.File, lc.UseStdout, lc.Debug);
   if (!logger.ok()) {
     ExitWithErr(logger.error());
+  }
+  // Idle connections must not use up the descriptors that accepting needs.
+  if (Result<host::OpenFilesLimit> limit = host::RaiseOpenFilesLimit(); limit.ok()) {
+    logger->Debug("open files limit", "before", std::to_string(limit->before), "now",
+                  std::to_string(limit->now));
+  } else {
+    logger->Warn("open files limit not raised", log::NamedError(limit.error()));
   }
   for (const config::UnknownKey& key : cfg->unknown_keys) {
     logger->Warn("unknown configuration key " + key.path + " at line " + std::to_string(key.line) +

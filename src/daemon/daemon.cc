@@ -41,7 +41,12 @@ class Daemon {
   void WatchTLS(const std::optional<pki::TLSMaterial>& tls);
   void OnExecutableChanged();
   void OnTasksChanged() const;
-  bool UpgradedAndIdle() const { return new_version_ && running_->Empty(); }
+  // Why the daemon stops, once no task runs, to be started again.
+  enum class RestartFor { kNewVersion, kStarvedListener };
+  // The one way to a restart: the stop as for a new version, after the running
+  // tasks have ended.
+  void WantRestart(RestartFor why);
+  bool RestartDueAndIdle() const { return restart_for_ && running_->Empty(); }
   Error Stop(const std::optional<Signal>& sig);
 
   log::Logger log_;
@@ -51,7 +56,7 @@ class Daemon {
   std::shared_ptr<RunningTasks> running_;
   std::shared_ptr<server::Serving> serving_;
   std::optional<ExecutableWatch> exe_;
-  bool new_version_ = false;  // the program file has been replaced
+  std::optional<RestartFor> restart_for_;
   std::optional<TLSWatch> tls_watch_;
   Watchdog watchdog_;
   std::optional<EventLoop> loop_;
@@ -65,9 +70,16 @@ Daemon::Daemon(const log::Logger& log, const host::HostEnv& host,
       manager_(host.service_manager),
       running_(std::make_shared<RunningTasks>()),
       serving_(std::make_shared<server::Serving>()),
-      watchdog_(log, host, [this](std::chrono::milliseconds deadline) {
-        return server::ServerAnswers(*serving_->server, deadline);
-      }) {
+      watchdog_(log, host,
+                {.answers =
+                     [this](std::chrono::milliseconds deadline) {
+                       return server::ServerAnswers(*serving_->server, deadline);
+                     },
+                 .accepts =
+                     [this](std::chrono::milliseconds deadline) {
+                       return server::ListenerAccepts(cfg_.Server, deadline);
+                     },
+                 .on_starved = [this] { WantRestart(RestartFor::kStarvedListener); }}) {
   serving_->service = std::make_shared<server::VqNodeAdmService>(log_, host_, cfg_, Observers());
   WatchExecutable();
   WatchTLS(tls);
@@ -120,7 +132,14 @@ void Daemon::WatchTLS(const std::optional<pki::TLSMaterial>& tls) {
 
 void Daemon::OnExecutableChanged() {
   if (exe_->Replaced()) {
-    new_version_ = true;
+    WantRestart(RestartFor::kNewVersion);
+  }
+}
+
+void Daemon::WantRestart(RestartFor why) {
+  // A new version explains the restart better than a starved listener does.
+  if (!restart_for_ || why == RestartFor::kNewVersion) {
+    restart_for_ = why;
   }
 }
 
@@ -145,7 +164,7 @@ Error Daemon::Run() {
   manager_.notify("READY=1");
   manager_.notify("STATUS=" + running_->Status());
   std::optional<Signal> sig;
-  while (!(sig = loop_->Wait()) && !UpgradedAndIdle()) {
+  while (!(sig = loop_->Wait()) && !RestartDueAndIdle()) {
   }
   return Stop(sig);
 }
@@ -154,8 +173,11 @@ Error Daemon::Stop(const std::optional<Signal>& sig) {
   Error stopped_for;
   if (sig) {
     log_.Debug("got a signal", log::Stringer("sig", *sig));
-  } else {
+  } else if (*restart_for_ == RestartFor::kNewVersion) {
     log_.Info("a new version is installed, restarting", "path", exe_->Path());
+    stopped_for = errNewVersionInstalled;
+  } else {
+    log_.Info("restarting to accept connections again");
     stopped_for = errNewVersionInstalled;
   }
   manager_.notify("STOPPING=1");

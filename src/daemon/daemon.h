@@ -2,8 +2,9 @@
 // services, and stop on SIGINT or SIGTERM, giving running calls 30 seconds. It
 // also stops once its own program file has been replaced, as an upgrade of the
 // daemon's package does, and no task is running, so that the service manager
-// starts the new version. It tells the service manager of its readiness, its
-// running tasks and its stop, and pings the watchdog while it answers.
+// starts the new version; it stops the same way, for the same restart, once its
+// listener no longer accepts connections (internal/watchdog.h). It tells the service manager of its
+// readiness, its running tasks and its stop, and pings the watchdog while it answers.
 //
 //   Error err = daemon::Run(log, host, tls, &cfg);
 //   if (err.Is(daemon::errNewVersionInstalled)) { ... }
@@ -24,13 +25,12 @@ inline const Error errNewVersionInstalled = Error::New("a new version of vq-node
 
 // Returns only once the server no longer serves: an empty error after a stop by
 // signal (graceful or forced), errNewVersionInstalled after a stop for a new
-// version, errGlobalConfig without a configuration (`cfg` null), or
-// "error starting GRPC server: CAUSE" when listening or serving failed. The task
-// handlers reach the machine through `host`; calls that a forced stop leaves
-// running still use it, so it must live until the process ends. With `tls` the
-// server speaks TLS only (LoadTLSMaterial checks it beforehand); without it, plain
-// text. With `tls` it also reloads the TLS files when they change and warns of
-// certificates near or past their end (internal/tls_watch.h).
+// version or for a listener that no longer accepts, errGlobalConfig without a configuration (`cfg`
+// null), or "error starting GRPC server: CAUSE" when listening or serving failed. The task handlers
+// reach the machine through `host`; calls that a forced stop leaves running still use it, so it
+// must live until the process ends. With `tls` the server speaks TLS only (LoadTLSMaterial checks
+// it beforehand); without it, plain text. With `tls` it also reloads the TLS files when they change
+// and warns of certificates near or past their end (internal/tls_watch.h).
 Error Run(const log::Logger& log, const host::HostEnv& host,
           const std::optional<pki::TLSMaterial>& tls, const config::AppConfig* cfg);
 

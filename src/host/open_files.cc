@@ -1,0 +1,27 @@
+#include "host/open_files.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+
+#include "util/os_error.h"
+
+namespace vq::host {
+
+Result<OpenFilesLimit> RaiseOpenFilesLimit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    return OsError("getrlimit", "RLIMIT_NOFILE", errno);
+  }
+  OpenFilesLimit got{.before = lim.rlim_cur, .now = lim.rlim_max};
+  if (lim.rlim_cur == lim.rlim_max) {
+    return got;
+  }
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    return OsError("setrlimit", "RLIMIT_NOFILE", errno);
+  }
+  return got;
+}
+
+}  // namespace vq::host
