@@ -42,7 +42,9 @@ void NotifyServiceManager(std::string_view state) {
   if (path[0] == '@') {
     addr.sun_path[0] = '\0';
   }
-  const UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  // One socket for the process's life, made at the first notification: a daemon
+  // whose files have all been taken by connections must still ping its watchdog.
+  static const UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.Get() < 0) {
     return;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "util/unique_fd.h"
 
 namespace vq::server {
 namespace {
@@ -32,18 +33,6 @@ std::string ReachableHost(std::string host) {
   }
   return host == "::" ? "::1" : host;
 }
-
-struct Socket {
-  explicit Socket(int fd) : fd(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  int fd;
-};
 
 // Waits for `events` on `fd` until `until`; the events seen, 0 at the deadline.
 short WaitFor(int fd, short events, Clock::time_point until) {
@@ -85,28 +74,28 @@ bool ListenerAccepts(const config::ServerConfig& cfg, std::chrono::milliseconds 
   if (::getaddrinfo(host.c_str(), std::to_string(cfg.Port).c_str(), &hints, &found) != 0) {
     return false;
   }
-  Socket s(::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  const int connected = s.fd < 0 ? -1 : ::connect(s.fd, found->ai_addr, found->ai_addrlen);
+  UniqueFd s(::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const int connected = s.Get() < 0 ? -1 : ::connect(s.Get(), found->ai_addr, found->ai_addrlen);
   const int connect_errno = errno;
   ::freeaddrinfo(found);
-  if (s.fd < 0 || (connected != 0 && connect_errno != EINPROGRESS)) {
+  if (s.Get() < 0 || (connected != 0 && connect_errno != EINPROGRESS)) {
     return false;
   }
-  if ((WaitFor(s.fd, POLLOUT, until) & POLLOUT) == 0) {
+  if ((WaitFor(s.Get(), POLLOUT, until) & POLLOUT) == 0) {
     return false;
   }
   int err = 0;
   socklen_t len = sizeof err;
-  if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+  if (::getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
     return false;
   }
   // The kernel completes the handshake of a connection that nobody accepts, so
   // only the server's reply proves the accept: its SETTINGS, or a close or reset
   // of a TLS listener that the preface did not please.
-  if (::send(s.fd, kClientStart.data(), kClientStart.size(), MSG_NOSIGNAL) < 0) {
+  if (::send(s.Get(), kClientStart.data(), kClientStart.size(), MSG_NOSIGNAL) < 0) {
     return false;
   }
-  return WaitFor(s.fd, POLLIN, until) != 0;
+  return WaitFor(s.Get(), POLLIN, until) != 0;
 }
 
 }  // namespace vq::server

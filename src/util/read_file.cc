@@ -10,22 +10,10 @@
 #include <string>
 
 #include "util/os_error.h"
+#include "util/unique_fd.h"
 
 namespace vq {
 namespace {
-
-// Closes the descriptor on every path out.
-struct Fd {
-  explicit Fd(int fd) : fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  int fd;
-};
 
 // Reads `fd` to its end, or to one byte past `max_bytes`: the caller tells a file
 // that is too large by the size.
@@ -58,22 +46,22 @@ std::string_view Shown(const std::string& path, std::string_view shown_as) {
 
 Result<std::string> ReadFile(const std::string& path, std::string_view shown_as) {
   const std::string_view name = Shown(path, shown_as);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) {
     return OsError("open", name, errno);
   }
-  return ReadAll(fd.fd, name, std::numeric_limits<std::size_t>::max() - 1);
+  return ReadAll(fd.Get(), name, std::numeric_limits<std::size_t>::max() - 1);
 }
 
 Result<std::string> ReadRegularFile(const std::string& path, std::string_view shown_as,
                                     std::size_t max_bytes) {
   const std::string_view name = Shown(path, shown_as);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.Get() < 0) {
     return OsError("open", name, errno);
   }
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) {
+  if (::fstat(fd.Get(), &st) != 0) {
     return OsError("stat", name, errno);
   }
   if (!S_ISREG(st.st_mode)) {
@@ -85,7 +73,7 @@ Result<std::string> ReadRegularFile(const std::string& path, std::string_view sh
     return Error::New(too_large);
   }
   // The size can still grow while it is read.
-  Result<std::string> data = ReadAll(fd.fd, name, max_bytes);
+  Result<std::string> data = ReadAll(fd.Get(), name, max_bytes);
   if (data.ok() && data->size() > max_bytes) {
     return Error::New(too_large);
   }
