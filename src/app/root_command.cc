@@ -88,11 +88,8 @@ int Run(const std::string& cfg_file) {
     ExitWithErr(logger.error());
   }
   // Idle connections must not use up the descriptors that accepting needs.
-  if (Result<host::OpenFilesLimit> limit = host::RaiseOpenFilesLimit(); limit.ok()) {
-    logger->Debug("open files limit", "before", std::to_string(limit->before), "now",
-                  std::to_string(limit->now));
-  } else {
-    logger->Warn("open files limit not raised", log::NamedError(limit.error()));
+  if (Error err = host::RaiseOpenFilesLimit(); !err.ok()) {
+    logger->Warn("open files limit not raised", log::NamedError(err));
   }
   for (const config::UnknownKey& key : cfg->unknown_keys) {
     logger->Warn("unknown configuration key " + key.path + " at line " + std::to_string(key.line) +

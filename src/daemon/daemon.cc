@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/unauthenticated.h"
 #include "daemon/internal/event_loop.h"
 #include "daemon/internal/executable_watch.h"
 #include "daemon/internal/running_tasks.h"
@@ -41,6 +42,7 @@ class Daemon {
   void WatchTLS(const std::optional<pki::TLSMaterial>& tls);
   void OnExecutableChanged();
   void OnTasksChanged() const;
+  void TellStatus() const;
   // Why the daemon stops, once no task runs, to be started again.
   enum class RestartFor { kNewVersion, kStarvedListener };
   // The one way to a restart: the stop as for a new version, after the running
@@ -101,7 +103,8 @@ Daemon::Daemon(const log::Logger& log, const host::HostEnv& host,
 tasks::TaskObservers Daemon::Observers() const {
   return {
       std::make_shared<history::TaskHistory>(log_, host_),
-      std::make_shared<metrics::TaskMetricsFile>(log_, host_, cfg_.Metrics.Textfile, kBuildVersion),
+      std::make_shared<metrics::TaskMetricsFile>(log_, host_, cfg_.Metrics.Textfile, kBuildVersion,
+                                                 config::UnauthenticatedAddress(cfg_.Server)),
       running_};
 }
 
@@ -146,7 +149,17 @@ void Daemon::WantRestart(RestartFor why) {
 // Tells the service manager which tasks run now.
 void Daemon::OnTasksChanged() const {
   running_->TakeChange();
-  manager_.notify("STATUS=" + running_->Status());
+  TellStatus();
+}
+
+// The running tasks, and the open listener in the start-up warning's words, so
+// that `systemctl status` shows it as long as it lasts.
+void Daemon::TellStatus() const {
+  std::string status = "STATUS=" + running_->Status();
+  if (std::optional<std::string> address = config::UnauthenticatedAddress(cfg_.Server)) {
+    status += "; " + config::kUnauthenticatedText + *address;
+  }
+  manager_.notify(status);
 }
 
 Error Daemon::Run() {
@@ -162,7 +175,7 @@ Error Daemon::Run() {
   }
   serving_->server = std::move(*server);
   manager_.notify("READY=1");
-  manager_.notify("STATUS=" + running_->Status());
+  TellStatus();
   std::optional<Signal> sig;
   while (!(sig = loop_->Wait()) && !RestartDueAndIdle()) {
   }

@@ -8,20 +8,19 @@
 
 namespace vq::host {
 
-Result<OpenFilesLimit> RaiseOpenFilesLimit() {
+Error RaiseOpenFilesLimit() {
   struct rlimit lim {};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) {
     return OsError("getrlimit", "RLIMIT_NOFILE", errno);
   }
-  OpenFilesLimit got{.before = lim.rlim_cur, .now = lim.rlim_max};
   if (lim.rlim_cur == lim.rlim_max) {
-    return got;
+    return {};
   }
   lim.rlim_cur = lim.rlim_max;
   if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
     return OsError("setrlimit", "RLIMIT_NOFILE", errno);
   }
-  return got;
+  return {};
 }
 
 }  // namespace vq::host

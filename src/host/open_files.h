@@ -2,21 +2,14 @@
 // descriptor, and a runtime that runs out of them stops accepting, so the daemon
 // takes all that it is allowed at start-up.
 //
-//   Result<OpenFilesLimit> limit = host::RaiseOpenFilesLimit();
+//   if (Error err = host::RaiseOpenFilesLimit(); !err.ok()) { log.Warn(...); }
 #pragma once
 
-#include <cstdint>
-
-#include "util/result.h"
+#include "util/error.h"
 
 namespace vq::host {
 
-struct OpenFilesLimit {
-  std::uint64_t before = 0;  // the soft limit the process started with
-  std::uint64_t now = 0;     // the soft limit now: the hard limit
-};
-
 // Raises the soft limit of open files to the hard limit.
-Result<OpenFilesLimit> RaiseOpenFilesLimit();
+Error RaiseOpenFilesLimit();
 
 }  // namespace vq::host
