@@ -25,8 +25,9 @@ esac
 # name weight (per hundred) and libFuzzer options of every target
 targets="template:30:-max_len=4096 -timeout=30 -rss_limit_mb=2048
 tasks:30:-max_len=8192 -timeout=30
-config:10:-max_len=4096 -timeout=10
-cert:10:-max_len=8192 -timeout=10
+config:7:-max_len=4096 -timeout=10
+task_file:6:-max_len=4096 -timeout=10
+cert:7:-max_len=8192 -timeout=10
 lslocks:7:-max_len=4096 -timeout=10
 version:6:-max_len=256 -timeout=10
 proc:7:-max_len=4096 -timeout=10"

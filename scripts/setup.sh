@@ -13,7 +13,7 @@ packages=(
   util-linux iproute2 procps nghttp2-client
   containerd haproxy rsyslog python3-yaml openssl
   prometheus
-  debhelper dpkg-dev fakeroot lintian
+  debhelper dpkg-dev fakeroot lintian man-db
   mmdebstrap systemd-container
 )
 # The template check reads kubeconfigs with kubectl: Debian's client, unless a

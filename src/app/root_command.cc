@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/replace_process.h"
 #include "app/startup_pages.h"
 #include "config/config.h"
 #include "config/unauthenticated.h"
@@ -30,8 +31,8 @@
 namespace vq::app {
 namespace {
 
-// The exit after a stop for a new version of the program: the service unit
-// restarts the daemon on it (EX_TEMPFAIL, "try again").
+// The exit after a stop for a new version of the program that could not be run
+// in place: the service unit restarts the daemon on it (EX_TEMPFAIL, "try again").
 constexpr int kNewVersionExitStatus = 75;
 constexpr const char* kLongDescription =
     "vq-node-adm receives requests from vq-master-adm to install/upgrade node components";
@@ -64,8 +65,9 @@ const host::HostEnv& RealHost(const config::PackageMgrConfig& package_mgr) {
   return kRealHost;
 }
 
-// The run function of the command; returns the exit status after a stop.
-int Run(const std::string& cfg_file) {
+// The run function of the command; returns the exit status after a stop, and
+// runs the new version in this process with `argv` after an upgrade.
+int Run(const std::string& cfg_file, char** argv) {
   struct stat st {};
   if (::stat(cfg_file.c_str(), &st) != 0) {
     ExitWithErr(Error::Wrap("config file " + cfg_file + " can't be read",
@@ -100,8 +102,11 @@ int Run(const std::string& cfg_file) {
   }
   // Before serving, so that no install runs yet.
   tasks::CloseLeftoverRoute(*logger, RealHost(cfg->PackageMgr));
-  Error err = daemon::Run(*logger, RealHost(cfg->PackageMgr), *tls, &*cfg);
+  std::string program;
+  Error err = daemon::Run(*logger, RealHost(cfg->PackageMgr), *tls, &*cfg, &program);
   if (err.Is(daemon::errNewVersionInstalled)) {
+    Error exec_err = ReplaceProcess(program, argv);
+    logger->Error("cannot run the new version in place", log::NamedError(exec_err));
     return kNewVersionExitStatus;
   }
   if (!err.ok()) {
@@ -132,7 +137,7 @@ int Execute(int argc, char** argv) {
     std::cerr << e.what();
     return 1;
   }
-  return Run(cfg_file);
+  return Run(cfg_file, argv);
 }
 
 }  // namespace vq::app

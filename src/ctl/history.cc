@@ -7,6 +7,7 @@
 
 #include "ctl/exit_status.h"
 #include "util/read_file.h"
+#include "util/visible_text.h"
 
 namespace vq::ctl {
 namespace {
@@ -14,20 +15,49 @@ namespace {
 constexpr std::size_t kColumns = 10;
 using Row = std::array<std::string, kColumns>;
 
-std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
+// A stored text as the table shows it: a task's text fields come from its caller.
+std::string Cell(const std::string& text) { return text.empty() ? "-" : VisibleText(text); }
 
 Row RowOf(const history::TaskRecord& r) {
   const bool ended = r.state == history::kStateEnded;
   return {std::to_string(r.seq),
-          OrDash(r.started),
-          ended ? r.ended : "-",
-          r.kind,
-          OrDash(r.task_id),
-          r.state,
+          Cell(r.started),
+          ended ? Cell(r.ended) : "-",
+          Cell(r.kind),
+          Cell(r.task_id),
+          Cell(r.state),
           ended ? std::to_string(r.code) : "-",
-          OrDash(r.peer),
-          OrDash(r.client),
-          ended ? r.message : "-"};
+          Cell(r.peer),
+          Cell(r.client),
+          ended ? Cell(r.message) : "-"};
+}
+
+// The records of `text`, each line on its own: a line that is no record is
+// passed over with a warning naming it, so that one damaged line hides no others.
+std::vector<history::TaskRecord> DecodeLines(std::string_view text, const std::string& path,
+                                             std::ostream& err) {
+  std::vector<history::TaskRecord> records;
+  for (std::size_t line_no = 1; !text.empty(); ++line_no) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    Result<std::vector<history::TaskRecord>> one = history::DecodeHistory(line);
+    if (one.ok()) {
+      records.insert(records.end(), one->begin(), one->end());
+      continue;
+    }
+    // The decoder numbers the lines of what it was given: here always line 1.
+    std::string cause = one.error().Message();
+    if (cause.starts_with("line 1: ")) {
+      cause.erase(0, 8);
+    }
+    if (cause.starts_with("[json.exception.")) {
+      cause.erase(0, cause.find("] ") + 2);
+    }
+    err << "vq-node-admctl: warning: " << path << ": line " << line_no
+        << " skipped, not a task record: " << VisibleText(cause) << '\n';
+  }
+  return records;
 }
 
 }  // namespace
@@ -70,18 +100,14 @@ int PrintHistory(const std::string& path, const HistoryOptions& opts, std::ostre
     err << "vq-node-admctl: " << text.error().Message() << '\n';
     return kExitFailed;
   }
-  Result<std::vector<history::TaskRecord>> records = history::DecodeHistory(*text);
-  if (!records.ok()) {
-    err << "vq-node-admctl: " << path << ": " << records.error().Message() << '\n';
-    return kExitFailed;
-  }
-  if (opts.last > 0 && records->size() > opts.last) {
-    records->erase(records->begin(), records->end() - static_cast<std::ptrdiff_t>(opts.last));
+  std::vector<history::TaskRecord> records = DecodeLines(*text, path, err);
+  if (opts.last > 0 && records.size() > opts.last) {
+    records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(opts.last));
   }
   if (opts.json) {
-    out << history::EncodeHistory(*records);
+    out << history::EncodeHistory(records);
   } else {
-    WriteHistoryTable(out, *records);
+    WriteHistoryTable(out, records);
   }
   return kExitDone;
 }

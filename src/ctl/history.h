@@ -4,8 +4,11 @@
 //   int status = PrintHistory(history::kHistoryPath, {.json = false, .last = 10}, out, err);
 //
 // The table has a column per field ("-" where a task has none yet), the message
-// last; --json prints each task as the file's one-line JSON object. A missing file
-// prints "no tasks recorded" (nothing with --json) and is no failure.
+// last, every control character and escape of a stored text shown escaped
+// (util/visible_text.h); --json prints each task as the file's one-line JSON
+// object. A missing file prints "no tasks recorded" (nothing with --json) and is
+// no failure. A line that holds no record is passed over with a warning on `err`
+// naming the file and the line.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +26,7 @@ struct HistoryOptions {
 };
 
 // Exit status kExitDone, or kExitFailed with one line on `err` when the file
-// cannot be read or decoded.
+// cannot be read.
 int PrintHistory(const std::string& path, const HistoryOptions& opts, std::ostream& out,
                  std::ostream& err);
 

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "util/base64.h"
 #include "util/read_file.h"
+#include "util/utf8.h"
+#include "util/visible_text.h"
 
 namespace vq::ctl {
 namespace {
@@ -20,7 +23,6 @@ using google::protobuf::FieldDescriptor;
 using nlohmann::json;
 
 constexpr std::string_view kPemStart = "-----BEGIN";
-constexpr std::string_view kRootCACert = "root_ca_cert";
 
 // "line N: " for a YAML node; yaml-cpp counts from zero.
 std::string Where(const YAML::Node& node) {
@@ -45,8 +47,21 @@ Result<json> ValueFromYaml(const YAML::Node& node, const FieldDescriptor& field)
     return FieldError(node, field, "expected a single value");
   }
   const std::string& text = node.Scalar();
+  // Protobuf text is UTF-8: the JSON step would fail on anything else.
+  if (!IsValidUtf8(text)) {
+    return FieldError(node, field, "not valid UTF-8");
+  }
   switch (field.cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING:
+      if (field.type() == FieldDescriptor::TYPE_BYTES) {
+        // PEM text as it is, or the JSON mapping's base64 of the bytes.
+        if (text.starts_with(kPemStart)) {
+          return json(Base64Encode(text));
+        }
+        if (!Base64Decode(text)) {
+          return FieldError(node, field, "expected PEM text (-----BEGIN ...) or base64");
+        }
+      }
       return json(text);
     case FieldDescriptor::CPPTYPE_BOOL: {
       bool value = false;
@@ -80,12 +95,25 @@ Result<json> ValueFromYaml(const YAML::Node& node, const FieldDescriptor& field)
       return json(value);
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
-      // A name, or its number; the protobuf parser checks either.
+      // A name, or its number; an open enum would take any number, which the
+      // daemon could only refuse.
+      const google::protobuf::EnumDescriptor& type = *field.enum_type();
       std::int64_t number = 0;
       if (YAML::convert<std::int64_t>::decode(node, number)) {
-        return json(number);
+        if (number >= std::numeric_limits<int>::min() &&
+            number <= std::numeric_limits<int>::max() &&
+            type.FindValueByNumber(static_cast<int>(number)) != nullptr) {
+          return json(number);
+        }
+      } else if (type.FindValueByName(text) != nullptr) {
+        return json(text);
       }
-      return json(text);
+      std::string names;
+      for (int i = 0; i < type.value_count(); ++i) {
+        names += (i == 0 ? "" : ", ") + type.value(i)->name() + " (" +
+                 std::to_string(type.value(i)->number()) + ")";
+      }
+      return FieldError(node, field, "unknown value \"" + text + "\"; the values: " + names);
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
       break;
@@ -104,8 +132,11 @@ Result<json> FieldFromYaml(const YAML::Node& node, const FieldDescriptor& field)
     const FieldDescriptor& value_field = *field.message_type()->map_value();
     json out = json::object();
     for (const auto& entry : node) {
-      if (!entry.first.IsScalar()) {
-        return FieldError(entry.first, field, "expected a single value as key");
+      if (!entry.first.IsScalar() || !IsValidUtf8(entry.first.Scalar())) {
+        return FieldError(entry.first, field, "expected a single value of UTF-8 text as key");
+      }
+      if (out.contains(entry.first.Scalar())) {
+        return FieldError(entry.first, field, "duplicate key \"" + entry.first.Scalar() + "\"");
       }
       Result<json> value = ValueFromYaml(entry.second, value_field);
       if (!value.ok()) {
@@ -143,6 +174,11 @@ Result<json> MessageFromYaml(const YAML::Node& node, const Descriptor& type) {
     if (field == nullptr) {
       return Error::New(Where(entry.first) + "unknown field \"" + key + "\" in " + type.name());
     }
+    // YAML and JSON parsers keep the last of two equal keys; one of the two
+    // values is a mistake that would go unseen.
+    if (out.contains(key)) {
+      return Error::New(Where(entry.first) + "duplicate key \"" + key + "\"");
+    }
     Result<json> value = FieldFromYaml(entry.second, *field);
     if (!value.ok()) {
       return value.error();
@@ -152,15 +188,17 @@ Result<json> MessageFromYaml(const YAML::Node& node, const Descriptor& type) {
   return out;
 }
 
-Result<json> YamlDocument(std::string_view text, const Descriptor& type) {
-  YAML::Node root;
+Result<YAML::Node> LoadYaml(std::string_view text) {
   // yaml-cpp reports malformed input by throwing.
   try {
-    root = YAML::Load(std::string(text));
+    return YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
     return Error::New("not valid YAML: line " + std::to_string(e.mark.line + 1) + ", column " +
                       std::to_string(e.mark.column + 1) + ": " + e.msg);
   }
+}
+
+Result<json> YamlDocument(const YAML::Node& root, const Descriptor& type) {
   if (root.IsNull()) {
     return Error::New("empty document");
   }
@@ -172,28 +210,42 @@ bool LooksLikeJson(std::string_view text) {
   return start != std::string_view::npos && (text[start] == '{' || text[start] == '[');
 }
 
+// The JSON parser's message without its exception's name.
+std::string JsonReason(const json::exception& e) {
+  std::string reason = e.what();
+  if (const std::size_t bracket = reason.find("] "); reason.starts_with("[json.exception")) {
+    reason.erase(0, bracket + 2);
+  }
+  return reason;
+}
+
 Result<json> Document(std::string_view text, const Descriptor& type) {
-  std::string json_error;
+  std::string json_text;
   // nlohmann::json reports malformed input by throwing.
   try {
-    json doc = json::parse(text);
+    const json doc = json::parse(text);
     if (!doc.is_object()) {
       return Error::New("expected a JSON object of " + type.name() + " fields");
     }
-    return doc;
+    json_text = doc.dump();
   } catch (const json::exception& e) {
-    json_error = e.what();
+    if (LooksLikeJson(text)) {
+      // Meant as JSON: its own parser says best what is wrong.
+      return Error::New("not valid JSON: " + JsonReason(e));
+    }
   }
-  Result<json> yaml = YamlDocument(text, type);
-  if (yaml.ok() || !LooksLikeJson(text)) {
-    return yaml;
+  // JSON is YAML too: read through YAML, a JSON document gets the same line
+  // numbers and the same checks of its keys and values.
+  if (Result<YAML::Node> root = LoadYaml(text); root.ok() || json_text.empty()) {
+    return root.ok() ? YamlDocument(*root, type) : Result<json>(root.error());
   }
-  // Meant as JSON: its own parser says best what is wrong.
-  if (const std::size_t bracket = json_error.find("] ");
-      json_error.starts_with("[json.exception")) {
-    json_error.erase(0, bracket + 2);
+  // A JSON form that yaml-cpp cannot read (an escaped surrogate pair, say): the
+  // same document as the JSON parser writes it again, on one line.
+  Result<YAML::Node> rewritten = LoadYaml(json_text);
+  if (!rewritten.ok()) {
+    return rewritten.error();
   }
-  return Error::New("not valid JSON: " + json_error);
+  return YamlDocument(*rewritten, type);
 }
 
 }  // namespace
@@ -213,19 +265,15 @@ Result<std::string> ReadTaskText(const std::string& path) {
 Error ParseTask(std::string_view text, google::protobuf::Message& task) {
   Result<json> doc = Document(text, *task.GetDescriptor());
   if (!doc.ok()) {
-    return doc.error();
-  }
-  if (auto cert = doc->find(kRootCACert);
-      cert != doc->end() && cert->is_string() &&
-      cert->get_ref<const std::string&>().starts_with(kPemStart)) {
-    *cert = Base64Encode(cert->get_ref<const std::string&>());
+    // One line, however the document spelled a key or value that it names.
+    return Error::New(VisibleText(doc.error().Message()));
   }
   task.Clear();
   google::protobuf::util::JsonParseOptions options;
   options.ignore_unknown_fields = false;
   const auto status = google::protobuf::util::JsonStringToMessage(doc->dump(), &task, options);
   if (!status.ok()) {
-    return Error::New(std::string(status.message()));
+    return Error::New(VisibleText(std::string(status.message())));
   }
   return {};
 }
@@ -236,7 +284,15 @@ Error ReadTaskFile(const std::string& path, google::protobuf::Message& task) {
   if (!text.ok()) {
     return Error::Wrap("task file " + name, text.error());
   }
-  return Error::Wrap("task file " + name, ParseTask(*text, task));
+  if (Error parsed = ParseTask(*text, task); !parsed.ok()) {
+    return Error::Wrap("task file " + name, parsed);
+  }
+  // Every task is known by its identifier in the answer, the log and the history.
+  if (const FieldDescriptor* id = task.GetDescriptor()->FindFieldByName("task_id");
+      id != nullptr && task.GetReflection()->GetString(task, id).empty()) {
+    return Error::New("task file " + name + ": task_id is missing or empty");
+  }
+  return {};
 }
 
 }  // namespace vq::ctl

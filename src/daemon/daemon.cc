@@ -1,5 +1,6 @@
 #include "daemon/daemon.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   Error Run();
+  // The program to go on as: the watched file, or this process's own program
+  // when there is no watch (a restart for the listener).
+  std::string ProgramPath() const { return exe_ ? exe_->Path() : host_.Proc("self/exe"); }
 
  private:
   tasks::TaskObservers Observers() const;
@@ -183,30 +187,46 @@ Error Daemon::Run() {
 }
 
 Error Daemon::Stop(const std::optional<Signal>& sig) {
-  Error stopped_for;
   if (sig) {
     log_.Debug("got a signal", log::Stringer("sig", *sig));
-  } else if (*restart_for_ == RestartFor::kNewVersion) {
+    manager_.notify("STOPPING=1");
+    server::StopServing(log_, serving_);
+    return {};
+  }
+  if (*restart_for_ == RestartFor::kNewVersion) {
     log_.Info("a new version is installed, restarting", "path", exe_->Path());
-    stopped_for = errNewVersionInstalled;
   } else {
     log_.Info("restarting to accept connections again");
-    stopped_for = errNewVersionInstalled;
   }
-  manager_.notify("STOPPING=1");
+  // The same process goes on as the new version, whose "READY=1" ends the reload.
+  const auto now =
+      std::chrono::duration_cast<std::chrono::microseconds>(host_.monotonic().time_since_epoch());
+  manager_.notify("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(now.count()));
   server::StopServing(log_, serving_);
-  return stopped_for;
+  // A stop asked for meanwhile wins: the service manager waits for this process
+  // to end, not for a new version.
+  if (std::optional<Signal> late = loop_->TakeSignal()) {
+    log_.Debug("got a signal", log::Stringer("sig", *late));
+    manager_.notify("STOPPING=1");
+    return {};
+  }
+  return errNewVersionInstalled;
 }
 
 }  // namespace
 
 Error Run(const log::Logger& log, const host::HostEnv& host,
-          const std::optional<pki::TLSMaterial>& tls, const config::AppConfig* cfg) {
+          const std::optional<pki::TLSMaterial>& tls, const config::AppConfig* cfg,
+          std::string* new_program) {
   if (cfg == nullptr) {
     return config::errGlobalConfig;
   }
   Daemon daemon(log, host, tls, *cfg);
-  return daemon.Run();
+  Error err = daemon.Run();
+  if (err.Is(errNewVersionInstalled) && new_program != nullptr) {
+    *new_program = daemon.ProgramPath();
+  }
+  return err;
 }
 
 }  // namespace vq::daemon

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +33,20 @@ TEST(HistoryTable, AlignsColumnsAndMarksWhatATaskHasNot) {
             "-        running      -     ipv6:[::1]:1         -       -\n");
 }
 
+// A task's texts come from its caller: a line break would forge a row, an escape
+// sequence would act on the operator's terminal.
+TEST(HistoryTable, ShowsControlCharactersAndEscapesEscaped) {
+  TaskRecord r = kRecords.front();
+  r.task_id = "x\n11   -   -   RebootNode";
+  r.message = "\x1b[2Jgone\r\xc2\x9b";
+  std::ostringstream out;
+  WriteHistoryTable(out, {r});
+  const std::string table = out.str();
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << table;
+  EXPECT_NE(table.find(" x\\n11   -   -   RebootNode "), std::string::npos) << table;
+  EXPECT_TRUE(table.ends_with(" \\x1b[2Jgone\\r\\u009b\n")) << table;
+}
+
 struct PrintCase {
   std::string name;
   std::string file;  // "<none>": no file at all
@@ -58,7 +73,18 @@ TEST(PrintHistory, ReadsTheFileOrSaysWhyNot) {
        kExitDone,
        history::EncodeHistory(kRecords),
        ""},
-      {"broken file", one_line + "{\"seq\":", {}, kExitFailed, "", ": line 2: "},
+      {"a damaged line among good ones",
+       one_line + "{\"seq\":\n" + one_line,
+       {.json = true},
+       kExitDone,
+       one_line + one_line,
+       ": line 2 skipped, not a task record: parse error at line 1, column 8: "},
+      {"a line that is JSON but no record",
+       "[1]\n" + one_line,
+       {.json = true},
+       kExitDone,
+       one_line,
+       "tasks.jsonl: line 1 skipped, not a task record: "},
   };
   for (const PrintCase& c : cases) {
     testing::TempDir dir;

@@ -74,13 +74,43 @@ MATCHER_P(EqualsProto, expected, "") {
   return false;
 }
 
+// JSON's own forms that a YAML reader may stumble on: no blank after the colon,
+// tabs between the tokens.
+std::string Compact(std::string json, const char* blank) {
+  for (std::size_t at = 0; (at = json.find("\": ", at)) != std::string::npos;) {
+    json.replace(at, 3, "\":");
+  }
+  for (std::size_t at = 0; (at = json.find("\n  ", at)) != std::string::npos;) {
+    json.replace(at, 3, std::string("\n") + blank);
+  }
+  return json;
+}
+
 TEST(TaskFileTest, JsonAndYamlGiveTheSameTask) {
-  for (const char* text : {kYaml, kJson}) {
+  for (const std::string& text :
+       {std::string(kYaml), std::string(kJson), Compact(kJson, ""), Compact(kJson, "\t")}) {
     InstallNodeComponentsTask task;
     task.set_region("left over from before");
     Error err = ParseTask(text, task);
     ASSERT_TRUE(err.ok()) << err.Message();
     EXPECT_THAT(task, EqualsProto(Expected())) << text;
+  }
+}
+
+// Read through YAML, JSON's string escapes must mean what they mean in JSON.
+TEST(TaskFileTest, JsonEscapesAsJsonReadsThem) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"task_id": "a\/b"})", "a/b"},
+      {R"({"task_id": "\u00e9\u2028"})", "\xc3\xa9\xe2\x80\xa8"},
+      {R"({"task_id": "\ud83d\ude00"})", "\xf0\x9f\x98\x80"},
+      {R"({"task_id": "q\"b\\s\tt"})", "q\"b\\s\tt"},
+      {R"({"task_id": "# not a comment: 'x' - y"})", "# not a comment: 'x' - y"},
+  };
+  for (const auto& [text, want] : cases) {
+    InstallNodeComponentsTask task;
+    Error err = ParseTask(text, task);
+    ASSERT_TRUE(err.ok()) << text << ": " << err.Message();
+    EXPECT_EQ(task.task_id(), want) << text;
   }
 }
 
@@ -145,7 +175,25 @@ TEST(TaskFileTest, MalformedInputIsNamedClearly) {
            Case{"", "empty document"},
            Case{"[1, 2]", "expected a JSON object"},
            Case{R"({"nope": 1})", "nope"},
-           Case{"nodegroup_type: PURPLE\n", "nodegroup_type"},
+           Case{"task_id: a\nnodegroup_type: GPUX\n",
+                "line 2: nodegroup_type: unknown value \"GPUX\"; the values: STANDARD (0), GPU "
+                "(1), SGX (2), DEDICATED (3), DEDICATED_GPU (4)"},
+           Case{"nodegroup_type: 99\n", "line 1: nodegroup_type: unknown value \"99\""},
+           Case{"{\"task_id\": \"a\",\n \"nodegroup_type\": \"GPUX\"}",
+                "line 2: nodegroup_type: unknown value \"GPUX\""},
+           // Parsers keep the last of two equal keys.
+           Case{"task_id: a\nregion: b\ntask_id: c\n", "line 3: duplicate key \"task_id\""},
+           Case{"{\"task_id\": \"a\",\n\n \"task_id\": \"b\"}",
+                "line 3: duplicate key \"task_id\""},
+           Case{"containerd_config:\n  mirrors:\n    docker.io: a\n    docker.io: b\n",
+                "line 4: mirrors: duplicate key \"docker.io\""},
+           Case{"task_id: a\xff\n", "line 1: task_id: not valid UTF-8"},
+           Case{"task_id: a\nroot_ca_cert: |\n  ----BEGIN X\n",
+                "line 2: root_ca_cert: expected PEM text (-----BEGIN ...) or base64"},
+           Case{"containerd_config:\n  mirrors:\n    docker.io\xff: a\n",
+                "line 3: mirrors: expected a single value of UTF-8 text as key"},
+           // The error stays one line, whatever the document holds.
+           Case{"task_id: a\n\"bad\\nkey\": 1\n", "line 2: unknown field \"bad\\nkey\""},
        }) {
     InstallNodeComponentsTask task;
     Error err = ParseTask(c.text, task);
@@ -161,6 +209,14 @@ TEST(TaskFileTest, ReadTaskFileNamesTheFile) {
   InstallNodeComponentsTask task;
   ASSERT_TRUE(ReadTaskFile(path, task).ok());
   EXPECT_EQ(task.task_id(), "from-file");
+
+  // Every task needs its identifier: the answer, the log and the history name it.
+  for (const char* text : {"region: r\n", "task_id: \"\"\n", R"({"task_id": ""})"}) {
+    std::ofstream(path) << text;
+    EXPECT_EQ(ReadTaskFile(path, task).Message(),
+              "task file " + path + ": task_id is missing or empty")
+        << text;
+  }
 
   std::ofstream(path) << "task_id: [\n";
   EXPECT_THAT(ReadTaskFile(path, task).Message(), StartsWith("task file " + path + ": "));

@@ -1,6 +1,7 @@
 // What the server tells the service manager over its life, read from a stand-in
 // for its notification socket: readiness once it serves, the running tasks, the
-// watchdog's pings while it answers, and the stop.
+// watchdog's pings while it answers, and the stop or the hand-over to a new
+// version of the program file.
 #include "daemon/daemon.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -55,7 +58,9 @@ int FreePort() {
 // waiter takes them.
 class RunningServer {
  public:
-  explicit RunningServer(FakeHost& host) : port_(FreePort()), env_(host.Env()) {
+  // `new_program`, if given, receives the program path after a stop for a new version.
+  explicit RunningServer(FakeHost& host, std::string* new_program = nullptr)
+      : port_(FreePort()), env_(host.Env()) {
     env_.service_manager = {.notify = host::NotifyServiceManager,
                             .watchdog = host::ServiceManagerWatchdog};
     env_.monotonic = host::SteadyClock;
@@ -65,8 +70,9 @@ class RunningServer {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
-    result_ = std::async(std::launch::async,
-                         [this] { return Run(log::Logger(), env_, std::nullopt, &cfg_); });
+    result_ = std::async(std::launch::async, [this, new_program] {
+      return Run(log::Logger(), env_, std::nullopt, &cfg_, new_program);
+    });
   }
   RunningServer(const RunningServer&) = delete;
   RunningServer& operator=(const RunningServer&) = delete;
@@ -82,6 +88,11 @@ class RunningServer {
   // Sends SIGTERM to the process and returns what Run returned.
   std::optional<Error> Stop() {
     ::kill(::getpid(), SIGTERM);
+    return Returned();
+  }
+
+  // What Run returned, nothing if it has not within 10 seconds.
+  std::optional<Error> Returned() {
     if (result_.wait_for(10s) != std::future_status::ready) {
       return std::nullopt;
     }
@@ -199,6 +210,39 @@ TEST(DaemonTest, TellsNothingWithoutAServiceManager) {
   ASSERT_TRUE(stopped.has_value());
   EXPECT_TRUE(stopped->ok()) << stopped->Message();
   EXPECT_EQ(socket.Next(300ms), std::nullopt);
+}
+
+TEST(DaemonTest, HandsOverToAReplacedProgramFileWithAReloadNotStop) {
+  NotifySocket socket;
+  ScopedEnv watchdog({{"WATCHDOG_USEC", std::nullopt}, {"WATCHDOG_PID", std::nullopt}});
+  FakeHost host;
+  // The program file, replaced below as dpkg does: a new file renamed over it.
+  const std::filesystem::path bin = std::filesystem::path(host.Env().root) / "usr-bin";
+  std::filesystem::create_directories(bin);
+  const std::string program = bin / "vq-node-adm";
+  { std::ofstream(program) << "old"; }
+  std::filesystem::create_directories(host.Env().Proc("self"));
+  std::filesystem::create_symlink(program, host.Env().Proc("self/exe"));
+  Notifications told(socket);
+  std::string new_program;
+  RunningServer server(host, &new_program);
+  ASSERT_TRUE(told.WaitFor("STATUS=serving; no task running"));
+
+  { std::ofstream(program + ".dpkg-new") << "new"; }
+  std::filesystem::rename(program + ".dpkg-new", program);
+  std::optional<Error> returned = server.Returned();
+  ASSERT_TRUE(returned.has_value()) << "Run did not return for the new version";
+  EXPECT_TRUE(returned->Is(errNewVersionInstalled)) << returned->Message();
+  EXPECT_EQ(new_program, program);
+  // systemd keeps the service active while the same process goes on as the new
+  // version: a reload with its time, never a stop.
+  std::vector<std::string> states = told.WithoutPings();
+  while (std::optional<std::string> next = socket.Next(300ms)) {
+    states.push_back(*next);
+  }
+  ASSERT_EQ(states.size(), 3U) << ::testing::PrintToString(states);
+  EXPECT_EQ(states[0], "READY=1");
+  EXPECT_THAT(states[2], ::testing::MatchesRegex("RELOADING=1\nMONOTONIC_USEC=[0-9]+"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 """The listener against peers that would starve it: idle connections that use up
 the daemon's open files, after which the runtime never accepts again, and the
-restart that mends it without cutting a running task."""
+restart in place that mends it without cutting a running task."""
 import os
 import resource
 import socket
@@ -8,6 +8,7 @@ import time
 
 
 from fakenode import Client, config_text, free_port
+from fakenode.poll import wait_until
 
 # The open-files limit the daemon runs under here: low enough that a few hundred
 # idle connections reach it.
@@ -72,11 +73,11 @@ def test_a_starved_listener_restarts_once_the_running_task_ends(sandbox, start):
     assert pending.result().code == 0
     client.close()
     d.wait_for_message("restarting to accept connections again")
-    assert d.wait() == 75
-
-    # What the service manager does on 75: the next start serves.
-    again = start(["--config", cfg], env=env)
-    again.wait_serving(port)
+    # The same process goes on as a new start of the program, and serves.
+    listened = f"Starting GRPC-server at 127.0.0.1:{port}"
+    wait_until(lambda: [m for _, m in d.messages()].count(listened) == 2,
+               lambda: f"not serving again; stdout:\n{d.stdout()}\n{d.stderr()}",
+               gone=lambda: d.proc.poll() is not None)
     fresh = Client(port)
     assert fresh.check().status == 1
     fresh.close()

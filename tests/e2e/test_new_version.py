@@ -1,13 +1,16 @@
 """A new version of the program file: once an upgrade has replaced it and no task
-is running, the daemon stops gracefully and exits with 75, on which its service
-unit starts the new version; a plain stop still ends with 0."""
+is running, the daemon stops serving gracefully and runs the new version in the
+same process, with the same arguments and none of the old descriptors; a plain
+stop still ends with 0."""
 import os
+import re
 import shutil
 import signal
 
 import pytest
 
 from fakenode import BIN
+from fakenode.poll import wait_until
 
 
 @pytest.fixture
@@ -26,18 +29,47 @@ def upgrade(path):
     os.rename(path + ".dpkg-new", path)
 
 
-def test_idle_daemon_restarts_for_the_new_version(sandbox, serving, program):
+def descriptors(pid):
+    """The kinds of the process's open descriptors ("socket:[]", a file's path),
+    sorted."""
+    fds = f"/proc/{pid}/fd"
+    return sorted(re.sub(r"\[\d+\]", "[]", os.readlink(os.path.join(fds, fd)))
+                  for fd in os.listdir(fds))
+
+
+def runs_new_version(d, program, starts):
+    """Waits until the process runs the installed file and has listened `starts`
+    times in all."""
+    listened = f"Starting GRPC-server at 127.0.0.1:{d.port}"
+    wait_until(lambda: os.readlink(f"/proc/{d.proc.pid}/exe") == program and [
+        m for _, m in d.messages()].count(listened) == starts,
+        lambda: f"not serving as the new version; stdout:\n{d.stdout()}\n{d.stderr()}",
+        gone=lambda: d.proc.poll() is not None)
+
+
+def test_idle_daemon_runs_the_new_version_in_place(sandbox, serving, program):
     d, client = serving(binary=program)
     # Another file of the directory changing is no new version.
     with open(os.path.join(os.path.dirname(program), "kubelet"), "w") as f:
         f.write("x")
     assert client.check().status == 1
     assert d.proc.poll() is None
-    upgrade(program)
+    before = descriptors(d.proc.pid)
+    for starts in (2, 3):
+        upgrade(program)
+        runs_new_version(d, program, starts)
+        assert client.check().status == 1
+        # The same descriptors as the first start: the listening socket, the
+        # runtime's own and the log's are not carried over.
+        assert descriptors(d.proc.pid) == before
+    messages = d.messages()
+    assert messages.count(("info", "a new version is installed, restarting")) == 2
     entry = d.wait_for_message("a new version is installed, restarting")
-    assert (entry["level"], entry["path"]) == ("info", program)
-    assert d.wait() == 75
-    assert ("debug", "GRPC-server has been stopped") in d.messages()
+    assert entry["path"] == program
+    assert ("debug", "GRPC-server has been stopped") in messages
+    # The new version still takes the stop from the service manager.
+    d.signal(signal.SIGTERM)
+    assert d.wait() == 0
 
 
 def upgraded_during_a_task(sandbox, serving, program, task_id):
@@ -61,7 +93,8 @@ def test_running_task_ends_before_the_restart(sandbox, serving, program):
     resp = pending.result()
     assert (resp.task_id, resp.code) == ("during-upgrade", 0)
     d.wait_for_message("a new version is installed, restarting")
-    assert d.wait() == 75
+    runs_new_version(d, program, 2)
+    assert client.check().status == 1
 
 
 def test_signal_after_an_upgrade_is_a_plain_stop(sandbox, serving, program):

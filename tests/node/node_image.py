@@ -5,6 +5,8 @@ a key of its suite and package list, so that it is built once per list.
 
 A package whose dependencies the suite lacks cannot make a node of it: that is
 found out first, from mmdebstrap's simulation, and raised as NotInstallable."""
+import contextlib
+import fcntl
 import hashlib
 import os
 import re
@@ -69,6 +71,17 @@ def _check_installable(suite, packages, depends, partial):
                          f"{output[-3000:]}")
 
 
+@contextlib.contextmanager
+def _suite_lock(images, suite):
+    """Held while a suite's image is looked up, pruned or built: two runs of the
+    tier (two clones, or two terminals) would otherwise build into the same
+    partial directory or prune the image that the other is building."""
+    os.makedirs(images, exist_ok=True)
+    with open(os.path.join(images, f"image-{suite}.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def image_root(deb, suite, log=print):
     """The cached root of `suite` for the package `deb`, built first when missing."""
     depends = package_depends(deb)
@@ -76,9 +89,13 @@ def image_root(deb, suite, log=print):
     key = hashlib.sha256(f"{RECIPE} {suite} {MIRROR} {' '.join(packages)}".encode()).hexdigest()
     images = cache_dir()
     root = os.path.join(images, f"image-{suite}-{key[:16]}")
-    if os.path.isfile(os.path.join(root, "etc", "os-release")):
-        return root
-    os.makedirs(images, exist_ok=True)
+    with _suite_lock(images, suite):
+        if not os.path.isfile(os.path.join(root, "etc", "os-release")):
+            _build(root, images, suite, packages, depends, log)
+    return root
+
+
+def _build(root, images, suite, packages, depends, log):
     # Images of this suite's other package lists are of no more use, nor those of
     # the recipe before suites (no suite in their name); another suite's image
     # may be in use by a node beside this one.
@@ -96,4 +113,3 @@ def image_root(deb, suite, log=print):
                     "--include=" + ",".join(packages), suite, partial, MIRROR], check=True)
     os.rename(partial, root)
     log(f"node image: built in {time.monotonic() - started:.0f} s at {root}")
-    return root

@@ -598,6 +598,37 @@ def haproxy_status(node):
     return node.run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev}", "haproxy"]).stdout.strip()
 
 
+# Polls health every 0.1 s inside the node and prints "TIME STATUS EXE" per
+# poll, EXE the daemon's program file, "... (deleted)" while the old version runs;
+# ends once the new version has answered SERVING for a second, or after 60 s.
+HEALTH_POLL = r"""
+pid=$1; end=$(($(date +%s) + 60)); first=
+while [ "$(date +%s)" -lt "$end" ]; do
+  t=$(date +%s.%N)
+  out=$(vq-node-admctl --timeout 1 health 2>/dev/null | tr -d '\n')
+  exe=$(readlink "/proc/$pid/exe")
+  echo "$t ${out:-none} $exe"
+  if [ "$out" = SERVING ] && [ "$exe" = /usr/bin/vq-node-adm ]; then
+    first=${first:-$t}
+    awk -v t="$t" -v first="$first" 'BEGIN { exit !(t - first >= 1) }' && exit 0
+  fi
+  sleep 0.1
+done
+exit 1
+"""
+
+
+def longest_stretch_without_serving(node, pid, since):
+    """The longest time in seconds between two SERVING answers, the first stretch
+    from `since` (the update's answer, on the node's clock), until the new version
+    has served for a second."""
+    res = node.run(["sh", "-c", HEALTH_POLL, "poll", pid], check=False, timeout=120)
+    polls = [line.split(" ", 2) for line in res.stdout.splitlines()]
+    assert res.returncode == 0, f"the new version did not serve for a second:\n{res.stdout}"
+    served = [since] + [float(t) for t, status, _ in polls if status == "SERVING"]
+    return max(b - a for a, b in zip(served, served[1:]))
+
+
 def test_update_packages_upgrades_the_daemon_and_haproxy_over_changed_shipped_files(world):
     node, v = world["node"], world["versions"]
     pid = node.run(["systemctl", "show", "-P", "MainPID", "vq-node-adm"]).stdout.strip()
@@ -616,17 +647,16 @@ def test_update_packages_upgrades_the_daemon_and_haproxy_over_changed_shipped_fi
     world["repo"].start(node, "127.0.0.1")
     with timed("package update with the daemon's own upgrade"):
         got = ctl(node, "update-packages", task=task)
+    answered = time.time()
     assert got == {"task_id": "update", "code": 0,
                    "message": "packages have been successfully updated"}
-    with timed("new version serving after the update"):
-        new_pid = wait_until("the new version's start", lambda: (
-            p := node.run(["systemctl", "show", "-P", "MainPID", "vq-node-adm"]).stdout.strip())
-            not in (pid, "0") and p, 60)
-        # The new process listens shortly after it starts.
-        wait_until("health from the new version", lambda: node.run(
-            ["vq-node-admctl", "health"], check=False).stdout == "SERVING\n", 30)
-    exe = node.run(["readlink", f"/proc/{new_pid}/exe"]).stdout.strip()
-    assert exe == "/usr/bin/vq-node-adm"
+    gap = longest_stretch_without_serving(node, pid, answered)
+    TIMINGS.append(("longest stretch without SERVING across the self-upgrade", gap))
+    assert gap <= 1.0
+    # The new version runs in the same process: systemd saw no restart.
+    assert node.run(["systemctl", "show", "-P", "MainPID", "vq-node-adm"]).stdout.strip() == pid
+    assert node.run(["readlink", f"/proc/{pid}/exe"]).stdout.strip() == "/usr/bin/vq-node-adm"
+    assert node.run(["systemctl", "is-active", "vq-node-adm"]).stdout.strip() == "active"
     assert installed_versions(node, "vq-node-adm", "vq-node-health", "containerd.io",
                               "kubelet", "haproxy") == {
         "vq-node-adm": v["vq-node-adm"], "vq-node-health": v["vq-node-health"],
@@ -634,7 +664,7 @@ def test_update_packages_upgrades_the_daemon_and_haproxy_over_changed_shipped_fi
         "haproxy": v["haproxy-next"]}
     assert "a new version is installed, restarting" in [
         e["msg"] for e in daemon_log(node)]
-    assert node.run(["systemctl", "show", "-P", "NRestarts", "vq-node-adm"]).stdout.strip() == "1", \
+    assert node.run(["systemctl", "show", "-P", "NRestarts", "vq-node-adm"]).stdout.strip() == "0", \
         node.run(["journalctl", "--no-pager", "-b", "-u", "vq-node-adm"]).stdout[-6000:]
     # Each package went in at its first attempt: a prompt that came back would
     # fail one, even where the repair then configured it.

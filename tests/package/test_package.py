@@ -15,8 +15,10 @@ Environment: VQ_REPO, the checkout; VQ_BUILD_DIR, the build whose programs go
 into the package (configured by the release preset); VQ_PACKAGE_DIR, where the
 package is made; VQ_EXPECT_CTL=1 when the build has the operator client. Needs
 root (dpkg, unshare)."""
+import gzip
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
@@ -160,6 +162,54 @@ def test_install_puts_the_programs_configuration_and_templates_in_place(installe
 
     conffiles = installed.file(f"/var/lib/dpkg/info/{PACKAGE}.conffiles").read_text().split()
     assert sorted(conffiles) == sorted([CONFIG] + [f"{TEMPLATES}/{t}" for t in shipped])
+
+
+# The font macros that set their arguments alternately in two fonts, with no
+# space between them.
+ALTERNATING_FONTS = (".BR", ".RB", ".BI", ".IB", ".IR", ".RI")
+
+
+def glued_words(page):
+    """The lines of a manual page's source where an alternating-font macro runs
+    two words together ('.BR sh ). The record' renders 'sh).Therecord'), which
+    groff does not warn about."""
+    glued = []
+    for line in page.splitlines():
+        macro, _, rest = line.partition(" ")
+        if macro not in ALTERNATING_FONTS:
+            continue
+        # Escapes (\(dq, \fB) are no letters of a word.
+        args = [re.sub(r"\\\(..|\\\[[^]]*\]|\\f.", "~", a)
+                for a in shlex.split(rest.replace("\\", "\\\\"))]
+        if any(re.search(r"[A-Za-z0-9.,;]$", a) and re.match(r"[A-Za-z0-9]", b)
+               for a, b in zip(args, args[1:])):
+            glued.append(line)
+    return glued
+
+
+def test_glued_words_found():
+    assert glued_words(".BR sh ). The record\n.BR vq-node-adm (1),\n.IR HOST : PORT\n"
+                       ".RB \\(dq vq\\-node\\-admctl: \\(dq;\n") == [".BR sh ). The record"]
+
+
+def test_manual_pages_render_without_warnings(installed):
+    pages = sorted(installed.file("/usr/share/man").rglob("*.gz"))
+    assert len(pages) >= 1 + EXPECT_CTL, pages
+    for page in pages:
+        # man runs the page through groff with every warning on (-ww).
+        proc = subprocess.run(["man", "--warnings", "-l", str(page)], capture_output=True,
+                              text=True, env={**os.environ, "MANWIDTH": "80", "MANPAGER": "cat"})
+        assert (proc.returncode, proc.stderr) == (0, ""), page
+        assert glued_words(gzip.decompress(page.read_bytes()).decode()) == [], page
+
+
+def test_bash_completion_where_bash_completion_looks(installed):
+    if not EXPECT_CTL:
+        pytest.skip("no vq-node-admctl in this build")
+    completion = installed.file("/usr/share/bash-completion/completions/vq-node-admctl")
+    proc = subprocess.run(["bash", "-c", '. "$0" && complete -p vq-node-admctl', completion],
+                          capture_output=True, text=True)
+    assert (proc.returncode, proc.stdout) == (0, "complete -F _vq_node_admctl vq-node-admctl\n")
 
 
 # The gRPC stack is linked in from these source packages' static archives,

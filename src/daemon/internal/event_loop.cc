@@ -95,10 +95,15 @@ std::optional<Signal> EventLoop::Wait() {
     }
   }
   if ((fds[0].revents & POLLIN) != 0) {
-    signalfd_siginfo info{};
-    if (::read(signals_.Get(), &info, sizeof info) == sizeof info) {
-      return Signal{static_cast<int>(info.ssi_signo)};
-    }
+    return TakeSignal();
+  }
+  return std::nullopt;
+}
+
+std::optional<Signal> EventLoop::TakeSignal() {
+  signalfd_siginfo info{};
+  if (::read(signals_.Get(), &info, sizeof info) == sizeof info) {
+    return Signal{static_cast<int>(info.ssi_signo)};
   }
   return std::nullopt;
 }

@@ -64,6 +64,8 @@ class EventLoop {
   // a watch's or a timer's callback, so that the caller can look at what they
   // changed. Call it from the thread that constructed the loop.
   std::optional<Signal> Wait();
+  // The signal that has come since the last wait, if any, without waiting.
+  std::optional<Signal> TakeSignal();
 
  private:
   // The wait's time in milliseconds, -1 for no timer; runs the due timers and

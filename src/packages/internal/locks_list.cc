@@ -13,17 +13,6 @@ using nlohmann::json;
 
 // lslocks prints file names byte for byte; a lock on a file whose name is not
 // UTF-8 must not make the whole report unreadable. Such bytes become U+FFFD.
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = Utf8SequenceLength(s.substr(i));
-    if (n == 0) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 std::string ReplaceInvalidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
@@ -63,7 +52,7 @@ Error ReadText(const json& lock, const char* key, size_t index, std::string& out
 Result<LocksList> ParseLocksList(std::string_view text) {
   json doc;
   try {
-    doc = ValidUtf8(text) ? json::parse(text) : json::parse(ReplaceInvalidUtf8(text));
+    doc = IsValidUtf8(text) ? json::parse(text) : json::parse(ReplaceInvalidUtf8(text));
   } catch (const json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string_view what = e.what();
