@@ -1,13 +1,14 @@
 """The listener against peers that would starve it: idle connections that use up
-the daemon's open files, after which the runtime never accepts again, and the
+the daemon's open files, after which the runtime may never accept again, and the
 restart in place that mends it without cutting a running task."""
 import os
 import resource
 import socket
 import time
 
+import pytest
 
-from fakenode import Client, config_text, free_port
+from fakenode import SANITIZED, Client, config_text, free_port
 from fakenode.poll import wait_until
 
 # The open-files limit the daemon runs under here: low enough that a few hundred
@@ -39,6 +40,9 @@ def received(sock):
             return got
 
 
+# A sanitizer's runtime needs descriptors of its own to check memory: with every
+# file taken it reports good objects as bad.
+@pytest.mark.skipif(SANITIZED, reason="a sanitized daemon cannot run out of open files")
 def test_a_starved_listener_restarts_once_the_running_task_ends(sandbox, start):
     notify_path = os.path.join(sandbox.root, "notify")
     notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
