@@ -2,6 +2,11 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "tasks/stop_steps.h"
+
 namespace vq::ctl {
 
 std::string ToJson(const google::protobuf::Message& message) {
@@ -19,7 +24,16 @@ void PrintTaskResponse(std::ostream& out, const std::string& task_id, std::uint3
                        const std::string& message, const google::protobuf::Message& response,
                        bool json) {
   if (json) {
-    out << ToJson(response) << '\n';
+    // The step at which a task stopped, named from its message as the daemon
+    // names it in the task history; absent on success.
+    const std::string_view step = tasks::StoppedAt(code, message);
+    if (step.empty()) {
+      out << ToJson(response) << '\n';
+      return;
+    }
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(ToJson(response));
+    j["stopped_at"] = step;
+    out << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     return;
   }
   out << "task_id: " << task_id << '\n' << "code: " << code << '\n' << "message: " << message;

@@ -17,7 +17,8 @@
 
 namespace vq::ctl {
 
-// The task's `task_id`, `code` and `message` lines, or `response` as JSON.
+// The task's `task_id`, `code` and `message` lines, or `response` as JSON with,
+// when it failed, the step at which it stopped ("stopped_at").
 void PrintTaskResponse(std::ostream& out, const std::string& task_id, std::uint32_t code,
                        const std::string& message, const google::protobuf::Message& response,
                        bool json);

@@ -21,6 +21,9 @@ ordered_json ToJson(const TaskRecord& r) {
     j["ended"] = r.ended;
     j["code"] = r.code;
     j["message"] = r.message;
+    if (!r.stopped_at.empty()) {
+      j["stopped_at"] = r.stopped_at;
+    }
   }
   return j;
 }
@@ -38,7 +41,8 @@ TaskRecord FromJson(const ordered_json& j) {
     r.ended = j.at("ended").get<std::string>();
     r.code = j.at("code").get<std::uint32_t>();
     r.message = j.at("message").get<std::string>();
-  } else if (r.state != kStateRunning && r.state != kStateInterrupted) {
+    r.stopped_at = j.value("stopped_at", std::string());
+  } else if (r.state != kStateWaiting && r.state != kStateRunning && r.state != kStateInterrupted) {
     throw std::invalid_argument("unknown state \"" + r.state + "\"");
   }
   return r;

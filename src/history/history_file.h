@@ -6,9 +6,12 @@
 //    "state":"ended","ended":"2026-12-16T04:18:14.130Z","code":0,
 //    "message":"reboot scheduled in 1 minute"}
 //
-// A task is "running" until it ends; one that a previous run of the daemon left
+// A task that arrived while another ran is "waiting" until its turn, then
+// "running" until it ends; one that a previous run of the daemon left
 // running is "interrupted" (that daemon died before the task answered). "ended",
-// "code" and "message" are present only for an ended task.
+// "code" and "message" are present only for an ended task, and "stopped_at", the
+// step at which it stopped ("install_node_packages"), only for one that ended
+// with a code other than 0.
 //
 //   Result<std::vector<TaskRecord>> records = DecodeHistory(text);
 //   std::string text = EncodeHistory(*records);
@@ -32,6 +35,7 @@ inline constexpr std::string_view kHistoryPath = "/var/lib/vq-node-adm/tasks.jso
 inline constexpr std::size_t kHistoryLimit = 200;
 inline constexpr std::size_t kHistoryKindLimit = 20;
 
+inline constexpr std::string_view kStateWaiting = "waiting";
 inline constexpr std::string_view kStateRunning = "running";
 inline constexpr std::string_view kStateEnded = "ended";
 inline constexpr std::string_view kStateInterrupted = "interrupted";
@@ -43,10 +47,11 @@ struct TaskRecord {
   std::string peer = {};    // the caller's address
   std::string client = {};  // the client certificate's subject, or ""
   std::string started = {};
-  std::string state = {};  // kStateRunning, kStateEnded or kStateInterrupted
+  std::string state = {};  // kStateWaiting, kStateRunning, kStateEnded or kStateInterrupted
   std::string ended = {};  // when ended
   std::uint32_t code = 0;
   std::string message = {};
+  std::string stopped_at = {};  // when ended without success: the step (tasks/stop_steps.h)
 
   bool operator==(const TaskRecord&) const = default;
 };

@@ -39,7 +39,7 @@ void TaskHistory::Load() {
   bool interrupted = false;
   for (TaskRecord& r : records_) {
     next_seq_ = std::max(next_seq_, r.seq + 1);
-    if (r.state == kStateRunning) {
+    if (r.state == kStateRunning || r.state == kStateWaiting) {
       r.state = kStateInterrupted;
       interrupted = true;
     }
@@ -56,45 +56,62 @@ void TaskHistory::Save() {
 }
 
 void TaskHistory::Started(const tasks::TaskCall& call) {
-  Started(call.serial, {.task_id = std::string(call.task_id),
-                        .kind = std::string(call.kind),
-                        .peer = std::string(call.peer),
-                        .client = std::string(call.client)});
+  Started(call.serial,
+          {.task_id = std::string(call.task_id),
+           .kind = std::string(call.kind),
+           .peer = std::string(call.peer),
+           .client = std::string(call.client)},
+          call.waiting);
 }
 
 void TaskHistory::Ended(const tasks::TaskCall& call, const tasks::TaskEnd& end) {
-  Ended(call.serial, end.code, std::string(end.message));
+  Ended(call.serial, end.code, std::string(end.message), std::string(end.stopped_at));
 }
 
-void TaskHistory::Started(std::uint64_t call, TaskRecord task) {
+void TaskHistory::Started(std::uint64_t call, TaskRecord task, bool waiting) {
   const std::string started = TimeText(host_.clock());
   std::lock_guard lock(mu_);
   task.seq = next_seq_++;
   task.started = started;
-  task.state = kStateRunning;
+  task.state = waiting ? kStateWaiting : kStateRunning;
   seq_of_call_[call] = task.seq;
   records_.push_back(std::move(task));
   KeepRecent(records_);
   Save();
 }
 
-void TaskHistory::Ended(std::uint64_t call, std::uint32_t code, const std::string& message) {
-  const std::string ended = TimeText(host_.clock());
-  std::lock_guard lock(mu_);
+TaskRecord* TaskHistory::RecordOf(std::uint64_t call) {
   const auto seq = seq_of_call_.find(call);
   if (seq == seq_of_call_.end()) {
-    return;
+    return nullptr;
   }
   const auto it = std::find_if(records_.begin(), records_.end(),
                                [&](const TaskRecord& r) { return r.seq == seq->second; });
-  seq_of_call_.erase(seq);
-  if (it == records_.end()) {
+  return it == records_.end() ? nullptr : &*it;
+}
+
+void TaskHistory::Admitted(std::uint64_t call) {
+  std::lock_guard lock(mu_);
+  if (TaskRecord* record = RecordOf(call); record != nullptr) {
+    record->state = kStateRunning;
+    Save();
+  }
+}
+
+void TaskHistory::Ended(std::uint64_t call, std::uint32_t code, const std::string& message,
+                        const std::string& stopped_at) {
+  const std::string ended = TimeText(host_.clock());
+  std::lock_guard lock(mu_);
+  TaskRecord* record = RecordOf(call);
+  seq_of_call_.erase(call);
+  if (record == nullptr) {
     return;
   }
-  it->state = kStateEnded;
-  it->ended = ended;
-  it->code = code;
-  it->message = message;
+  record->state = kStateEnded;
+  record->ended = ended;
+  record->code = code;
+  record->message = message;
+  record->stopped_at = stopped_at;
   Save();
 }
 

@@ -11,7 +11,7 @@
 // mode 0600, so that a crash leaves the file before or after the change, never a
 // broken record. Tasks run concurrently: the calls are serialised.
 //
-// At construction, tasks that the file shows running were left by a daemon that
+// At construction, tasks that the file shows waiting or running were left by a daemon that
 // died; they become "interrupted". A file that cannot be read or decoded is kept
 // aside as tasks.jsonl.bad with a warning, and the history starts afresh. Failing
 // writes are warned of and never fail a task.
@@ -34,19 +34,27 @@ class TaskHistory final : public tasks::TaskObserver {
  public:
   TaskHistory(log::Logger log, const host::HostEnv& host);
 
-  // Records a task as running, stamped with the host's clock. `call` names the
-  // call for Ended; seq, started and state of `task` are set here.
-  void Started(std::uint64_t call, TaskRecord task);
+  // Records a task as running, or as waiting when `waiting`, stamped with the
+  // host's clock. `call` names the call for Admitted and Ended; seq, started and
+  // state of `task` are set here.
+  void Started(std::uint64_t call, TaskRecord task, bool waiting = false);
+  // Records that the call's waiting task runs now.
+  void Admitted(std::uint64_t call);
   // Records the end of the call's task; a call that is no longer in the history
   // (pushed out by newer ones) is passed over.
-  void Ended(std::uint64_t call, std::uint32_t code, const std::string& message);
+  void Ended(std::uint64_t call, std::uint32_t code, const std::string& message,
+             const std::string& stopped_at = {});
 
   void Started(const tasks::TaskCall& call) override;
+  void Admitted(const tasks::TaskCall& call) override { Admitted(call.serial); }
   void Ended(const tasks::TaskCall& call, const tasks::TaskEnd& end) override;
 
  private:
   void Load();
   void Save();
+  // The record of `call`, or null when it is no longer in the history (pushed
+  // out by newer ones). Takes mu_ held.
+  TaskRecord* RecordOf(std::uint64_t call);
 
   log::Logger log_;
   const host::HostEnv& host_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "tasks/install_node_components.h"
 #include "tasks/reboot_node.h"
+#include "tasks/stop_steps.h"
 #include "tasks/task_frame.h"
 #include "tasks/update_kubelet_options.h"
 #include "tasks/update_packages.h"
@@ -75,12 +77,22 @@ grpc::ServerUnaryReactor* VqNodeAdmService::Start(grpc::CallbackServerContext* c
     reactor->Finish(decoded);
     return reactor;
   }
+  std::optional<tasks::TaskQueue::Place> place = queue_.Join(task->task_id());
+  if (!place) {
+    reactor->Finish({grpc::StatusCode::RESOURCE_EXHAUSTED,
+                     "too many tasks waiting: " + std::to_string(tasks::TaskQueue::kMaxWaiting) +
+                         " wait for the running one already"});
+    return reactor;
+  }
   // The runtime keeps the call's context and response buffer until Finish; the
   // thread touches nothing of the call after it.
   try {
-    std::thread([this, ctx, &handler, task = std::move(task), resp, reactor] {
+    std::thread([this, ctx, &handler, task = std::move(task), place = std::move(*place), resp,
+                 reactor]() mutable {
       Response answer;
-      Run(ctx, handler, *task, &answer);
+      Run(ctx, handler, *task, place, &answer);
+      // The turn passes on here, while the service still exists.
+      { const tasks::TaskQueue::Place ended = std::move(place); }
       { const std::lock_guard done(ended_); }
       bool own_buffer = false;
       reactor->Finish(grpc::SerializationTraits<Response>::Serialize(answer, resp, &own_buffer));
@@ -95,21 +107,32 @@ grpc::ServerUnaryReactor* VqNodeAdmService::Start(grpc::CallbackServerContext* c
 template <class Task, class Response>
 void VqNodeAdmService::Run(grpc::ServerContextBase* ctx,
                            const tasks::TaskHandler<Task, Response>& handler, const Task& task,
-                           Response* resp) {
+                           tasks::TaskQueue::Place& place, Response* resp) {
   const std::string peer = ctx->peer();
   const std::string client = ClientSubject(ctx);
-  const tasks::TaskCall call{.serial = ++calls_,
-                             .kind = handler.name,
-                             .task_id = task.task_id(),
-                             .peer = peer,
-                             .client = client};
+  tasks::TaskCall call{.serial = ++calls_,
+                       .kind = handler.name,
+                       .task_id = task.task_id(),
+                       .peer = peer,
+                       .client = client,
+                       .waiting = place.MustWait()};
   for (const std::shared_ptr<tasks::TaskObserver>& observer : observers_) {
     observer->Started(call);
   }
-  *resp = tasks::RunTask(
-      log_, env_, {.peer = peer, .client = client}, [ctx] { return ClientCancelled(ctx); }, handler,
-      task);
-  const tasks::TaskEnd end{.code = resp->code(), .message = resp->message()};
+  const tasks::CancelCheck cancelled = [ctx] { return ClientCancelled(ctx); };
+  const tasks::TurnWait wait_for_turn = [&](const log::Logger& log) {
+    if (place.WaitForTurn(log, cancelled) && call.waiting) {
+      call.waiting = false;
+      for (const std::shared_ptr<tasks::TaskObserver>& observer : observers_) {
+        observer->Admitted(call);
+      }
+    }
+  };
+  *resp = tasks::RunTask(log_, env_, {.peer = peer, .client = client}, cancelled, handler, task,
+                         wait_for_turn);
+  const tasks::TaskEnd end{.code = resp->code(),
+                           .message = resp->message(),
+                           .stopped_at = tasks::StoppedAt(resp->code(), resp->message())};
   for (const std::shared_ptr<tasks::TaskObserver>& observer : observers_) {
     observer->Ended(call, end);
   }

@@ -26,6 +26,7 @@
 #include "pkg/vqnodeadm/vq_node_adm.grpc.pb.h"
 #include "tasks/task_env.h"
 #include "tasks/task_observer.h"
+#include "tasks/task_queue.h"
 
 namespace vq::server {
 
@@ -60,8 +61,9 @@ class VqNodeAdmService final : public grpc::health::v1::Health::CallbackService,
                                  grpc::health::v1::HealthListResponse* resp) override;
 
   // Tasks: the outcome travels in the response; the call status is OK, unless the
-  // body does not decode (INTERNAL) or no thread could be started for the task
-  // (RESOURCE_EXHAUSTED).
+  // body does not decode (INTERNAL), or TaskQueue::kMaxWaiting calls wait already
+  // or no thread could be started for the task (RESOURCE_EXHAUSTED). The tasks
+  // run one at a time, in the order they arrived.
   grpc::ServerUnaryReactor* InstallNodeComponents(grpc::CallbackServerContext* ctx,
                                                   const grpc::ByteBuffer* req,
                                                   grpc::ByteBuffer* resp) override;
@@ -86,12 +88,13 @@ class VqNodeAdmService final : public grpc::health::v1::Health::CallbackService,
   // told to the observers as it starts and as it ends.
   template <class Task, class Response>
   void Run(grpc::ServerContextBase* ctx, const tasks::TaskHandler<Task, Response>& handler,
-           const Task& task, Response* resp);
+           const Task& task, tasks::TaskQueue::Place& place, Response* resp);
 
   log::Logger log_;
   tasks::TaskEnv env_;
   tasks::TaskObservers observers_;
   std::atomic<std::uint64_t> calls_ = 0;
+  tasks::TaskQueue queue_;
   // Taken by each task thread once it is done with the service, before it
   // finishes its call, and by the destructor: a server's Shutdown already waits
   // for every call's finish, but through the runtime's own locks, which

@@ -26,6 +26,15 @@ TEST(StatusLine, NamesTheRunningTasksOnOneValidLine) {
            StatusCase{"two in the order they started",
                       {{"InstallNodeComponents", "install-7"}, {"RebootNode", "r-1"}},
                       "serving; 2 tasks running: InstallNodeComponents install-7, RebootNode r-1"},
+           StatusCase{"waiting behind the running one",
+                      {{"RebootNode", "r-1", true},
+                       {"InstallNodeComponents", "install-7"},
+                       {"RebootNode", "r-2", true}},
+                      "serving; 1 task running: InstallNodeComponents install-7; 2 waiting: "
+                      "RebootNode r-1, RebootNode r-2"},
+           StatusCase{"waiting while the line moves on",
+                      {{"RebootNode", "r-1", true}},
+                      "serving; no task running; 1 waiting: RebootNode r-1"},
            StatusCase{"control characters and ill-formed UTF-8",
                       {{"RebootNode",
                         "a\nb\tc\x7f"
@@ -61,6 +70,13 @@ TEST(StatusLine, StaysBoundedWithManyTasks) {
   const std::string id1 = std::string(60, 'a') + "1";
   EXPECT_EQ(line, "serving; 50 tasks running: InstallNodeComponents " + id0 +
                       ", InstallNodeComponents " + id1 + ", and 48 more");
+
+  // One running, the rest waiting: the running one and the count of the others.
+  for (std::size_t i = 1; i < tasks.size(); ++i) {
+    tasks[i].waiting = true;
+  }
+  EXPECT_EQ(StatusLine(tasks), "serving; 1 task running: InstallNodeComponents " + id0 +
+                                   "; 49 waiting: InstallNodeComponents " + id1 + ", and 48 more");
 }
 
 }  // namespace

@@ -104,9 +104,18 @@ def test_failing_step_exits_13(sandbox, node, serving):
     d, _ = serving(extra=TASK_CONFIG)
     proc = ctl("--address", address(d), "install", "--task", "-", stdin=INSTALL_YAML)
     assert proc.returncode == 13, proc.stderr
-    assert proc.stdout == lines(
-        "inst-1", 13, "failed to install node packages: failed to install package "
-        "kubelet=1.31.2-1.1 after 1 attempts, last error simulated failure")
+    message = ("failed to install node packages: failed to install package "
+               "kubelet=1.31.2-1.1 after 1 attempts, last error simulated failure")
+    assert proc.stdout == lines("inst-1", 13, message)
+    # The history and the JSON output name the step at which it stopped.
+    [record] = map(json.loads, node.read("/var/lib/vq-node-adm/tasks.jsonl").splitlines())
+    assert (record["code"], record["stopped_at"]) == (13, "install_node_packages")
+    proc = ctl("-o", "json", "--address", address(d), "install", "--task", "-",
+               stdin=INSTALL_YAML)
+    assert proc.returncode == 13, proc.stderr
+    assert json.loads(proc.stdout) == {"task_id": "inst-1", "code": 13,
+                                       "message": message + "\n",
+                                       "stopped_at": "install_node_packages"}
 
 
 def test_update_packages_and_kubelet_options(sandbox, node, serving):

@@ -209,38 +209,68 @@ def test_missing_cloud_init_listener_does_not_change_the_answer(sandbox, node, s
     assert notify["error"] == "failed to dial: " + cause
 
 
-def test_two_installs_at_once(sandbox, node, serving):
+def history_states(node):
+    return {r["task_id"]: r["state"]
+            for r in map(json.loads, node.read("/var/lib/vq-node-adm/tasks.jsonl").splitlines())}
+
+
+def test_a_second_install_waits_for_the_first(sandbox, node, serving):
+    # What a caller does when it retries after its deadline: the second install
+    # must not touch the node (the proxy chains, the files) while the first runs.
     cloud_init = node.listen_cloud_init()
-    # Both installs wait in the package manager until released.
     sandbox.answer("apt-get", hold=True)
     d, client = serving(extra=TASK_CONFIG)
     first = client.install_future(install_task(task_id="a", kube_master_ips=["10.0.1.1"],
                                                kubelet_bootstrap_token="aaaaaa.aaaaaaaaaaaaaaaa"))
+    wait_until(lambda: ["apt-get", "update"] in sandbox.calls(),
+               lambda: f"the first install should be in the package manager: {sandbox.calls()}")
     second = client.install_future(install_task(task_id="b", kube_master_ips=["10.0.2.1"],
                                                 kubelet_bootstrap_token="bbbbbb.bbbbbbbbbbbbbbbb"))
-    wait_until(lambda: sum(c[:2] == ["apt-get", "update"] for c in sandbox.calls()) == 2,
-               lambda: f"both installs should be in the package manager: {sandbox.calls()}")
+    waiting = d.wait_for_message("waiting for task a to end")
+    assert waiting["task_id"] == "b" and waiting["level"] == "info"
+    assert history_states(node) == {"a": "running", "b": "waiting"}
+    calls = sandbox.calls()
+    time.sleep(0.5)
+    assert sandbox.calls() == calls, "the waiting install ran a host program"
     started = time.monotonic()
     assert client.check().status == health_pb2.HealthCheckResponse.SERVING
     assert time.monotonic() - started < 5
     assert not first.done() and not second.done()
+
     sandbox.release("apt-get")
     assert (first.result(timeout=WAIT).code, second.result(timeout=WAIT).code) == (0, 0)
-    assert sorted(cloud_init.received()) == [b"SUCCESS", b"SUCCESS"]
+    assert cloud_init.received() == [b"SUCCESS", b"SUCCESS"]
+    # The first ran whole, closing its route, before the second set up its own.
+    def transcript(master):
+        return [[master if arg == MASTERS[0] else arg for arg in c] for c in TRANSCRIPT]
 
-    # Each file is the whole rendering of one of the two tasks, never a mix.
-    for path, marks in [("/etc/haproxy/haproxy.cfg", ("10.0.1.1", "10.0.2.1")),
-                        ("/etc/rsyslog.d/to-masters.conf", ("10.0.1.1", "10.0.2.1")),
-                        ("/etc/kubernetes/kubelet-bootstrap.conf", ("aaaaaa.", "bbbbbb."))]:
-        text = node.read(path)
-        assert sum(mark in text for mark in marks) == 1, (path, text)
-    assert node.read("/etc/kubernetes/kubelet-bootstrap.conf").endswith("preferences: {}\n")
-    assert node.read("/etc/systemd/system/kubelet.service").endswith(
-        "WantedBy=multi-user.target\n")
-    # The saved record is that of the file set on the node.
+    assert sandbox.calls() == transcript("10.0.1.1") + transcript("10.0.2.1")
+    # The node holds the later install's files and record, whole.
+    assert "10.0.2.1" in node.read("/etc/haproxy/haproxy.cfg")
+    assert "10.0.1.1" not in node.read("/etc/haproxy/haproxy.cfg")
+    assert "bbbbbb." in node.read("/etc/kubernetes/kubelet-bootstrap.conf")
     record = json.loads(node.read("/var/lib/vq-node-adm/node-files.json"))
-    assert record["KubeletBootstrapToken"] in node.read("/etc/kubernetes/kubelet-bootstrap.conf")
-    assert record["KubeMasterIPs"][0] in node.read("/etc/haproxy/haproxy.cfg")
+    assert record["KubeMasterIPs"] == ["10.0.2.1"]
+    assert history_states(node) == {"a": "ended", "b": "ended"}
+
+
+def test_a_reboot_during_an_install_waits_for_its_end(sandbox, node, serving):
+    node.listen_cloud_init()
+    sandbox.answer("apt-get", hold=True)
+    d, client = serving(extra=TASK_CONFIG)
+    install = client.install_future(install_task(task_id="i"))
+    wait_until(lambda: ["apt-get", "update"] in sandbox.calls(),
+               lambda: f"the install should be in the package manager: {sandbox.calls()}")
+    reboot = client.reboot_future("r")
+    assert d.wait_for_message("waiting for task i to end")["task_id"] == "r"
+    time.sleep(0.5)
+    assert ["shutdown", "-r", "+1"] not in sandbox.calls()
+    sandbox.release("apt-get")
+    assert install.result(timeout=WAIT).code == 0
+    assert (reboot.result(timeout=WAIT).code, reboot.result().message) == (
+        0, "reboot scheduled in 1 minute")
+    # The reboot is scheduled once, after the install's last host program.
+    assert sandbox.calls() == TRANSCRIPT + [["shutdown", "-r", "+1"]]
 
 
 def test_full_file_system_leaves_the_previous_file(sandbox, node, serving):

@@ -58,7 +58,7 @@ def test_idle_threads_do_not_grow_with_the_machine(sandbox, serving, configured_
 
 
 def test_health_checks_while_tasks_run(sandbox, serving):
-    # Every task waits in shutdown until released.
+    # The running task waits in shutdown until released.
     sandbox.answer("shutdown", hold=True)
     d, client = serving(debug=False)
     clients = [Client(d.port) for _ in range(CHANNELS)]
@@ -68,8 +68,12 @@ def test_health_checks_while_tasks_run(sandbox, serving):
             assert c.check().status == health_pb2.HealthCheckResponse.SERVING
         idle = d.status_kib("VmRSS")
 
+        # One runs, the others wait for their turn.
         tasks = [client.reboot_future(f"load-{i}") for i in range(TASKS)]
-        sandbox.wait_for_calls(TASKS)
+        sandbox.wait_for_calls(1)
+        wait_until(lambda: sum(e["msg"].startswith("waiting for task load-")
+                               for e in d.entries()) == TASKS - 1,
+                   lambda: f"{TASKS - 1} calls should wait: {d.messages()}", timeout=WAIT)
         checks = [clients[i % CHANNELS].unary_future(
             "/grpc.health.v1.Health/Check", health_pb2.HealthCheckRequest(service=""),
             health_pb2.HealthCheckResponse, timeout=WAIT) for i in range(CHECKS)]

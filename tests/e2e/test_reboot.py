@@ -39,17 +39,20 @@ def test_reboot_without_shutdown_program(sandbox, serving):
     assert errors[0]["error"] == "shutdown: No such file or directory"
 
 
-def test_calls_run_side_by_side_and_health_stays_quick(sandbox, serving):
-    # Each shutdown call waits for its release: both calls can only have started
-    # if the second did not wait for the first.
+def test_a_second_reboot_waits_for_the_first_and_health_stays_quick(sandbox, serving):
+    # Each shutdown call waits for its release: the second reboot waits for the
+    # first to end before it schedules its own.
     sandbox.answer("shutdown", hold=True)
-    _, client = serving()
+    d, client = serving()
     first = client.reboot_future("a")
+    sandbox.wait_for_calls(1)
     second = client.reboot_future("b")
-    sandbox.wait_for_calls(2)
+    assert d.wait_for_message("waiting for task a to end")["task_id"] == "b"
     assert client.check().status == health_pb2.HealthCheckResponse.SERVING
+    assert len(sandbox.calls()) == 1
     sandbox.release("shutdown")
     assert first.result().code == 0 and second.result().code == 0
+    assert sandbox.calls() == [["shutdown", "-r", "+1"]] * 2
 
 
 def test_sigint_during_reboot_lets_the_answer_arrive(sandbox, serving):

@@ -5,7 +5,7 @@ import signal
 import grpc
 import pytest
 
-from fakenode import Client, config_text, free_port, health_pb2
+from fakenode import Client, config_text, free_port, health_pb2, wait_until
 
 TS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4})"
 
@@ -98,13 +98,18 @@ def test_second_signal_during_stop_changes_nothing(sandbox, serving):
     assert d.messages()[-1] == ("debug", "GRPC-server has been stopped")
 
 
-def test_tasks_run_side_by_side_while_health_answers(sandbox, serving):
+def test_tasks_run_one_at_a_time_while_health_answers(sandbox, serving):
     sandbox.answer("shutdown", hold=True)
-    _, client = serving()
+    d, client = serving()
     pending = [client.reboot_future(f"t{i}") for i in range(12)]
-    # All twelve reach the host program at once: no task waits for another.
-    sandbox.wait_for_calls(12)
+    # One reaches the host program; the eleven others wait for it.
+    sandbox.wait_for_calls(1)
+    wait_until(lambda: len([e for e in d.entries()
+                            if re.fullmatch(r"waiting for task t\d+ to end", e["msg"])]) == 11,
+               lambda: f"eleven calls should wait: {d.messages()}")
     assert client.check().status == health_pb2.HealthCheckResponse.SERVING
+    assert len(sandbox.calls()) == 1
     sandbox.release("shutdown")
     assert [p.result().task_id for p in pending] == [f"t{i}" for i in range(12)]
     assert all(p.result().code == 0 for p in pending)
+    assert sandbox.calls() == [["shutdown", "-r", "+1"]] * 12

@@ -124,22 +124,37 @@ TEST_F(TaskHistoryTest, TasksLeftRunningByADeadDaemonAreInterrupted) {
     first.Started(1, Call("ended"));
     first.Ended(1, 0, "done");
     first.Started(2, Call("cut-off"));
+    first.Started(3, Call("queued"), /*waiting=*/true);
   }
   TaskHistory second(logs_.Log(), host_.Env());
   std::vector<TaskRecord> saved = Saved();
-  ASSERT_EQ(saved.size(), 2u);
+  ASSERT_EQ(saved.size(), 3u);
   EXPECT_EQ(saved[0].state, kStateEnded);
   EXPECT_EQ(saved[1].state, kStateInterrupted);
+  EXPECT_EQ(saved[2].state, kStateInterrupted);
 
   // Numbering goes on after the loaded tasks, and a new run's call 1 is its own.
   second.Started(1, Call("next"));
   second.Ended(1, 0, "done");
   saved = Saved();
-  ASSERT_EQ(saved.size(), 3u);
-  EXPECT_EQ(saved[2].seq, 3u);
-  EXPECT_EQ(saved[2].state, kStateEnded);
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved[3].seq, 4u);
+  EXPECT_EQ(saved[3].state, kStateEnded);
   EXPECT_EQ(saved[0].message, "done");
   EXPECT_EQ(saved[1].state, kStateInterrupted);
+}
+
+TEST_F(TaskHistoryTest, AWaitingTaskRunsOnceAdmitted) {
+  TaskHistory history(logs_.Log(), host_.Env());
+  history.Started(1, Call("first"));
+  history.Started(2, Call("second"), /*waiting=*/true);
+  ASSERT_EQ(Saved().size(), 2u);
+  EXPECT_EQ(Saved()[1].state, kStateWaiting);
+  history.Ended(1, 0, "done");
+  history.Admitted(2);
+  EXPECT_EQ(Saved()[1].state, kStateRunning);
+  history.Ended(2, 0, "done");
+  EXPECT_EQ(Saved()[1].state, kStateEnded);
 }
 
 TEST_F(TaskHistoryTest, UnusableFileIsKeptAsideAndANewHistoryStarts) {

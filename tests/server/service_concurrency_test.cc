@@ -1,11 +1,12 @@
 // The service object on a real gRPC server, reached over an in-process channel:
-// health checks answer while several tasks are running, and the tasks, each on
-// its own worker, end with their own answers.
+// the tasks run one at a time in the order they arrived, health checks answer
+// while one runs and others wait, and each task ends with its own answer.
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,9 +38,9 @@ class HeldShutdown {
     return Reply::Ok();
   }
   // True once `count` commands are held.
-  bool WaitHeld(int count) {
+  bool WaitHeld(int count, std::chrono::milliseconds wait = kWait) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kWait, [&] { return held_ >= count; });
+    return cv_.wait_for(lock, wait, [&] { return held_ >= count; });
   }
   void Release() {
     std::lock_guard lock(mu_);
@@ -54,9 +55,27 @@ class HeldShutdown {
   bool released_ = false;
 };
 
+// The task identifiers in the order their calls ended.
+class EndOrder final : public tasks::TaskObserver {
+ public:
+  void Started(const tasks::TaskCall& /*call*/) override {}
+  void Ended(const tasks::TaskCall& call, const tasks::TaskEnd& /*end*/) override {
+    std::lock_guard lock(mu_);
+    ended_.emplace_back(call.task_id);
+  }
+  std::vector<std::string> Ended() const {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> ended_;
+};
+
 class ServiceConcurrencyTest : public ::testing::Test {
  protected:
-  ServiceConcurrencyTest() : service_(logs_.Log(), host_.Env()) {
+  ServiceConcurrencyTest() : service_(logs_.Log(), host_.Env(), {}, {end_order_}) {
     host_.Runner().Otherwise([this](const host::Command& cmd) {
       return cmd.program == "shutdown" ? shutdown_.Hold() : Reply::Ok();
     });
@@ -75,31 +94,76 @@ class ServiceConcurrencyTest : public ::testing::Test {
   vq::testing::FakeHost host_;
   vq::testing::LogCapture logs_;
   HeldShutdown shutdown_;
+  std::shared_ptr<EndOrder> end_order_ = std::make_shared<EndOrder>();
   VqNodeAdmService service_;
   std::unique_ptr<grpc::Server> server_;
   std::shared_ptr<grpc::Channel> channel_;
 };
 
-TEST_F(ServiceConcurrencyTest, HealthAnswersWhileTasksRun) {
-  constexpr int kTasks = 4;
-  ASSERT_NE(server_, nullptr);
-  std::vector<vqnodeadm::RebootNodeResponse> answers(kTasks);
-  std::vector<grpc::Status> statuses(kTasks);
-  std::vector<std::thread> tasks;
-  tasks.reserve(kTasks);
-  for (int i = 0; i < kTasks; ++i) {
-    tasks.emplace_back([this, i, &answers, &statuses] {
+// Calls `count` RebootNode tasks, one after the other's arrival: each waits until
+// the service has logged the one before it, so that their order is known.
+class Reboots {
+ public:
+  Reboots(std::shared_ptr<grpc::Channel> channel, int count)
+      : channel_(std::move(channel)), answers_(count), statuses_(count), contexts_(count) {}
+  ~Reboots() { Join(); }
+  void Start(int i) {
+    contexts_[i].set_deadline(std::chrono::system_clock::now() + 2 * kWait);
+    threads_.emplace_back([this, i] {
       auto stub = vqnodeadm::VQNodeAdm::NewStub(channel_);
-      grpc::ClientContext ctx;
-      ctx.set_deadline(std::chrono::system_clock::now() + 2 * kWait);
       vqnodeadm::RebootNodeTask task;
       task.set_task_id("reboot-" + std::to_string(i));
-      statuses[i] = stub->RebootNode(&ctx, task, &answers[i]);
+      statuses_[i] = stub->RebootNode(&contexts_[i], task, &answers_[i]);
     });
   }
-  // Every task is now inside its handler, on a worker of its own.
-  const bool all_held = shutdown_.WaitHeld(kTasks);
-  EXPECT_TRUE(all_held) << "the tasks did not run at once";
+  void Cancel(int i) { contexts_[i].TryCancel(); }
+  void Join() {
+    for (std::thread& t : threads_) {
+      t.join();
+    }
+    threads_.clear();
+  }
+  const vqnodeadm::RebootNodeResponse& Answer(int i) const { return answers_[i]; }
+  const grpc::Status& Status(int i) const { return statuses_[i]; }
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  std::vector<vqnodeadm::RebootNodeResponse> answers_;
+  std::vector<grpc::Status> statuses_;
+  std::vector<grpc::ClientContext> contexts_;
+  std::vector<std::thread> threads_;
+};
+
+// How many of the log's lines are `line`.
+int Count(const vq::testing::LogCapture& logs, const std::string& msg) {
+  int n = 0;
+  for (const auto& entry : logs.Entries()) {
+    n += entry.value("msg", std::string()) == msg ? 1 : 0;
+  }
+  return n;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(ServiceConcurrencyTest, TasksRunOneAtATimeInArrivalOrderAndHealthDoesNotWait) {
+  constexpr int kTasks = 4;
+  ASSERT_NE(server_, nullptr);
+  Reboots reboots(channel_, kTasks);
+  reboots.Start(0);
+  ASSERT_TRUE(shutdown_.WaitHeld(1));
+  for (int i = 1; i < kTasks; ++i) {
+    reboots.Start(i);
+    ASSERT_TRUE(WaitUntil([&] { return Count(logs_, "waiting for task reboot-0 to end") == i; }));
+  }
 
   constexpr int kCheckers = 4;
   std::vector<int> serving(kCheckers, 0);
@@ -123,19 +187,64 @@ TEST_F(ServiceConcurrencyTest, HealthAnswersWhileTasksRun) {
   for (std::thread& t : checkers) {
     t.join();
   }
-  // Only now may the tasks end: every check above ran while they were held.
-  shutdown_.Release();
-  for (std::thread& t : tasks) {
-    t.join();
-  }
-
   EXPECT_EQ(serving, std::vector<int>(kCheckers, 20));
+  // Still one shutdown only: the others wait for their turn.
+  EXPECT_FALSE(shutdown_.WaitHeld(2, std::chrono::milliseconds(300)));
+  shutdown_.Release();
+  reboots.Join();
+
+  EXPECT_EQ(end_order_->Ended(),
+            (std::vector<std::string>{"reboot-0", "reboot-1", "reboot-2", "reboot-3"}));
   for (int i = 0; i < kTasks; ++i) {
-    EXPECT_TRUE(statuses[i].ok()) << statuses[i].error_message();
-    EXPECT_EQ(answers[i].task_id(), "reboot-" + std::to_string(i));
-    EXPECT_EQ(answers[i].code(), 0u);
-    EXPECT_EQ(answers[i].message(), "reboot scheduled in 1 minute");
+    EXPECT_TRUE(reboots.Status(i).ok()) << reboots.Status(i).error_message();
+    EXPECT_EQ(reboots.Answer(i).task_id(), "reboot-" + std::to_string(i));
+    EXPECT_EQ(reboots.Answer(i).code(), 0u);
   }
+}
+
+TEST_F(ServiceConcurrencyTest, AWaitingCallWhoseClientGaveUpLeavesWithoutRunning) {
+  ASSERT_NE(server_, nullptr);
+  Reboots reboots(channel_, 3);
+  reboots.Start(0);
+  ASSERT_TRUE(shutdown_.WaitHeld(1));
+  reboots.Start(1);
+  ASSERT_TRUE(WaitUntil([&] { return Count(logs_, "waiting for task reboot-0 to end") == 1; }));
+  reboots.Start(2);
+  ASSERT_TRUE(WaitUntil([&] { return Count(logs_, "waiting for task reboot-0 to end") == 2; }));
+  reboots.Cancel(1);
+  // It leaves the line at once, while the first still runs.
+  ASSERT_TRUE(WaitUntil([&] { return Count(logs_, "client cancelled request") == 1; }));
+  shutdown_.Release();
+  reboots.Join();
+
+  EXPECT_EQ(reboots.Answer(0).code(), 0u);
+  EXPECT_EQ(reboots.Status(1).error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(reboots.Answer(2).code(), 0u);
+  EXPECT_EQ(host_.Runner().Calls().size(), 2u) << "the cancelled call ran nothing";
+}
+
+TEST_F(ServiceConcurrencyTest, CallsPastTheWaitingLimitAreRefused) {
+  ASSERT_NE(server_, nullptr);
+  constexpr int kAdmitted = 1 + static_cast<int>(tasks::TaskQueue::kMaxWaiting);
+  Reboots reboots(channel_, kAdmitted + 1);
+  reboots.Start(0);
+  ASSERT_TRUE(shutdown_.WaitHeld(1));
+  for (int i = 1; i < kAdmitted; ++i) {
+    reboots.Start(i);
+  }
+  ASSERT_TRUE(
+      WaitUntil([&] { return Count(logs_, "waiting for task reboot-0 to end") == kAdmitted - 1; }));
+  reboots.Start(kAdmitted);
+  ASSERT_TRUE(WaitUntil([&] { return Count(logs_, "got task RebootNode") == kAdmitted; }));
+  shutdown_.Release();
+  reboots.Join();
+
+  EXPECT_EQ(reboots.Status(kAdmitted).error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  for (int i = 0; i < kAdmitted; ++i) {
+    EXPECT_TRUE(reboots.Status(i).ok()) << i;
+    EXPECT_EQ(reboots.Answer(i).code(), 0u) << i;
+  }
+  EXPECT_EQ(Count(logs_, "got task RebootNode"), kAdmitted) << "the refused call never started";
 }
 
 // Every observer of the list sees each task call's identity as it starts and its

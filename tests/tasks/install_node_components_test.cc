@@ -10,10 +10,12 @@
 
 #include "nodefiles/saved_record.h"
 #include "task_fixture.h"
+#include "tasks/stop_steps.h"
 
 namespace vq::tasks {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -288,6 +290,8 @@ TEST_P(InstallStops, AtTheFailingStepAndClosesTheRoute) {
   auto resp = Run();
   EXPECT_EQ(resp.code(), 13u);
   EXPECT_THAT(resp.message(), StartsWith(c.message));
+  // Every stopping step has a name of its own for the history.
+  EXPECT_THAT(tasks::StoppedAt(resp.code(), resp.message()), Not(AnyOf("", "unknown")));
   const std::vector<std::string> lines = host_.Runner().Lines();
   ASSERT_GT(lines.size(), c.then.size());
   EXPECT_EQ(lines[lines.size() - c.then.size() - 1], c.last_command);

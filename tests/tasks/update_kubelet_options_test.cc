@@ -11,15 +11,18 @@
 #include "nodefiles/saved_record.h"
 #include "task_fixture.h"
 #include "tasks/install_node_components.h"
+#include "tasks/stop_steps.h"
 #include "util/read_file.h"
 
 namespace vq::tasks {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class KubeletOptionsTest : public TaskTest {
@@ -171,6 +174,8 @@ TEST_P(KubeletOptionsStops, AnswerTheStepWithoutTheCause) {
   auto resp = Run();
   EXPECT_EQ(resp.code(), 13u);
   EXPECT_EQ(resp.message(), c.message);
+  // Every stopping step has a name of its own for the history.
+  EXPECT_THAT(tasks::StoppedAt(resp.code(), resp.message()), Not(AnyOf("", "unknown")));
   EXPECT_EQ(host_.Runner().Lines(), c.commands);
   EXPECT_THAT(logs_.Lines().back(),
               StartsWith("error|" + c.message + "|task_id=k-1|error=" + c.cause));

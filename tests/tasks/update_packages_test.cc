@@ -10,14 +10,17 @@
 
 #include "nodefiles/saved_record.h"
 #include "task_fixture.h"
+#include "tasks/stop_steps.h"
 
 namespace vq::tasks {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class UpdatePackagesTest : public TaskTest {
@@ -126,6 +129,8 @@ TEST_P(UpdatePackagesStops, AtTheFailingStep) {
   auto resp = Run();
   EXPECT_EQ(resp.code(), 13u);
   EXPECT_THAT(resp.message(), StartsWith(c.message));
+  // Every stopping step has a name of its own for the history.
+  EXPECT_THAT(tasks::StoppedAt(resp.code(), resp.message()), Not(AnyOf("", "unknown")));
   EXPECT_EQ(host_.Runner().Lines().back(), c.last_command);
   EXPECT_THAT(cloud_init_.Drain(), IsEmpty());
   const std::string step = c.message.substr(0, c.message.find(':'));

@@ -15,7 +15,18 @@ RunningTasks::RunningTasks() : changed_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)
 void RunningTasks::Started(const tasks::TaskCall& call) {
   std::lock_guard lock(mu_);
   tasks_.emplace_back(call.serial, RunningTask{.kind = std::string(call.kind),
-                                               .task_id = std::string(call.task_id)});
+                                               .task_id = std::string(call.task_id),
+                                               .waiting = call.waiting});
+  ::eventfd_write(changed_.Get(), 1);
+}
+
+void RunningTasks::Admitted(const tasks::TaskCall& call) {
+  std::lock_guard lock(mu_);
+  for (auto& task : tasks_) {
+    if (task.first == call.serial) {
+      task.second.waiting = false;
+    }
+  }
   ::eventfd_write(changed_.Get(), 1);
 }
 

@@ -1,4 +1,4 @@
-// The one list of the task calls that run now, as the service tells it
+// The one list of the task calls that run or wait now, as the service tells it
 // (tasks::TaskObserver): it owns the status line that names them and the
 // descriptor that wakes the main thread when it changes, so that the main thread
 // tells the service manager and decides whether it may stop for a new version.
@@ -27,13 +27,14 @@ class RunningTasks final : public tasks::TaskObserver {
   RunningTasks();
 
   void Started(const tasks::TaskCall& call) override;
+  void Admitted(const tasks::TaskCall& call) override;
   void Ended(const tasks::TaskCall& call, const tasks::TaskEnd& end) override;
 
   // Readable once a task has started or ended since the last TakeChange.
   int Fd() const { return changed_.Get(); }
   void TakeChange() const;
 
-  // StatusLine of the tasks running now, in the order they started.
+  // StatusLine of the tasks running or waiting now, in the order they arrived.
   std::string Status() const;
   bool Empty() const;
 

@@ -1,5 +1,8 @@
 #include "daemon/internal/status_line.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "util/utf8.h"
 
 namespace vq::daemon {
@@ -27,22 +30,52 @@ std::string StatusField(std::string_view text) {
   return out;
 }
 
+// Appends `title` and the tasks of `tasks` that wait as told to `line`; false
+// when the line is full.
+bool AppendTasks(std::string& line, std::string_view title, std::span<const RunningTask> tasks,
+                 bool waiting) {
+  const auto count = static_cast<std::size_t>(std::count_if(
+      tasks.begin(), tasks.end(), [&](const RunningTask& t) { return t.waiting == waiting; }));
+  if (count == 0) {
+    return true;
+  }
+  line += std::to_string(count);
+  line += title;
+  std::size_t listed = 0;
+  for (const RunningTask& task : tasks) {
+    if (task.waiting != waiting) {
+      continue;
+    }
+    std::string piece =
+        (listed == 0 ? "" : ", ") + StatusField(task.kind) + " " + StatusField(task.task_id);
+    if (line.size() + piece.size() > kMaxStatusLength - kMoreRoom) {
+      line += ", and " + std::to_string(count - listed) + " more";
+      return false;
+    }
+    line += piece;
+    ++listed;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string StatusLine(std::span<const RunningTask> tasks) {
-  if (tasks.empty()) {
-    return "serving; no task running";
-  }
-  std::string line = "serving; " + std::to_string(tasks.size()) +
-                     (tasks.size() == 1 ? " task running: " : " tasks running: ");
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    std::string piece =
-        (i == 0 ? "" : ", ") + StatusField(tasks[i].kind) + " " + StatusField(tasks[i].task_id);
-    if (line.size() + piece.size() > kMaxStatusLength - kMoreRoom) {
-      line += ", and " + std::to_string(tasks.size() - i) + " more";
-      break;
+  const bool any_running =
+      std::any_of(tasks.begin(), tasks.end(), [](const RunningTask& t) { return !t.waiting; });
+  std::string line = "serving; ";
+  if (!any_running) {
+    line += "no task running";
+  } else {
+    const bool one = std::count_if(tasks.begin(), tasks.end(),
+                                   [](const RunningTask& t) { return !t.waiting; }) == 1;
+    if (!AppendTasks(line, one ? " task running: " : " tasks running: ", tasks, false)) {
+      return line;
     }
-    line += piece;
+  }
+  if (std::any_of(tasks.begin(), tasks.end(), [](const RunningTask& t) { return t.waiting; })) {
+    line += "; ";
+    AppendTasks(line, " waiting: ", tasks, true);
   }
   return line;
 }
