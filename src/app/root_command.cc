@@ -19,6 +19,7 @@
 #include "config/unauthenticated.h"
 #include "daemon/daemon.h"
 #include "host/host_env.h"
+#include "host/open_files.h"
 #include "host/process_runner.h"
 #include "host/service_manager.h"
 #include "host/system_host.h"
@@ -87,6 +88,10 @@ int Run(const std::string& cfg_file, char** argv) {
   Result<log::Logger> logger = log::InitLogger(lc.File, lc.UseStdout, lc.Debug);
   if (!logger.ok()) {
     ExitWithErr(logger.error());
+  }
+  // Idle connections must not use up the descriptors that accepting needs.
+  if (Error err = host::RaiseOpenFilesLimit(); !err.ok()) {
+    logger->Warn("open files limit not raised", log::NamedError(err));
   }
   for (const config::UnknownKey& key : cfg->unknown_keys) {
     logger->Warn("unknown configuration key " + key.path + " at line " + std::to_string(key.line) +

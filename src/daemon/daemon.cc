@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/unauthenticated.h"
 #include "daemon/internal/event_loop.h"
 #include "daemon/internal/executable_watch.h"
 #include "daemon/internal/running_tasks.h"
@@ -35,7 +36,9 @@ class Daemon {
   Daemon& operator=(const Daemon&) = delete;
 
   Error Run();
-  const std::string& ProgramPath() const { return exe_->Path(); }
+  // The program to go on as: the watched file, or this process's own program
+  // when there is no watch (a restart for the listener).
+  std::string ProgramPath() const { return exe_ ? exe_->Path() : host_.Proc("self/exe"); }
 
  private:
   tasks::TaskObservers Observers() const;
@@ -43,7 +46,13 @@ class Daemon {
   void WatchTLS(const std::optional<pki::TLSMaterial>& tls);
   void OnExecutableChanged();
   void OnTasksChanged() const;
-  bool UpgradedAndIdle() const { return new_version_ && running_->Empty(); }
+  void TellStatus() const;
+  // Why the daemon stops, once no task runs, to be started again.
+  enum class RestartFor { kNewVersion, kStarvedListener };
+  // The one way to a restart: the stop as for a new version, after the running
+  // tasks have ended.
+  void WantRestart(RestartFor why);
+  bool RestartDueAndIdle() const { return restart_for_ && running_->Empty(); }
   Error Stop(const std::optional<Signal>& sig);
 
   log::Logger log_;
@@ -53,7 +62,7 @@ class Daemon {
   std::shared_ptr<RunningTasks> running_;
   std::shared_ptr<server::Serving> serving_;
   std::optional<ExecutableWatch> exe_;
-  bool new_version_ = false;  // the program file has been replaced
+  std::optional<RestartFor> restart_for_;
   std::optional<TLSWatch> tls_watch_;
   Watchdog watchdog_;
   std::optional<EventLoop> loop_;
@@ -67,9 +76,16 @@ Daemon::Daemon(const log::Logger& log, const host::HostEnv& host,
       manager_(host.service_manager),
       running_(std::make_shared<RunningTasks>()),
       serving_(std::make_shared<server::Serving>()),
-      watchdog_(log, host, [this](std::chrono::milliseconds deadline) {
-        return server::ServerAnswers(*serving_->server, deadline);
-      }) {
+      watchdog_(log, host,
+                {.answers =
+                     [this](std::chrono::milliseconds deadline) {
+                       return server::ServerAnswers(*serving_->server, deadline);
+                     },
+                 .accepts =
+                     [this](std::chrono::milliseconds deadline) {
+                       return server::ListenerAccepts(cfg_.Server, deadline);
+                     },
+                 .on_starved = [this] { WantRestart(RestartFor::kStarvedListener); }}) {
   serving_->service = std::make_shared<server::VqNodeAdmService>(log_, host_, cfg_, Observers());
   WatchExecutable();
   WatchTLS(tls);
@@ -91,7 +107,8 @@ Daemon::Daemon(const log::Logger& log, const host::HostEnv& host,
 tasks::TaskObservers Daemon::Observers() const {
   return {
       std::make_shared<history::TaskHistory>(log_, host_),
-      std::make_shared<metrics::TaskMetricsFile>(log_, host_, cfg_.Metrics.Textfile, kBuildVersion),
+      std::make_shared<metrics::TaskMetricsFile>(log_, host_, cfg_.Metrics.Textfile, kBuildVersion,
+                                                 config::UnauthenticatedAddress(cfg_.Server)),
       running_};
 }
 
@@ -122,14 +139,31 @@ void Daemon::WatchTLS(const std::optional<pki::TLSMaterial>& tls) {
 
 void Daemon::OnExecutableChanged() {
   if (exe_->Replaced()) {
-    new_version_ = true;
+    WantRestart(RestartFor::kNewVersion);
+  }
+}
+
+void Daemon::WantRestart(RestartFor why) {
+  // A new version explains the restart better than a starved listener does.
+  if (!restart_for_ || why == RestartFor::kNewVersion) {
+    restart_for_ = why;
   }
 }
 
 // Tells the service manager which tasks run now.
 void Daemon::OnTasksChanged() const {
   running_->TakeChange();
-  manager_.notify("STATUS=" + running_->Status());
+  TellStatus();
+}
+
+// The running tasks, and the open listener in the start-up warning's words, so
+// that `systemctl status` shows it as long as it lasts.
+void Daemon::TellStatus() const {
+  std::string status = "STATUS=" + running_->Status();
+  if (std::optional<std::string> address = config::UnauthenticatedAddress(cfg_.Server)) {
+    status += "; " + config::kUnauthenticatedText + *address;
+  }
+  manager_.notify(status);
 }
 
 Error Daemon::Run() {
@@ -149,9 +183,9 @@ Error Daemon::Run() {
   }
   serving_->server = std::move(*server);
   manager_.notify("READY=1");
-  manager_.notify("STATUS=" + running_->Status());
+  TellStatus();
   std::optional<Signal> sig;
-  while (!(sig = loop_->Wait()) && !UpgradedAndIdle()) {
+  while (!(sig = loop_->Wait()) && !RestartDueAndIdle()) {
   }
   return Stop(sig);
 }
@@ -163,7 +197,11 @@ Error Daemon::Stop(const std::optional<Signal>& sig) {
     server::StopServing(log_, serving_);
     return {};
   }
-  log_.Info("a new version is installed, restarting", "path", exe_->Path());
+  if (*restart_for_ == RestartFor::kNewVersion) {
+    log_.Info("a new version is installed, restarting", "path", exe_->Path());
+  } else {
+    log_.Info("restarting to accept connections again");
+  }
   // The same process goes on as the new version, whose "READY=1" ends the reload.
   const auto now =
       std::chrono::duration_cast<std::chrono::microseconds>(host_.monotonic().time_since_epoch());

@@ -2,10 +2,11 @@
 // services, and stop on SIGINT or SIGTERM, giving running calls 30 seconds. It
 // also stops once its own program file has been replaced, as an upgrade of the
 // daemon's package does, and no task is running, so that the caller starts the
-// new version in the same process. It tells the service manager of its
-// readiness, its running tasks, its stop or its hand-over to the new version
-// ("RELOADING=1": the new version's "READY=1" ends it), and pings the watchdog
-// while it answers.
+// new version in the same process; it stops the same way, for the same restart,
+// once its listener no longer accepts connections (internal/watchdog.h). It tells
+// the service manager of its readiness, its running tasks, its stop or its
+// hand-over to the new version ("RELOADING=1": the new version's "READY=1" ends
+// it), and pings the watchdog while it answers.
 //
 //   std::string program;
 //   Error err = daemon::Run(log, host, tls, &cfg, &program);
@@ -29,7 +30,8 @@ inline const Error errNewVersionInstalled = Error::New("a new version of vq-node
 // Returns only once the server no longer serves and its descriptors are closed:
 // an empty error after a stop by signal (graceful or forced, also when the signal
 // comes while stopping for a new version), errNewVersionInstalled after a stop
-// for a new version with `new_program`, if given, set to the program file's path,
+// for a new version or for a listener that no longer accepts, with `new_program`,
+// if given, set to the program file's path,
 // errGlobalConfig without a configuration (`cfg` null), or
 // "error starting GRPC server: CAUSE" when listening or serving failed. The task
 // handlers reach the machine through `host`; calls that a forced stop leaves

@@ -42,13 +42,15 @@ void NotifyServiceManager(std::string_view state) {
   if (path[0] == '@') {
     addr.sun_path[0] = '\0';
   }
-  const UniqueFd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (sock.Get() < 0) {
+  // One socket for the process's life, made at the first notification: a daemon
+  // whose files have all been taken by connections must still ping its watchdog.
+  static const UniqueFd kSock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (kSock.Get() < 0) {
     return;
   }
   const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-  (void)::sendto(sock.Get(), state.data(), state.size(), MSG_NOSIGNAL,
+  (void)::sendto(kSock.Get(), state.data(), state.size(), MSG_NOSIGNAL,
                  reinterpret_cast<const sockaddr*>(&addr), len);
 }
 

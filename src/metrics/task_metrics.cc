@@ -5,9 +5,11 @@
 namespace vq::metrics {
 
 TaskMetricsFile::TaskMetricsFile(log::Logger log, const host::HostEnv& host, std::string path,
-                                 std::string version)
+                                 std::string version,
+                                 std::optional<std::string> unauthenticated_listener)
     : log_(std::move(log)), host_(host), path_(std::move(path)) {
   metrics_.version = std::move(version);
+  metrics_.unauthenticated_listener = std::move(unauthenticated_listener);
   std::lock_guard lock(mu_);
   Write();
 }

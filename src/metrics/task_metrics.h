@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "host/host_env.h"
@@ -27,9 +28,10 @@ namespace vq::metrics {
 
 class TaskMetricsFile final : public tasks::TaskObserver {
  public:
-  // Writes the file at once: build information and no task running.
-  TaskMetricsFile(log::Logger log, const host::HostEnv& host, std::string path,
-                  std::string version);
+  // Writes the file at once: build information, the listener served in plain
+  // text beyond loopback when there is one, and no task running.
+  TaskMetricsFile(log::Logger log, const host::HostEnv& host, std::string path, std::string version,
+                  std::optional<std::string> unauthenticated_listener = std::nullopt);
 
   // `call` matches an end to its start (the server's call serial).
   void Started(std::uint64_t call);

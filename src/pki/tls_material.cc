@@ -40,9 +40,13 @@ Result<Key> ReadPrivateKey(const std::string& text, const std::string& path) {
   return Error::New(path + ": the private key is malformed (" + OpenSSLReason() + ")");
 }
 
+// A TLS file is never larger than this; a larger one is a bad file, not a reason
+// to hold its bytes.
+constexpr std::size_t kMaxTLSFileBytes = 1 << 20;
+
 Result<std::string> ReadNodeFile(const host::HostEnv& host, const char* key,
                                  const std::string& path) {
-  Result<std::string> text = ReadFile(host.Under(path), path);
+  Result<std::string> text = ReadRegularFile(host.Under(path), path, kMaxTLSFileBytes);
   if (!text.ok()) {
     return Error::Wrap(std::string("server.tls.") + key, text.error());
   }

@@ -32,16 +32,26 @@ struct WatchdogTest : ::testing::Test {
   testing::FakeHost host;
   testing::LogCapture logs;
   std::vector<std::string> told;
+  // The checks as the fields below say, the deadlines recorded.
+  WatchdogChecks Checks() {
+    return {.answers =
+                [this](std::chrono::milliseconds deadline) {
+                  deadlines.push_back(deadline);
+                  return answers;
+                },
+            .accepts = [this](std::chrono::milliseconds) { return accepts; },
+            .on_starved = [this] { ++starved; }};
+  }
+
   bool answers = true;
+  bool accepts = true;
+  int starved = 0;
   std::vector<std::chrono::milliseconds> deadlines;
 };
 
 TEST_F(WatchdogTest, PingsAtHalfTheTimeWhileAnsweringAndSoonAgainAfterAFailedCheck) {
   const host::HostEnv env = Env(30s);
-  Watchdog watchdog(logs.Log(), env, [this](std::chrono::milliseconds deadline) {
-    deadlines.push_back(deadline);
-    return answers;
-  });
+  Watchdog watchdog(logs.Log(), env, Checks());
   ASSERT_EQ(watchdog.Due(), Now() + 15s);
 
   host.Advance(15s);
@@ -58,9 +68,28 @@ TEST_F(WatchdogTest, PingsAtHalfTheTimeWhileAnsweringAndSoonAgainAfterAFailedChe
               ElementsAre("warn|no watchdog ping: the server did not answer its own health check"));
 }
 
+// A listener that stops accepting while the runtime answers: the pings go on, so
+// that a running task is never killed, and the restart is asked for once, after
+// the second failed check in a row; a single failure between successes is not
+// starvation.
+TEST_F(WatchdogTest, AStarvedListenerKeepsThePingsAndAsksForOneRestart) {
+  const host::HostEnv env = Env(30s);
+  Watchdog watchdog(logs.Log(), env, Checks());
+  const bool accepts_at[] = {false, true, false, false, false, false};
+  for (bool a : accepts_at) {
+    accepts = a;
+    host.Advance(*watchdog.Due() - Now());
+    watchdog.OnDue();
+  }
+  EXPECT_EQ(watchdog.Due(), Now() + 3750ms);
+  EXPECT_EQ(starved, 1);
+  EXPECT_EQ(told, std::vector<std::string>(std::size(accepts_at), "WATCHDOG=1"));
+  EXPECT_THAT(logs.Lines(), ElementsAre("error|the listener no longer accepts connections"));
+}
+
 TEST_F(WatchdogTest, IsNeverDueWithoutAWatchdog) {
   const host::HostEnv env = Env(0us);
-  Watchdog watchdog(logs.Log(), env, [](std::chrono::milliseconds) { return true; });
+  Watchdog watchdog(logs.Log(), env, Checks());
   EXPECT_EQ(watchdog.Due(), std::nullopt);
 }
 

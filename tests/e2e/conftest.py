@@ -20,11 +20,12 @@ def sandbox():
 
 @pytest.fixture
 def start(sandbox):
-    """start(args, binary=BIN) runs the binary with the given arguments."""
+    """start(args, binary=BIN, env=None) runs the binary with the given arguments
+    (and more environment variables)."""
     started = []
 
-    def run(args, binary=BIN):
-        d = Daemon(sandbox, args, binary)
+    def run(args, binary=BIN, env=None):
+        d = Daemon(sandbox, args, binary, env)
         started.append(d)
         return d
 

@@ -6,7 +6,7 @@ import socket
 
 import pytest
 
-from harness import config_text, free_port
+from harness import WAIT, config_text, free_port
 
 PREFIX = "application is exiting after error: "
 STAMP = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
@@ -86,24 +86,44 @@ def test_tls_section_of_misspelled_keys_is_refused(sandbox, start):
 
 def test_unknown_keys_and_plain_text_beyond_loopback_are_warned_of(sandbox, start):
     port = free_port()
+    notify_path = os.path.join(sandbox.root, "notify")
+    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    notify.bind(notify_path)
+    notify.settimeout(WAIT)
+    env = {"NOTIFY_SOCKET": notify_path}
+    prom = os.path.join(sandbox.root, "vq_node_adm.prom")
+    metrics = f"metrics:\n  textfile: {prom}\n"
     text = (f"log:\n  use_stdout: true\n  colour: red\n"
             f"server:\n  ipp: 127.0.0.1\n  port: {port}\n  protocol: tcp\n"
-            f"pakage_mgr:\n  install_attempts: 2\n")
-    d = start(["--config", sandbox.write("c.yaml", text)])
+            f"pakage_mgr:\n  install_attempts: 2\n" + metrics)
+    d = start(["--config", sandbox.write("c.yaml", text)], env=env)
     d.wait_for_message(f"Starting GRPC-server at :{port}")
+    open_words = f"tasks are served without authentication on :{port}"
+    # Said for as long as it lasts: in the service's status and in the metrics.
+    assert notify.recv(4096) == b"READY=1"
+    assert notify.recv(4096).decode() == f"STATUS=serving; no task running; {open_words}"
+    with open(prom) as f:
+        assert (f'vq_node_adm_unauthenticated_listener{{address=":{port}"}} 1\n'
+                in f.read())
     warnings = [e["msg"] for e in d.entries() if e["level"] == "warn"]
     assert warnings == [
         "unknown configuration key log.colour at line 3 is ignored",
         "unknown configuration key server.ipp at line 5 is ignored",
         "unknown configuration key pakage_mgr at line 8 is ignored",
-        f"tasks are served without authentication on :{port}",
+        open_words,
     ]
 
     # The loopback address alone: nothing to warn of.
     d.stop()
-    d = start(["--config", sandbox.write("c.yaml", config_text(port))])
+    assert notify.recv(4096) == b"STOPPING=1"
+    d = start(["--config", sandbox.write("c.yaml", config_text(port, extra=metrics))], env=env)
     d.wait_serving(port)
     assert [e for e in d.entries() if e["level"] == "warn"] == []
+    assert [notify.recv(4096) for _ in range(2)] == [b"READY=1",
+                                                     b"STATUS=serving; no task running"]
+    with open(prom) as f:
+        assert "unauthenticated" not in f.read()
+    notify.close()
 
 
 def listen_failure(d):

@@ -56,13 +56,15 @@ TASK_CONFIG = (node_config() + "package_mgr:\n  install_attempts: 1\n  install_t
 class Daemon:
     """The binary, started in the sandbox with its output kept in files."""
 
-    def __init__(self, sandbox, args, binary):
+    def __init__(self, sandbox, args, binary, env=None):
+        """env: more environment variables, beside the sandbox's."""
         self.sandbox = sandbox
         self.out_path = f"{sandbox.root}/daemon.stdout"
         self.err_path = f"{sandbox.root}/daemon.stderr"
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([binary] + args, stdout=out, stderr=err,
-                                         stdin=subprocess.DEVNULL, env=sandbox.env())
+                                         stdin=subprocess.DEVNULL,
+                                         env={**sandbox.env(), **(env or {})})
 
     def wait(self, timeout=WAIT):
         return self.proc.wait(timeout=timeout)

@@ -4,7 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -124,6 +129,43 @@ TEST(TLSMaterialTest, BadFilesStopTheStartNamingKeyAndPathButNoKeyText) {
     EXPECT_EQ(msg.substr(0, c.want.size()), c.want) << msg;
     EXPECT_EQ(msg.find("PRIVATE KEY"), std::string::npos) << msg;
     EXPECT_EQ(msg.find(host.Under("/")), std::string::npos) << "node paths only: " << msg;
+  }
+}
+
+// A file that someone put in a TLS file's place must neither block the daemon
+// (a FIFO without a writer) nor grow it (a device, a huge file).
+TEST(TLSMaterialTest, AFIFOADeviceOrAFileOverOneMebibyteIsABadFile) {
+  Pki pki;
+  const std::string key = KeyPEM(pki.server_key.get());
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string want;
+  } cases[] = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       std::string("server.tls.cert_file: read ") + kCert + ": not a regular file"},
+      {"link to /dev/zero",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       std::string("server.tls.cert_file: read ") + kCert + ": not a regular file"},
+      {"one byte over 1 MiB",
+       [](const std::string& path) {
+         std::ofstream(path) << "-----BEGIN CERTIFICATE-----\n";
+         std::filesystem::resize_file(path, (1 << 20) + 1);
+       },
+       std::string("server.tls.cert_file: read ") + kCert + ": larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHost host;
+    host.WriteFile(kKey, key);
+    host.WriteFile(kCert, "");
+    const std::string path = host.Under(kCert);
+    std::filesystem::remove(path);
+    c.make(path);
+    Result<std::optional<TLSMaterial>> got =
+        LoadTLSMaterial({.CertFile = kCert, .KeyFile = kKey, .ClientCAFile = ""}, host.Env());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(), c.want);
   }
 }
 

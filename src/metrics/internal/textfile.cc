@@ -48,6 +48,13 @@ std::string RenderMetrics(const TaskMetrics& m) {
   Family(out, "vq_node_adm_build_info", "gauge", "The running daemon's version.");
   out += "vq_node_adm_build_info{version=\"" + LabelValue(m.version) + "\"} 1\n";
 
+  if (m.unauthenticated_listener) {
+    Family(out, "vq_node_adm_unauthenticated_listener", "gauge",
+           "A listener that serves tasks in plain text beyond loopback.");
+    out += "vq_node_adm_unauthenticated_listener{address=\"" +
+           LabelValue(*m.unauthenticated_listener) + "\"} 1\n";
+  }
+
   Family(out, "vq_node_adm_tasks_running", "gauge", "Tasks that the daemon is running.");
   out += "vq_node_adm_tasks_running " + std::to_string(m.running) + "\n";
 
