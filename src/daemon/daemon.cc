@@ -42,6 +42,9 @@ class Daemon {
 
  private:
   tasks::TaskObservers Observers() const;
+  // The server's settings as the daemon listens: the socket's path under the
+  // host's root.
+  config::ServerConfig ListenAt() const;
   void WatchExecutable();
   void WatchTLS(const std::optional<pki::TLSMaterial>& tls);
   void OnExecutableChanged();
@@ -83,7 +86,7 @@ Daemon::Daemon(const log::Logger& log, const host::HostEnv& host,
                      },
                  .accepts =
                      [this](std::chrono::milliseconds deadline) {
-                       return server::ListenerAccepts(cfg_.Server, deadline);
+                       return server::ListenerAccepts(ListenAt(), deadline);
                      },
                  .on_starved = [this] { WantRestart(RestartFor::kStarvedListener); }}) {
   serving_->service = std::make_shared<server::VqNodeAdmService>(log_, host_, cfg_, Observers());
@@ -166,17 +169,21 @@ void Daemon::TellStatus() const {
   manager_.notify(status);
 }
 
+config::ServerConfig Daemon::ListenAt() const {
+  config::ServerConfig listen = cfg_.Server;
+  if (!listen.UnixSocket.empty()) {
+    listen.UnixSocket = host_.Under(listen.UnixSocket);
+  }
+  return listen;
+}
+
 Error Daemon::Run() {
   server::SendRuntimeLogTo(log_);
   log_.Debug("Wait for interrupt");
   // Started on this thread: the runtime serves on its own threads, and this one
   // then waits for a reason to stop, so the daemon has no thread of its own at idle.
-  config::ServerConfig listen = cfg_.Server;
-  if (!listen.UnixSocket.empty()) {
-    listen.UnixSocket = host_.Under(listen.UnixSocket);
-  }
   Result<std::unique_ptr<grpc::Server>> server =
-      server::Listen(log_, *serving_->service, serving_->tls, listen);
+      server::Listen(log_, *serving_->service, serving_->tls, ListenAt());
   if (!server.ok()) {
     log_.Error("error starting GRPC server", log::NamedError(server.error()));
     return Error::Wrap("error starting GRPC server", server.error());

@@ -14,10 +14,24 @@ TaskMetricsFile::TaskMetricsFile(log::Logger log, const host::HostEnv& host, std
   Write();
 }
 
-void TaskMetricsFile::Started(std::uint64_t call) {
+void TaskMetricsFile::Started(std::uint64_t call, bool waiting) {
   const std::chrono::steady_clock::time_point now = host_.monotonic();
   std::lock_guard lock(mu_);
-  started_[call] = now;
+  calls_[call] = {.since = now, .running = !waiting};
+  if (!waiting) {
+    ++metrics_.running;
+    Write();
+  }
+}
+
+void TaskMetricsFile::Admitted(std::uint64_t call) {
+  const std::chrono::steady_clock::time_point now = host_.monotonic();
+  std::lock_guard lock(mu_);
+  const auto waiting = calls_.find(call);
+  if (waiting == calls_.end() || waiting->second.running) {
+    return;
+  }
+  waiting->second = {.since = now, .running = true};
   ++metrics_.running;
   Write();
 }
@@ -26,15 +40,17 @@ void TaskMetricsFile::Ended(std::uint64_t call, const std::string& kind, std::ui
   const std::chrono::steady_clock::time_point now = host_.monotonic();
   const std::chrono::system_clock::time_point end = host_.clock();
   std::lock_guard lock(mu_);
-  const auto start = started_.find(call);
-  if (start == started_.end()) {
+  const auto found = calls_.find(call);
+  if (found == calls_.end()) {
     return;
   }
   LastTask& last = metrics_.last[kind];
-  last.duration_seconds = std::chrono::duration<double>(now - start->second).count();
+  last.duration_seconds = std::chrono::duration<double>(now - found->second.since).count();
   last.end_time_seconds = std::chrono::duration<double>(end.time_since_epoch()).count();
-  started_.erase(start);
-  --metrics_.running;
+  if (found->second.running) {
+    --metrics_.running;
+  }
+  calls_.erase(found);
   ++metrics_.tasks_total[{kind, code}];
   Write();
 }

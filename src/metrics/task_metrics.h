@@ -33,11 +33,14 @@ class TaskMetricsFile final : public tasks::TaskObserver {
   TaskMetricsFile(log::Logger log, const host::HostEnv& host, std::string path, std::string version,
                   std::optional<std::string> unauthenticated_listener = std::nullopt);
 
-  // `call` matches an end to its start (the server's call serial).
-  void Started(std::uint64_t call);
+  // `call` matches an end to its start (the server's call serial). A call that
+  // waits for its turn counts as running, and its duration begins, once admitted.
+  void Started(std::uint64_t call, bool waiting = false);
+  void Admitted(std::uint64_t call);
   void Ended(std::uint64_t call, const std::string& kind, std::uint32_t code);
 
-  void Started(const tasks::TaskCall& call) override { Started(call.serial); }
+  void Started(const tasks::TaskCall& call) override { Started(call.serial, call.waiting); }
+  void Admitted(const tasks::TaskCall& call) override { Admitted(call.serial); }
   void Ended(const tasks::TaskCall& call, const tasks::TaskEnd& end) override {
     Ended(call.serial, std::string(call.kind), end.code);
   }
@@ -50,7 +53,11 @@ class TaskMetricsFile final : public tasks::TaskObserver {
   const std::string path_;
   std::mutex mu_;
   TaskMetrics metrics_;
-  std::map<std::uint64_t, std::chrono::steady_clock::time_point> started_;
+  struct Call {
+    std::chrono::steady_clock::time_point since;  // its start, or its admission
+    bool running;
+  };
+  std::map<std::uint64_t, Call> calls_;
   bool failing_ = false;
 };
 

@@ -3,9 +3,11 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,32 @@ short WaitFor(int fd, short events, Clock::time_point until) {
   }
 }
 
+// Connects to `addr` as a client does and waits until `until` for the server to
+// take the connection. The kernel completes the handshake of a connection that
+// nobody accepts, so only the server's reply proves the accept: its SETTINGS, or
+// a close or reset of a TLS listener that the preface did not please.
+bool Accepts(int family, const sockaddr* addr, socklen_t len, Clock::time_point until) {
+  UniqueFd s(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (s.Get() < 0) {
+    return false;
+  }
+  if (::connect(s.Get(), addr, len) != 0 && errno != EINPROGRESS && errno != EAGAIN) {
+    return false;
+  }
+  if ((WaitFor(s.Get(), POLLOUT, until) & POLLOUT) == 0) {
+    return false;
+  }
+  int err = 0;
+  socklen_t err_len = sizeof err;
+  if (::getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &err, &err_len) != 0 || err != 0) {
+    return false;
+  }
+  if (::send(s.Get(), kClientStart.data(), kClientStart.size(), MSG_NOSIGNAL) < 0) {
+    return false;
+  }
+  return WaitFor(s.Get(), POLLIN, until) != 0;
+}
+
 }  // namespace
 
 bool ServerAnswers(grpc::Server& server, std::chrono::milliseconds deadline) {
@@ -66,6 +94,17 @@ bool ServerAnswers(grpc::Server& server, std::chrono::milliseconds deadline) {
 
 bool ListenerAccepts(const config::ServerConfig& cfg, std::chrono::milliseconds deadline) {
   const Clock::time_point until = Clock::now() + deadline;
+  if (!config::ListensOnTCP(cfg)) {
+    // Root's socket alone: the check goes there.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (cfg.UnixSocket.empty() || cfg.UnixSocket.size() >= sizeof addr.sun_path) {
+      return false;
+    }
+    std::memcpy(addr.sun_path, cfg.UnixSocket.data(), cfg.UnixSocket.size());
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    return Accepts(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), sizeof addr, until);
+  }
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
@@ -74,28 +113,9 @@ bool ListenerAccepts(const config::ServerConfig& cfg, std::chrono::milliseconds 
   if (::getaddrinfo(host.c_str(), std::to_string(cfg.Port).c_str(), &hints, &found) != 0) {
     return false;
   }
-  UniqueFd s(::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  const int connected = s.Get() < 0 ? -1 : ::connect(s.Get(), found->ai_addr, found->ai_addrlen);
-  const int connect_errno = errno;
+  const bool accepts = Accepts(found->ai_family, found->ai_addr, found->ai_addrlen, until);
   ::freeaddrinfo(found);
-  if (s.Get() < 0 || (connected != 0 && connect_errno != EINPROGRESS)) {
-    return false;
-  }
-  if ((WaitFor(s.Get(), POLLOUT, until) & POLLOUT) == 0) {
-    return false;
-  }
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-    return false;
-  }
-  // The kernel completes the handshake of a connection that nobody accepts, so
-  // only the server's reply proves the accept: its SETTINGS, or a close or reset
-  // of a TLS listener that the preface did not please.
-  if (::send(s.Get(), kClientStart.data(), kClientStart.size(), MSG_NOSIGNAL) < 0) {
-    return false;
-  }
-  return WaitFor(s.Get(), POLLIN, until) != 0;
+  return accepts;
 }
 
 }  // namespace vq::server

@@ -22,7 +22,8 @@ namespace vq::server {
 bool ServerAnswers(grpc::Server& server, std::chrono::milliseconds deadline);
 
 // True when a connection to the listening address of `cfg` (every address is
-// reached through loopback) is taken by the server within `deadline`: the server's
+// reached through loopback; root's socket when the daemon listens on it alone) is
+// taken by the server within `deadline`: the server's
 // first HTTP/2 frame, or its close of a connection that began with a client
 // preface where TLS was expected, comes back. A listener that leaves connections
 // in the kernel's queue gives nothing back.

@@ -46,6 +46,31 @@ TEST(TaskMetricsFile, CountsTasksAndTimesTheLastOfEachKind) {
   EXPECT_THAT(logs.Lines(), IsEmpty());
 }
 
+// A call that waits for another's end is not running yet, and its duration is
+// that of its run, not of its wait; one whose client gave up while it waited
+// still counts among the tasks.
+TEST(TaskMetricsFile, AWaitingCallRunsFromItsAdmission) {
+  FakeHost host;
+  LogCapture logs;
+  std::filesystem::create_directories(host.Under("/var/lib/prometheus/node-exporter"));
+  TaskMetricsFile metrics(logs.Log(), host.Env(), std::string(kPath), "0.1.0");
+  metrics.Started(1);
+  metrics.Started(2, /*waiting=*/true);
+  metrics.Started(3, /*waiting=*/true);
+  EXPECT_THAT(host.ReadFile(kPath).value_or(""), HasSubstr("vq_node_adm_tasks_running 1\n"));
+  host.Env().pause(std::chrono::seconds(10));
+  metrics.Ended(1, "InstallNodeComponents", 0);
+  metrics.Admitted(2);
+  EXPECT_THAT(host.ReadFile(kPath).value_or(""), HasSubstr("vq_node_adm_tasks_running 1\n"));
+  host.Env().pause(std::chrono::milliseconds(500));
+  metrics.Ended(2, "RebootNode", 0);
+  metrics.Ended(3, "UpdatePackages", 1);  // cancelled while it waited
+  const std::string text = host.ReadFile(kPath).value_or("");
+  EXPECT_THAT(text, HasSubstr("vq_node_adm_tasks_running 0\n"));
+  EXPECT_THAT(text, HasSubstr("vq_node_adm_last_task_duration_seconds{kind=\"RebootNode\"} 0.5\n"));
+  EXPECT_THAT(text, HasSubstr("vq_node_adm_tasks_total{kind=\"UpdatePackages\",code=\"1\"} 1\n"));
+}
+
 TEST(TaskMetricsFile, AMissingDirectoryIsWarnedOfOnceAndAnEmptyPathWritesNothing) {
   FakeHost host;
   LogCapture logs;

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -65,6 +69,31 @@ TEST(ListenerAcceptsTest, OnlyATakenConnectionCounts) {
     gone_cfg = gone.Config("0.0.0.0");
   }
   EXPECT_FALSE(ListenerAccepts(gone_cfg, 2s));
+}
+
+// Root's socket alone: the check connects there, not to a TCP port.
+TEST(ListenerAcceptsTest, SocketAloneIsCheckedOnTheSocket) {
+  char dir[] = "/tmp/listener-probe-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  config::ServerConfig cfg;
+  cfg.UnixSocket = std::string(dir) + "/control.sock";
+  EXPECT_FALSE(ListenerAccepts(cfg, 200ms));  // nothing listens yet
+  {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, cfg.UnixSocket.data(), cfg.UnixSocket.size());
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    ASSERT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd.Get(), 8), 0);
+    std::thread server([&] { UniqueFd conn(::accept(fd.Get(), nullptr, nullptr)); });
+    EXPECT_TRUE(ListenerAccepts(cfg, 2s));
+    server.join();
+    // Queued but never taken: the starved runtime.
+    EXPECT_FALSE(ListenerAccepts(cfg, 200ms));
+  }
+  ::unlink(cfg.UnixSocket.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace
