@@ -1,28 +1,15 @@
 #include "ctl/tls_files.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <memory>
+#include <vector>
 
+#include "pki/certificate.h"
 #include "util/read_file.h"
 
 namespace vq::ctl {
 namespace {
-
-struct OpenSSLFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-  void operator()(X509* cert) const { X509_free(cert); }
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, OpenSSLFree>;
-
-// No prompt on the terminal for an encrypted key's passphrase: refused instead.
-int NoPassphrase(char* /*buf*/, int /*size*/, int /*rwflag*/, void* /*userdata*/) { return -1; }
 
 Result<std::string> ReadOption(const char* option, const std::string& path) {
   Result<std::string> text = ReadFile(path);
@@ -32,20 +19,14 @@ Result<std::string> ReadOption(const char* option, const std::string& path) {
   return text;
 }
 
-Owned<BIO> MemoryBio(const std::string& text) {
-  return Owned<BIO>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-}
-
-// The first certificate of `text`.
-Result<Owned<X509>> FirstCertificate(const char* option, const std::string& path,
-                                     const std::string& text) {
-  Owned<BIO> bio = MemoryBio(text);
-  Owned<X509> cert(PEM_read_bio_X509(bio.get(), nullptr, NoPassphrase, nullptr));
-  ERR_clear_error();
-  if (!cert) {
-    return Error::New(std::string(option) + " " + path + " holds no PEM certificate");
+// The certificates of `text`, the first of them the one that counts.
+Result<std::vector<pki::Certificate>> Certificates(const char* option, const std::string& path,
+                                                   const std::string& text) {
+  Result<std::vector<pki::Certificate>> certs = pki::ReadCertificates(text, path);
+  if (!certs.ok()) {
+    return Error::New(std::string(option) + " " + certs.error().Message());
   }
-  return cert;
+  return certs;
 }
 
 }  // namespace
@@ -56,8 +37,9 @@ Result<grpc::SslCredentialsOptions> ReadClientTLS(const ClientTLSFiles& files) {
   if (!ca.ok()) {
     return ca.error();
   }
-  if (Result<Owned<X509>> first = FirstCertificate("--ca", files.ca_file, *ca); !first.ok()) {
-    return first.error();
+  if (Result<std::vector<pki::Certificate>> roots = Certificates("--ca", files.ca_file, *ca);
+      !roots.ok()) {
+    return roots.error();
   }
   ssl.pem_root_certs = std::move(*ca);
   if (files.cert_file.empty()) {
@@ -67,21 +49,19 @@ Result<grpc::SslCredentialsOptions> ReadClientTLS(const ClientTLSFiles& files) {
   if (!cert_text.ok()) {
     return cert_text.error();
   }
-  Result<Owned<X509>> cert = FirstCertificate("--cert", files.cert_file, *cert_text);
-  if (!cert.ok()) {
-    return cert.error();
+  Result<std::vector<pki::Certificate>> chain = Certificates("--cert", files.cert_file, *cert_text);
+  if (!chain.ok()) {
+    return chain.error();
   }
   Result<std::string> key_text = ReadOption("--key", files.key_file);
   if (!key_text.ok()) {
     return key_text.error();
   }
-  Owned<BIO> bio = MemoryBio(*key_text);
-  Owned<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr));
-  ERR_clear_error();
-  if (!key) {
+  Result<pki::Key> key = pki::ReadPrivateKey(*key_text, files.key_file);
+  if (!key.ok()) {
     return Error::New("--key " + files.key_file + " holds no PEM private key without a passphrase");
   }
-  if (X509_check_private_key(cert->get(), key.get()) != 1) {
+  if (X509_check_private_key(chain->front().get(), key->get()) != 1) {
     ERR_clear_error();
     return Error::New("--key " + files.key_file + " does not match the certificate of --cert " +
                       files.cert_file);

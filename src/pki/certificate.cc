@@ -49,4 +49,24 @@ Result<std::vector<Certificate>> ReadCertificates(const std::string& text,
   }
 }
 
+Result<Key> ReadPrivateKey(const std::string& text, const std::string& path) {
+  ERR_clear_error();
+  Bio bio = MemoryBio(text);
+  Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr));
+  if (key) {
+    ERR_clear_error();
+    return key;
+  }
+  if (text.find("ENCRYPTED") != std::string::npos) {
+    ERR_clear_error();
+    return Error::New(path + " holds an encrypted private key; the key must have no passphrase");
+  }
+  // OpenSSL's decoders report text without a key block as an unsupported format.
+  if (text.find("PRIVATE KEY-----") == std::string::npos) {
+    ERR_clear_error();
+    return Error::New(path + " holds no PEM private key");
+  }
+  return Error::New(path + ": the private key is malformed (" + OpenSSLReason() + ")");
+}
+
 }  // namespace vq::pki

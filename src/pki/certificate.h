@@ -8,6 +8,7 @@
 #pragma once
 
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -26,6 +27,10 @@ struct X509Free {
 };
 using Bio = std::unique_ptr<BIO, BioFree>;
 using Certificate = std::unique_ptr<X509, X509Free>;
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 // A read-only BIO over `text`, which must outlive it.
 Bio MemoryBio(const std::string& text);
@@ -41,5 +46,10 @@ int NoPassphrase(char* buf, int size, int rwflag, void* userdata);
 // least one, and none of them malformed: "PATH holds no PEM certificate" or
 // "PATH: certificate N is malformed (REASON)".
 Result<std::vector<Certificate>> ReadCertificates(const std::string& text, const std::string& path);
+
+// The unencrypted private key of a PEM text: "PATH holds no PEM private key",
+// "PATH holds an encrypted private key; the key must have no passphrase" or
+// "PATH: the private key is malformed (REASON)".
+Result<Key> ReadPrivateKey(const std::string& text, const std::string& path);
 
 }  // namespace vq::pki
