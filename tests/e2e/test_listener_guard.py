@@ -8,8 +8,8 @@ import time
 
 import pytest
 
-from fakenode import SANITIZED, Client, config_text, free_port
-from fakenode.poll import wait_until
+from harness import SANITIZED, Client, config_text, free_port
+from harness.poll import wait_until
 
 # The open-files limit the daemon runs under here: low enough that a few hundred
 # idle connections reach it.
