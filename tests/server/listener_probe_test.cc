@@ -86,7 +86,14 @@ TEST(ListenerAcceptsTest, SocketAloneIsCheckedOnTheSocket) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
     ASSERT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd.Get(), 8), 0);
-    std::thread server([&] { UniqueFd conn(::accept(fd.Get(), nullptr, nullptr)); });
+    // Takes the connection, reads the preface and answers, as the runtime does
+    // (a peer that closed at once would fail the preface's send on this socket).
+    std::thread server([&] {
+      UniqueFd conn(::accept(fd.Get(), nullptr, nullptr));
+      char preface[64];
+      EXPECT_GT(::recv(conn.Get(), preface, sizeof preface, 0), 0);
+      EXPECT_EQ(::send(conn.Get(), "x", 1, MSG_NOSIGNAL), 1);
+    });
     EXPECT_TRUE(ListenerAccepts(cfg, 2s));
     server.join();
     // Queued but never taken: the starved runtime.
