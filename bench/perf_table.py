@@ -182,27 +182,35 @@ def union_ns(intervals, lo, hi):
 
 class HeldTasks:
     """Reboot tasks whose shutdown call waits until release(): the fake program
-    waits for a shared lock on hold-shutdown, which this holds exclusively."""
+    waits for a shared lock on hold-shutdown, which this holds exclusively. The
+    daemon runs one task at a time, so the first is in its shutdown call and the
+    others wait for their turn."""
 
-    def __init__(self, sandbox, client):
+    def __init__(self, sandbox, client, daemon):
         self.sandbox = sandbox
         self.client = client
+        self.daemon = daemon
         self.lock = open(os.path.join(sandbox.fake_dir, "hold-shutdown"), "w")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.pending = []
-        # Shutdown calls of earlier held tasks are in the record too.
+        # Shutdown calls and waits of earlier held tasks are in the records too.
         self.before = self.shutdown_calls()
+        self.waits_before = self.waits()
 
     def shutdown_calls(self):
         return sum(c[0] == "shutdown" for c in self.sandbox.calls())
 
+    def waits(self):
+        return self.daemon.stdout().count('"msg":"waiting for task')
+
     def start(self, count):
         for _ in range(count):
             self.pending.append(self.client.reboot_future(f"held-{len(self.pending)}"))
-        want = self.before + len(self.pending)
+        want_waits = self.waits_before + len(self.pending) - 1
         harness.wait_until(
-            lambda: self.shutdown_calls() >= want,
-            lambda: f"{want} held tasks did not start")
+            lambda: self.shutdown_calls() > self.before and self.waits() >= want_waits,
+            lambda: f"of {len(self.pending)} held tasks, not one in its shutdown call "
+                    f"and the others waiting")
 
     def release(self):
         fcntl.flock(self.lock, fcntl.LOCK_UN)
@@ -285,7 +293,7 @@ def measure_daemon(args, workdir, out):
 
         # What a task holds while it waits in its host program, and what is left
         # once the tasks have ended.
-        held = HeldTasks(sandbox, client)
+        held = HeldTasks(sandbox, client, daemon)
         try:
             held.start(1)
             out["rss_task"] = memory_mib(pid)[0]
@@ -299,7 +307,7 @@ def measure_daemon(args, workdir, out):
         out["rss_tasks_done"] = memory_mib(pid)[0]
         out["threads_tasks_done"] = threads(pid)
 
-        held = HeldTasks(sandbox, client)
+        held = HeldTasks(sandbox, client, daemon)
         try:
             held.start(BUSY_TASKS)
             for key, value in h2load(port, args.checks, workdir, pid).items():
@@ -363,8 +371,10 @@ ROWS = [
     ("threads_install", "threads after one complete install", "", 0),
     ("rss_task", "VmRSS, one task waiting in its host program", "MiB", 1),
     ("threads_task", "threads, one task waiting in its host program", "", 0),
-    ("rss_tasks", f"VmRSS, {MANY_TASKS} tasks waiting in their host programs", "MiB", 1),
-    ("threads_tasks", f"threads, {MANY_TASKS} tasks waiting in their host programs", "", 0),
+    ("rss_tasks", f"VmRSS, one task in its host program, {MANY_TASKS - 1} waiting their turn",
+     "MiB", 1),
+    ("threads_tasks", f"threads, one task in its host program, {MANY_TASKS - 1} waiting their turn",
+     "", 0),
     ("rss_per_task", "VmRSS per further waiting task", "KiB", 0),
     ("rss_tasks_done", f"VmRSS after those {MANY_TASKS} tasks ended", "MiB", 1),
     ("threads_tasks_done", f"threads after those {MANY_TASKS} tasks ended", "", 0),
