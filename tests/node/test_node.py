@@ -127,6 +127,14 @@ def world():
     shutil.rmtree(scratch, ignore_errors=True)
 
 
+def restart_daemon(node):
+    """systemctl restart of the daemon. The tests restart it more often than
+    systemd's start limit (5 starts in 10 s) lets a unit start; the limit's count
+    is reset first, so that it sees this start alone."""
+    node.run(["systemctl", "reset-failed", "vq-node-adm"], check=False)
+    node.run(["systemctl", "restart", "vq-node-adm"])
+
+
 def ctl(node, *args, task=None, timeout=600):
     """vq-node-admctl inside the node, on root's socket, its default address; an answer
     that does not come within `timeout` seconds fails the test."""
@@ -208,12 +216,12 @@ def configured(node, text):
     try:
         with open(config, "w") as f:
             f.write(text)
-        node.run(["systemctl", "restart", "vq-node-adm"])
+        restart_daemon(node)
         yield
     finally:
         with open(config, "w") as f:
             f.write(before)
-        node.run(["systemctl", "restart", "vq-node-adm"])
+        restart_daemon(node)
 
 
 def test_on_the_shipped_configuration_only_root_gets_in(world):
@@ -470,7 +478,7 @@ def test_the_node_keeps_who_called_each_task_how_it_ended_and_whether_files_drif
 
     # The metrics file appears once the node exporter's directory is there.
     node.run(["mkdir", "-p", "/var/lib/prometheus/node-exporter"])
-    node.run(["systemctl", "restart", "vq-node-adm"])
+    restart_daemon(node)
     text = node.run(["cat", "/var/lib/prometheus/node-exporter/vq_node_adm.prom"]).stdout
     assert "vq_node_adm_tasks_running 0\n" in text and "vq_node_adm_build_info{" in text, text
 
@@ -584,7 +592,7 @@ def test_certificates_rotate_without_a_restart(world):
                     "  protocol: tcp\n  tls:\n"
                     f"    cert_file: {tls}/server.crt\n    key_file: {tls}/server.key\n"
                     f"    client_ca_file: {tls}/clients.crt\n"), 1))
-            node.run(["systemctl", "restart", "vq-node-adm"])
+            restart_daemon(node)
             pid = main_pid(node)
             assert health("ca", "client").stdout == "SERVING\n"
             assert health("other-ca", "stranger").returncode != 0
@@ -601,7 +609,7 @@ def test_certificates_rotate_without_a_restart(world):
         finally:
             with open(config, "w") as f:
                 f.write(original)
-            node.run(["systemctl", "restart", "vq-node-adm"])
+            restart_daemon(node)
     assert ctl(node, "health") == {"status": "SERVING"}
 
 
@@ -783,7 +791,7 @@ def main_pid(node):
 def test_systemd_waits_for_readiness_shows_the_status_and_restarts_a_wedged_daemon(world):
     node = world["node"]
     # Type=notify: the start returns once the daemon serves, so no retry is needed.
-    node.run(["systemctl", "restart", "vq-node-adm"])
+    restart_daemon(node)
     assert node.run(["vq-node-admctl", "health"], check=False).stdout == "SERVING\n"
     status = node.run(["systemctl", "status", "--no-pager", "vq-node-adm"], check=False).stdout
     assert re.search(r"^\s*Status: \"serving; no task running\"$", status, re.M), status
@@ -793,7 +801,7 @@ def test_systemd_waits_for_readiness_shows_the_status_and_restarts_a_wedged_daem
     dropin.write_text("[Service]\nWatchdogSec=4s\n")
     try:
         node.run(["systemctl", "daemon-reload"])
-        node.run(["systemctl", "restart", "vq-node-adm"])
+        restart_daemon(node)
         pid = main_pid(node)
         node.run(["kill", "-STOP", pid])
         with timed("watchdog restart of a stopped daemon"):
@@ -806,7 +814,7 @@ def test_systemd_waits_for_readiness_shows_the_status_and_restarts_a_wedged_daem
     finally:
         dropin.unlink()
         node.run(["systemctl", "daemon-reload"])
-        node.run(["systemctl", "restart", "vq-node-adm"])
+        restart_daemon(node)
     assert ctl(node, "health") == {"status": "SERVING"}
 
 

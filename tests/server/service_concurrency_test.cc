@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -105,7 +106,11 @@ class ServiceConcurrencyTest : public ::testing::Test {
 class Reboots {
  public:
   Reboots(std::shared_ptr<grpc::Channel> channel, int count)
-      : channel_(std::move(channel)), answers_(count), statuses_(count), contexts_(count) {}
+      : channel_(std::move(channel)),
+        answers_(count),
+        statuses_(count),
+        contexts_(count),
+        done_(count) {}
   ~Reboots() { Join(); }
   void Start(int i) {
     contexts_[i].set_deadline(std::chrono::system_clock::now() + 2 * kWait);
@@ -114,6 +119,7 @@ class Reboots {
       vqnodeadm::RebootNodeTask task;
       task.set_task_id("reboot-" + std::to_string(i));
       statuses_[i] = stub->RebootNode(&contexts_[i], task, &answers_[i]);
+      done_[i] = true;
     });
   }
   void Cancel(int i) { contexts_[i].TryCancel(); }
@@ -125,12 +131,15 @@ class Reboots {
   }
   const vqnodeadm::RebootNodeResponse& Answer(int i) const { return answers_[i]; }
   const grpc::Status& Status(int i) const { return statuses_[i]; }
+  // True once call i has its answer or its status.
+  bool Done(int i) const { return done_[i]; }
 
  private:
   std::shared_ptr<grpc::Channel> channel_;
   std::vector<vqnodeadm::RebootNodeResponse> answers_;
   std::vector<grpc::Status> statuses_;
   std::vector<grpc::ClientContext> contexts_;
+  std::vector<std::atomic<bool>> done_;
   std::vector<std::thread> threads_;
 };
 
@@ -235,7 +244,8 @@ TEST_F(ServiceConcurrencyTest, CallsPastTheWaitingLimitAreRefused) {
   ASSERT_TRUE(
       WaitUntil([&] { return Count(logs_, "waiting for task reboot-0 to end") == kAdmitted - 1; }));
   reboots.Start(kAdmitted);
-  ASSERT_TRUE(WaitUntil([&] { return Count(logs_, "got task RebootNode") == kAdmitted; }));
+  // Refused while the line is full: before the first call is let go.
+  ASSERT_TRUE(WaitUntil([&] { return reboots.Done(kAdmitted); }));
   shutdown_.Release();
   reboots.Join();
 
