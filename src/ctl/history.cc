@@ -4,8 +4,10 @@
 #include <array>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "ctl/exit_status.h"
+#include "ctl/text.h"
 #include "util/read_file.h"
 #include "util/visible_text.h"
 
@@ -51,9 +53,7 @@ std::vector<history::TaskRecord> DecodeLines(std::string_view text, const std::s
     if (cause.starts_with("line 1: ")) {
       cause.erase(0, 8);
     }
-    if (cause.starts_with("[json.exception.")) {
-      cause.erase(0, cause.find("] ") + 2);
-    }
+    cause = WithoutJsonExceptionName(std::move(cause));
     err << "vq-node-admctl: warning: " << path << ": line " << line_no
         << " skipped, not a task record: " << VisibleText(cause) << '\n';
   }

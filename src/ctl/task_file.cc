@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ctl/text.h"
 #include "util/base64.h"
 #include "util/read_file.h"
 #include "util/utf8.h"
@@ -211,13 +212,7 @@ bool LooksLikeJson(std::string_view text) {
 }
 
 // The JSON parser's message without its exception's name.
-std::string JsonReason(const json::exception& e) {
-  std::string reason = e.what();
-  if (const std::size_t bracket = reason.find("] "); reason.starts_with("[json.exception")) {
-    reason.erase(0, bracket + 2);
-  }
-  return reason;
-}
+std::string JsonReason(const json::exception& e) { return WithoutJsonExceptionName(e.what()); }
 
 Result<json> Document(std::string_view text, const Descriptor& type) {
   std::string json_text;

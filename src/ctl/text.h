@@ -1,4 +1,4 @@
-// Host programs' answers made into one line of a report.
+// Host programs' answers and library messages made into one line of a report.
 #pragma once
 
 #include <string>
@@ -20,6 +20,17 @@ inline std::string FirstLine(std::string_view text) {
     text.remove_prefix(1);
   }
   return std::string(text.substr(0, text.find('\n')));
+}
+
+// A JSON library message without the name of its exception
+// ("[json.exception.parse_error.101] "), which tells a user nothing.
+inline std::string WithoutJsonExceptionName(std::string message) {
+  if (message.starts_with("[json.exception")) {
+    if (const std::size_t bracket = message.find("] "); bracket != std::string::npos) {
+      message.erase(0, bracket + 2);
+    }
+  }
+  return message;
 }
 
 }  // namespace vq::ctl
