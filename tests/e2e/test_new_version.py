@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import signal
+import time
 
 import pytest
 
@@ -30,10 +31,30 @@ def upgrade(path):
 
 def descriptors(pid):
     """The kinds of the process's open descriptors ("socket:[]", a file's path),
-    sorted."""
+    sorted, once two looks agree: the runtime closes the connection of the
+    health check's own probe on a thread of its own, so a descriptor can be
+    listed and gone a moment later."""
     fds = f"/proc/{pid}/fd"
-    return sorted(re.sub(r"\[\d+\]", "[]", os.readlink(os.path.join(fds, fd)))
-                  for fd in os.listdir(fds))
+
+    def look():
+        kinds = []
+        for fd in os.listdir(fds):
+            try:
+                kinds.append(re.sub(r"\[\d+\]", "[]",
+                                    os.readlink(os.path.join(fds, fd))))
+            except FileNotFoundError:
+                pass
+        return sorted(kinds)
+
+    seen = [look()]
+
+    def settled():
+        time.sleep(0.05)
+        seen.append(look())
+        return seen[-1] == seen[-2]
+
+    wait_until(settled, lambda: f"descriptors keep changing: {seen[-2:]}")
+    return seen[-1]
 
 
 def runs_new_version(d, program, starts):
@@ -60,7 +81,9 @@ def test_idle_daemon_runs_the_new_version_in_place(sandbox, serving, program):
         assert client.check().status == 1
         # The same descriptors as the first start: the listening socket, the
         # runtime's own and the log's are not carried over.
-        assert descriptors(d.proc.pid) == before
+        wait_until(lambda: descriptors(d.proc.pid) == before,
+                   lambda: f"descriptors {descriptors(d.proc.pid)}, at the first "
+                   f"start {before}")
     messages = d.messages()
     assert messages.count(("info", "a new version is installed, restarting")) == 2
     entry = d.wait_for_message("a new version is installed, restarting")
