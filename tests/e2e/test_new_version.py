@@ -31,29 +31,29 @@ def upgrade(path):
 
 def descriptors(pid):
     """The kinds of the process's open descriptors ("socket:[]", a file's path),
-    sorted, once two looks agree: the runtime closes the connection of the
-    health check's own probe on a thread of its own, so a descriptor can be
-    listed and gone a moment later."""
+    sorted. The runtime closes the connection of the health check's own probe on
+    a thread of its own, so a listed descriptor may be gone when read."""
     fds = f"/proc/{pid}/fd"
+    kinds = []
+    for fd in os.listdir(fds):
+        try:
+            kinds.append(re.sub(r"\[\d+\]", "[]", os.readlink(os.path.join(fds, fd))))
+        except FileNotFoundError:
+            pass
+    return sorted(kinds)
 
-    def look():
-        kinds = []
-        for fd in os.listdir(fds):
-            try:
-                kinds.append(re.sub(r"\[\d+\]", "[]",
-                                    os.readlink(os.path.join(fds, fd))))
-            except FileNotFoundError:
-                pass
-        return sorted(kinds)
 
-    seen = [look()]
+def steady_descriptors(pid):
+    """descriptors(pid) once two looks 50 ms apart agree, without the probe's
+    connection that is still closing."""
+    seen = [descriptors(pid)]
 
-    def settled():
+    def agree():
         time.sleep(0.05)
-        seen.append(look())
+        seen.append(descriptors(pid))
         return seen[-1] == seen[-2]
 
-    wait_until(settled, lambda: f"descriptors keep changing: {seen[-2:]}")
+    wait_until(agree, lambda: f"descriptors keep changing: {seen[-2:]}")
     return seen[-1]
 
 
@@ -74,7 +74,7 @@ def test_idle_daemon_runs_the_new_version_in_place(sandbox, serving, program):
         f.write("x")
     assert client.check().status == 1
     assert d.proc.poll() is None
-    before = descriptors(d.proc.pid)
+    before = steady_descriptors(d.proc.pid)
     for starts in (2, 3):
         upgrade(program)
         runs_new_version(d, program, starts)
